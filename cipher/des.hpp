@@ -1,0 +1,24 @@
+#pragma once
+// The DES block cipher (FIPS 46) on single 8-byte blocks under an 8-byte key.
+//
+// One key is current at a time, held in static storage: call set_key before the first block
+// operation; every later block operation uses that key until the next set_key. Nothing here can
+// fail or allocate, and every key is accepted (parity is not tested; the least significant bit
+// of each key byte has no effect). Not thread-safe: the key and tables are global.
+#include <cstddef>
+#include <cstdint>
+
+namespace cipher {
+
+inline constexpr std::size_t BLOCK_SIZE = 8;
+inline constexpr std::size_t KEY_SIZE = 8;
+
+// key: KEY_SIZE bytes, read only. Rebuilds the round keys and every lookup table.
+void set_key(const std::uint8_t* key);
+
+// in, out: BLOCK_SIZE bytes each. in and out may be the same block: the whole input is read
+// before any output byte is written. Before the first set_key the result is eight zero bytes.
+void encrypt_block(const std::uint8_t* in, std::uint8_t* out);
+void decrypt_block(const std::uint8_t* in, std::uint8_t* out);
+
+} // namespace cipher

@@ -1,0 +1,134 @@
+#include "filepass/filepass.hpp"
+
+#include "cipher/des.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace filepass {
+
+Job job;
+
+namespace {
+
+using cipher::BLOCK_SIZE;
+
+// The pad generator: x <- (PAD_MULTIPLIER * x + PAD_ADDEND) mod 2^48, from a fixed start.
+constexpr std::uint64_t PAD_MULTIPLIER = 0x5DEECE66DULL;
+constexpr std::uint64_t PAD_ADDEND = 0xBULL;
+constexpr std::uint64_t PAD_STATE_MASK = (1ULL << 48) - 1;
+constexpr std::uint64_t PAD_INITIAL_STATE = 0x1234ABCD330EULL;
+
+// An empty input has no block to set the pad count, so its trailer byte is 8 - 0.
+constexpr int EMPTY_PAD_COUNT = 0;
+
+std::uint64_t pad_state = PAD_INITIAL_STATE;
+
+std::array<std::uint8_t, CHUNK_SIZE> chunk{};
+std::array<std::uint8_t, BLOCK_SIZE> held_block{};
+bool held_block_valid = false;
+
+// Reads one chunk; returns the bytes delivered, or -1 when the read failed.
+long read_chunk() {
+    const std::size_t n = std::fread(chunk.data(), 1, CHUNK_SIZE, job.input);
+    return std::ferror(job.input) != 0 ? -1 : static_cast<long>(n);
+}
+
+bool write_all(const std::uint8_t* bytes, std::size_t count) {
+    return std::fwrite(bytes, 1, count, job.output) == count;
+}
+
+int encrypt_pass() {
+    int pad_count = EMPTY_PAD_COUNT;
+    for (;;) {
+        const long got = read_chunk();
+        if (got < 0) {
+            return -1;
+        }
+        const auto n = static_cast<std::size_t>(got);
+        if (n == 0) {
+            return std::fputc(static_cast<int>(BLOCK_SIZE) - pad_count, job.output) == EOF ? -1 : 0;
+        }
+        // Only the last chunk of an input can end in a part block: a read delivers less than
+        // a chunk only when the input ends. CHUNK_SIZE being a multiple of the block, padding
+        // never runs past the buffer.
+        std::size_t length = n;
+        for (std::size_t offset = 0; offset < n; offset += BLOCK_SIZE) {
+            std::uint8_t* block = chunk.data() + offset;
+            const std::size_t real = n - offset;
+            if (real >= BLOCK_SIZE) {
+                pad_count = 0;
+            } else {
+                for (std::size_t i = real; i < BLOCK_SIZE; ++i) {
+                    block[i] = static_cast<std::uint8_t>(random_pad_byte());
+                }
+                pad_count = static_cast<int>(BLOCK_SIZE - real);
+                length += BLOCK_SIZE - real;
+            }
+            cipher::encrypt_block(block, block);
+        }
+        if (!write_all(chunk.data(), length)) {
+            return -1;
+        }
+    }
+}
+
+int decrypt_pass() {
+    held_block_valid = false;
+    for (;;) {
+        const long got = read_chunk();
+        if (got < 0) {
+            return -1;
+        }
+        const auto n = static_cast<std::size_t>(got);
+        if (n == 0) {
+            // A block still held here has no trailer byte to say how much of it is real.
+            return 0;
+        }
+        for (std::size_t offset = 0; offset < n; offset += BLOCK_SIZE) {
+            std::uint8_t* block = chunk.data() + offset;
+            const bool final_piece = n - offset < BLOCK_SIZE;
+            if (!final_piece) {
+                cipher::decrypt_block(block, block);
+            }
+            if (put_held_block(block, final_piece) != 0) {
+                return -1;
+            }
+            if (final_piece) {
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+
+int put_held_block(const std::uint8_t* bytes, bool final_piece) {
+    if (final_piece) {
+        // The trailer byte cuts the held block to its real bytes. With no block held (an input
+        // shorter than a block) there is nothing to cut; a count above 8 cannot ask for more
+        // than the block has.
+        if (!held_block_valid) {
+            return 0;
+        }
+        const std::size_t real = std::min<std::size_t>(bytes[0], BLOCK_SIZE);
+        return write_all(held_block.data(), real) ? 0 : -1;
+    }
+    // A block is withheld until the next one shows it was not the last.
+    if (held_block_valid && !write_all(held_block.data(), BLOCK_SIZE)) {
+        return -1;
+    }
+    std::memcpy(held_block.data(), bytes, BLOCK_SIZE);
+    held_block_valid = true;
+    return 0;
+}
+
+int random_pad_byte() {
+    pad_state = (PAD_MULTIPLIER * pad_state + PAD_ADDEND) & PAD_STATE_MASK;
+    return static_cast<int>(pad_state & 0xFF);
+}
+
+int cipher_file() { return job.encrypt != 0 ? encrypt_pass() : decrypt_pass(); }
+
+} // namespace filepass

@@ -1,0 +1,45 @@
+#pragma once
+// The encrypted container and the pass that streams one file through the DES engine.
+//
+// Container of an n-byte plain file: ceil(n/8) DES blocks in electronic-codebook order, the last
+// one filled out with pad bytes after its real bytes, then one trailer byte, not enciphered,
+// telling how many bytes of the last block are real (1-8; 8 for an empty file, which is the
+// trailer byte alone). No header, no length, no check value.
+//
+// The driver fills `job`, calls cipher::set_key with the file's key, then cipher_file(). The pass
+// prints nothing and opens or closes nothing; it is not reentrant (static buffers).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace filepass {
+
+inline constexpr std::size_t CHUNK_SIZE = 512; // bytes read per step; a multiple of the block
+
+// The per-file job context: the driver writes it, the pass reads input, output and encrypt.
+struct Job {
+    const char* file_name = nullptr; // the name as given on the command line
+    std::string temp_name;           // the temporary file's name, built anew for each file
+    std::FILE* input = nullptr;      // the named file, binary reading, at its start
+    std::FILE* output = nullptr;     // the temporary file, binary writing, empty
+    int encrypt = 0;                 // 1 to encrypt, 0 to decrypt
+};
+extern Job job;
+
+// Reads job.input to its end and writes the encryption (job.encrypt != 0) or decryption of it
+// to job.output. Returns 0 after the read that finds the end of the input, or -1 at the first
+// failed read or short write, after which nothing more is read or written. A wrong key or an
+// input that is no container is not a failure. Leaves both streams open.
+int cipher_file();
+
+// The decoder's output step, used by cipher_file. bytes is a decrypted 8-byte block, or with
+// final_piece the final piece whose first byte is the trailer byte. Returns 0, or -1 on a short
+// write to job.output.
+int put_held_block(const std::uint8_t* bytes, bool final_piece);
+
+// Steps the run's pad generator once (48-bit linear congruential, never seeded or reset within
+// a run) and returns the low 8 bits of the new state, 0-255.
+int random_pad_byte();
+
+} // namespace filepass
