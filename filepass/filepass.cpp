@@ -129,6 +129,8 @@ int random_pad_byte() {
     return static_cast<int>(pad_state & 0xFF);
 }
 
-int cipher_file() { return job.encrypt != 0 ? encrypt_pass() : decrypt_pass(); }
+int cipher_file() {
+    return job.encrypt != 0 ? encrypt_pass() : decrypt_pass();
+}
 
 } // namespace filepass
