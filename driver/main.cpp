@@ -1,10 +1,5 @@
-#include <cstdio>
+#include "driver/driver.hpp"
 
 int main(int argc, char** argv) {
-    (void)argv;
-    if (argc < 2) {
-        std::fputs("Usage: kalmo <filename> [filename] ...\n", stderr);
-        return 1;
-    }
-    return 0;
+    return driver::run(argc, argv);
 }

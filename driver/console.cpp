@@ -1,0 +1,155 @@
+#include "driver/console.hpp"
+
+#include "driver/driver.hpp"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <termios.h>
+#include <unistd.h>
+
+namespace driver {
+
+namespace {
+
+constexpr char LINE_FEED = '\n';
+constexpr char CARRIAGE_RETURN = '\r';
+
+// Signals whose default effect would leave the terminal without echo.
+constexpr std::array<int, 5> GUARDED_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+
+termios saved_mode{}; // the terminal as it was before echo went off
+termios quiet_mode{}; // the same without ECHO
+bool echo_is_off = false;
+std::array<struct sigaction, GUARDED_SIGNALS.size()> previous_actions{};
+
+enum class ByteRead { byte, end };
+
+ByteRead read_byte(int fd, char& c) {
+    for (;;) {
+        const ssize_t got = read(fd, &c, 1);
+        if (got == 1) {
+            return ByteRead::byte;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        return ByteRead::end;
+    }
+}
+
+void restore_and_raise(int sig);
+
+void guard(int sig) {
+    struct sigaction action {};
+    action.sa_handler = restore_and_raise;
+    sigemptyset(&action.sa_mask);
+    for (const int other : GUARDED_SIGNALS) {
+        sigaddset(&action.sa_mask, other);
+    }
+    sigaction(sig, &action, nullptr);
+}
+
+// Async-signal-safe throughout. The raised signal stays blocked until the mask is lifted, and
+// then takes its default effect: the end of the process, or a stop, after which the process
+// goes on here with echo off again.
+void restore_and_raise(int sig) {
+    const int saved_errno = errno;
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(sig, &default_action, nullptr);
+    raise(sig);
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet_mode);
+    guard(sig);
+    errno = saved_errno;
+}
+
+} // namespace
+
+long read_answer_line(int fd, char* line) {
+    std::size_t kept = 0;
+    bool any = false;
+    char c = 0;
+    while (read_byte(fd, c) == ByteRead::byte) {
+        any = true;
+        if (c == LINE_FEED) {
+            break;
+        }
+        if (c != CARRIAGE_RETURN && kept < ANSWER_LINE_SIZE - 1) {
+            line[kept++] = c;
+        }
+    }
+    line[kept] = '\0';
+    return any ? static_cast<long>(kept) : END_OF_INPUT;
+}
+
+long read_entry(int fd, char* bytes) {
+    std::size_t stored = 0;
+    bool any = false;
+    char c = 0;
+    while (stored < PASSWORD_READ_SIZE && read_byte(fd, c) == ByteRead::byte) {
+        any = true;
+        if (c == CARRIAGE_RETURN) {
+            continue;
+        }
+        bytes[stored++] = c;
+        if (c == LINE_FEED) {
+            break;
+        }
+    }
+    return any ? static_cast<long>(stored) : END_OF_INPUT;
+}
+
+void set_up_console() {
+    if (isatty(STDOUT_FILENO) != 0) {
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+    }
+    std::setvbuf(stderr, nullptr, _IONBF, 0);
+}
+
+void echo_off() {
+    if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &saved_mode) != 0) {
+        return;
+    }
+    quiet_mode = saved_mode;
+    quiet_mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    // The handlers come first, so that no signal finds echo off and the terminal unguarded.
+    for (std::size_t i = 0; i < GUARDED_SIGNALS.size(); ++i) {
+        sigaction(GUARDED_SIGNALS[i], nullptr, &previous_actions[i]);
+        if (previous_actions[i].sa_handler != SIG_IGN) {
+            guard(GUARDED_SIGNALS[i]);
+        }
+    }
+    echo_is_off = true;
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet_mode);
+}
+
+void echo_on() {
+    if (!echo_is_off) {
+        return;
+    }
+    // Held back while the terminal and the handlers are put back, a signal then finds both as
+    // they were before echo_off, and a stop cannot switch echo off again after its restoring.
+    sigset_t guarded{};
+    sigset_t before{};
+    sigemptyset(&guarded);
+    for (const int sig : GUARDED_SIGNALS) {
+        sigaddset(&guarded, sig);
+    }
+    sigprocmask(SIG_BLOCK, &guarded, &before);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+    for (std::size_t i = 0; i < GUARDED_SIGNALS.size(); ++i) {
+        sigaction(GUARDED_SIGNALS[i], &previous_actions[i], nullptr);
+    }
+    echo_is_off = false;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+} // namespace driver

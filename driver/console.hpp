@@ -1,0 +1,32 @@
+#pragma once
+// The console underneath the dialogue. Lines are read from a descriptor one byte at a time, so
+// that nothing past the current line is taken and the answer and the password reads never see
+// each other's input; carriage returns are dropped as they are read and do not count.
+#include <cstddef>
+
+namespace driver {
+
+inline constexpr long END_OF_INPUT = -1;
+
+// Reads one line, up to and including its line feed, keeping at most ANSWER_LINE_SIZE - 1
+// characters in `line` (ANSWER_LINE_SIZE bytes, zero-terminated) and dropping the rest of the
+// line. A last line without a line feed counts. Returns the characters kept, or END_OF_INPUT
+// when the input ends or a read fails before any byte of the line.
+long read_answer_line(int fd, char* line);
+
+// Reads at most PASSWORD_READ_SIZE bytes into `bytes` (that many bytes), stopping after a line
+// feed, which is kept; a longer line goes on at the next call. Returns the bytes stored, or
+// END_OF_INPUT when the input ends or a read fails before any byte.
+long read_entry(int fd, char* bytes);
+
+// Standard output unbuffered when it is a terminal; standard error unbuffered.
+void set_up_console();
+
+// At a terminal on descriptor 0, switches echo off (ECHO alone, nothing typed ahead is dropped)
+// until echo_on(); meanwhile SIGINT, SIGTERM, SIGHUP and SIGQUIT restore the terminal before
+// taking their default effect, and SIGTSTP restores it while the process is stopped. Elsewhere
+// both do nothing.
+void echo_off();
+void echo_on();
+
+} // namespace driver
