@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# The OpenSSL recipe in README.md, run as it stands, against the built program, both ways: an
+# encrypted file made by kalmo is read back by the recipe, and one made by the recipe is
+# decrypted by kalmo. The manual page's example is run too, so neither text can drift.
+# Usage: interop_test.sh KALMO README.md kalmo.1
+set -euo pipefail
+kalmo=$1
+readme=$2
+manpage=$3
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+command -v openssl >/dev/null || fail "the openssl command is missing (.ci/run installs it)"
+
+# The fenced block that follows the line "<!-- interop: NAME -->" in the README.
+readme_block() {
+    awk -v mark="<!-- interop: $1 -->" '
+        $0 == mark { found = 1; next }
+        found && /^```/ { if (inside) exit; inside = 1; next }
+        inside { print }' "$readme"
+}
+# The .EX/.EE example that follows the roff comment ".\" interop: NAME", with roff's escapes for
+# the minus, the backslash and the apostrophe turned back into the characters.
+manpage_block() {
+    awk -v mark='.\\" interop: '"$1" '
+        $0 == mark { found = 1; next }
+        found && $0 == ".EX" { inside = 1; next }
+        inside && $0 == ".EE" { exit }
+        inside { print }' "$manpage" | sed -e "s/\\\\(aq/'/g" -e 's/\\-/-/g' -e 's/\\e/\\/g'
+}
+
+key_block=$(readme_block key)
+read_block=$(readme_block read)
+write_block=$(readme_block write)
+manpage_read=$(manpage_block read-secret)
+for name in key_block read_block write_block manpage_read; do
+    [[ -n ${!name} ]] || fail "no $name found"
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Every byte value, CR, LF and NUL among them, repeated: the files are binary, not text.
+for ((i = 0; i < 256; i++)); do
+    printf "\\$(printf '%03o' "$i")"
+done >"$work/bytes"
+make_plain() { # SIZE FILE
+    for ((i = 0; i < $1; i += 256)); do cat "$work/bytes"; done | head -c "$1" >"$2"
+}
+
+# kalmo ANSWER PASSWORD FILE: one scripted run that must succeed in silence on stderr.
+run_kalmo() {
+    local err
+    err=$(printf '%s\n%s\n%s\n' "$1" "$2" "$2" | "$kalmo" "$3" 2>&1 >/dev/null) ||
+        fail "kalmo $1 on $3 failed: $err"
+    [[ -z $err ]] || fail "kalmo $1 on $3 printed: $err"
+}
+
+# Recipe blocks run in the scratch directory, with the password in $password; they must succeed
+# without a word on stderr (OpenSSL only warns about a key of the wrong length).
+run_recipe() { # PASSWORD SCRIPT...
+    local password=$1 err
+    shift
+    err=$(cd "$work/case" && password=$password bash -euo pipefail -c "$(printf '%s\n' "$@")" 2>&1 \
+        >/dev/null) || fail "the recipe failed (password '$password'): $err"
+    [[ -z $err ]] || fail "the recipe printed (password '$password'): $err"
+}
+
+# Password (empty; short; exactly 8 bytes; longer, cut to 8 with a blank in them; 8 bytes of
+# UTF-8 ahead of the rest) and plain size (empty; part block; whole block; past one chunk).
+cases=(
+    ""                  0
+    "k"                 1
+    "secret"            7
+    "8chars!!"          8
+    "pass word, longer" 513
+    "mötörhead"         1030
+)
+for ((c = 0; c < ${#cases[@]}; c += 2)); do
+    password=${cases[c]}
+    size=${cases[c + 1]}
+    rm -rf "$work/case" && mkdir "$work/case"
+    make_plain "$size" "$work/plain"
+
+    # kalmo encrypts; the recipe reads the result back.
+    cp "$work/plain" "$work/case/notes.txt"
+    run_kalmo e "$password" "$work/case/notes.txt"
+    container_size=$(wc -c <"$work/case/notes.txt")
+    ((container_size == (size + 7) / 8 * 8 + 1)) ||
+        fail "kalmo made $container_size bytes of $size (password '$password')"
+    run_recipe "$password" "$key_block" "$read_block"
+    cmp "$work/plain" "$work/case/notes.plain" ||
+        fail "the recipe did not read back kalmo's file of $size bytes (password '$password')"
+
+    # The recipe encrypts; kalmo decrypts.
+    rm -f "$work/case/notes.txt"
+    cp "$work/plain" "$work/case/notes.plain"
+    run_recipe "$password" "$key_block" "$write_block"
+    run_kalmo d "$password" "$work/case/notes.txt"
+    cmp "$work/plain" "$work/case/notes.txt" ||
+        fail "kalmo did not decrypt the recipe's file of $size bytes (password '$password')"
+done
+
+# The manual page's example, with its key for the password "secret" written out.
+rm -rf "$work/case" && mkdir "$work/case"
+make_plain 100 "$work/plain"
+cp "$work/plain" "$work/case/notes.txt"
+run_kalmo e secret "$work/case/notes.txt"
+run_recipe secret "$manpage_read"
+cmp "$work/plain" "$work/case/notes.plain" || fail "the manual page's example did not read it back"
+echo "interop: $((${#cases[@]} / 2)) cases both ways, and the manual page's example: all read back"
