@@ -1,0 +1,139 @@
+// The driver's pieces in-process: the temporary-name rule, and the line readers on a pipe.
+#include "driver/console.hpp"
+#include "driver/driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using driver::ANSWER_LINE_SIZE;
+using driver::END_OF_INPUT;
+using driver::PASSWORD_READ_SIZE;
+
+TEST(TempName, CutsAtTheFirstDotAnywhereInTheName) {
+    struct Case {
+        const char* file_name;
+        const char* temp_name;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"report.txt", "report.$$$"},
+        {"notes",      "notes.$$$"},
+        {"a.b.c",      "a.$$$"},
+        {".profile",   ".$$$"},
+        {"readme.",    "readme.$$$"},
+        {"../x.txt",   ".$$$"},
+        {"dir/x.txt",  "dir/x.$$$"},
+        {"x.$$$",      "x.$$$"},
+        {"",           ".$$$"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        EXPECT_EQ(driver::temp_name_for(c.file_name), c.temp_name) << c.file_name;
+    }
+}
+
+// A pipe holding `input`, closed for writing, so that the reader sees its end after it.
+class Pipe {
+  public:
+    explicit Pipe(const std::string& input) {
+        EXPECT_EQ(pipe(fds_), 0);
+        EXPECT_EQ(write(fds_[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        close(fds_[1]);
+    }
+    ~Pipe() { close(fds_[0]); }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    int fd() const { return fds_[0]; }
+
+  private:
+    int fds_[2] = {-1, -1};
+};
+
+// Every line read until the end, each as its characters, then "<end>".
+std::vector<std::string> answers_of(const std::string& input) {
+    Pipe pipe(input);
+    std::vector<std::string> lines;
+    for (;;) {
+        char line[ANSWER_LINE_SIZE];
+        const long n = driver::read_answer_line(pipe.fd(), line);
+        if (n == END_OF_INPUT) {
+            lines.emplace_back("<end>");
+            return lines;
+        }
+        EXPECT_EQ(std::string(line).size(), static_cast<std::size_t>(n));
+        lines.emplace_back(line, static_cast<std::size_t>(n));
+    }
+}
+
+TEST(AnswerLine, ReadsLineByLineWithoutReadingAhead) {
+    const std::string long_line(500, 'e');
+    struct Case {
+        std::string input;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"e\nd\n", {"e", "d", "<end>"}},
+        {"encrypt\r\n\r\nx", {"encrypt", "", "x", "<end>"}},
+        {"", {"<end>"}},
+        {"\n", {"", "<end>"}},
+        {" e\n", {" e", "<end>"}},
+        {long_line + "\nd\n", {std::string(ANSWER_LINE_SIZE - 1, 'e'), "d", "<end>"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(answers_of(c.input), c.lines) << c.input;
+    }
+}
+
+TEST(AnswerLine, LeavesTheRestOfTheInputForTheNextReader) {
+    Pipe pipe("e\nsecret\n");
+    char line[ANSWER_LINE_SIZE];
+    ASSERT_EQ(driver::read_answer_line(pipe.fd(), line), 1);
+    char entry[PASSWORD_READ_SIZE];
+    ASSERT_EQ(driver::read_entry(pipe.fd(), entry), 7);
+    EXPECT_EQ(std::string(entry, 7), "secret\n");
+}
+
+// Every entry read until the end, each with its bytes as read, then "<end>".
+std::vector<std::string> entries_of(const std::string& input) {
+    Pipe pipe(input);
+    std::vector<std::string> entries;
+    for (;;) {
+        char bytes[PASSWORD_READ_SIZE];
+        const long n = driver::read_entry(pipe.fd(), bytes);
+        if (n == END_OF_INPUT) {
+            entries.emplace_back("<end>");
+            return entries;
+        }
+        EXPECT_LE(n, static_cast<long>(PASSWORD_READ_SIZE));
+        entries.emplace_back(bytes, static_cast<std::size_t>(n));
+    }
+}
+
+TEST(PasswordEntry, OneLineAtMostReadSizeBytesPerRead) {
+    const std::string line_300(300, 'p');
+    const std::string line_256(PASSWORD_READ_SIZE, 'q');
+    struct Case {
+        std::string input;
+        std::vector<std::string> entries;
+    };
+    const Case cases[] = {
+        {"secret\nsecret\n", {"secret\n", "secret\n", "<end>"}},
+        {"\n\n", {"\n", "\n", "<end>"}},
+        {"se\rcret\r\nlast", {"secret\n", "last", "<end>"}},
+        {"", {"<end>"}},
+        {line_300 + "\n",
+         {std::string(PASSWORD_READ_SIZE, 'p'), std::string(44, 'p') + "\n", "<end>"}},
+        {line_256 + "\n", {line_256, "\n", "<end>"}},
+        {"\r", {"", "<end>"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(entries_of(c.input), c.entries) << c.input.substr(0, 20);
+    }
+}
+
+} // namespace

@@ -1,0 +1,531 @@
+// The built program end to end: scripted runs through pipes, as a table of (arguments, typed
+// input, files before, expected stdout and stderr, status, every file afterwards), and runs at a
+// pseudo-terminal for the screen and the echo. Containers are made and read back with OpenSSL's
+// DES, so the key the program used is checked independently of its own engine.
+//
+// KALMO_TEST_WRAPPER, when set, is a command prefix (split on spaces) that every run of the
+// program is started through, e.g. "valgrind -q --error-exitcode=99".
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/des.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t BLOCK = 8;
+constexpr int CHILD_FAILED = 127;
+constexpr int SCREEN_WAIT_MS = 120000; // a guard against a hang, not a measure of speed
+constexpr mode_t DEFAULT_MODE = 0644;
+
+// ---- containers through OpenSSL
+
+std::array<std::uint8_t, BLOCK> key_of(const std::string& password) {
+    std::array<std::uint8_t, BLOCK> key{};
+    std::memcpy(key.data(), password.data(), std::min(password.size(), BLOCK));
+    return key;
+}
+
+void des_block(const std::string& password, const std::uint8_t* in, std::uint8_t* out,
+               bool encrypt) {
+    const auto key = key_of(password);
+    DES_cblock k;
+    std::memcpy(k, key.data(), BLOCK);
+    DES_key_schedule schedule;
+    DES_set_key_unchecked(&k, &schedule);
+    DES_cblock i;
+    DES_cblock o;
+    std::memcpy(i, in, BLOCK);
+    DES_ecb_encrypt(&i, &o, &schedule, encrypt ? DES_ENCRYPT : DES_DECRYPT);
+    std::memcpy(out, o, BLOCK);
+}
+
+// The container of `plain`, its last block filled out with zero bytes.
+std::string seal(const std::string& plain, const std::string& password) {
+    std::string padded = plain;
+    const std::size_t real = plain.empty() ? BLOCK : (plain.size() - 1) % BLOCK + 1;
+    padded.resize((plain.size() + BLOCK - 1) / BLOCK * BLOCK, '\0');
+    std::string out(padded.size(), '\0');
+    for (std::size_t i = 0; i < padded.size(); i += BLOCK) {
+        des_block(password, reinterpret_cast<const std::uint8_t*>(padded.data() + i),
+                  reinterpret_cast<std::uint8_t*>(out.data() + i), true);
+    }
+    return out + static_cast<char>(real);
+}
+
+// The plain text in a container, or nullopt when it is not one whose trailer byte fits.
+std::optional<std::string> unseal(const std::string& container, const std::string& password) {
+    if (container.size() % BLOCK != 1) {
+        return std::nullopt;
+    }
+    const auto real = static_cast<std::size_t>(static_cast<unsigned char>(container.back()));
+    const std::size_t blocks = container.size() / BLOCK;
+    if (real < 1 || real > BLOCK || (blocks == 0 && real != BLOCK)) {
+        return std::nullopt;
+    }
+    std::string plain(blocks * BLOCK, '\0');
+    for (std::size_t i = 0; i < plain.size(); i += BLOCK) {
+        des_block(password, reinterpret_cast<const std::uint8_t*>(container.data() + i),
+                  reinterpret_cast<std::uint8_t*>(plain.data() + i), false);
+    }
+    plain.resize(blocks == 0 ? 0 : plain.size() - BLOCK + real);
+    return plain;
+}
+
+// ---- files in the scratch directory
+
+enum class Kind { bytes, sealed, symlink, directory, fifo };
+
+// A file before or after a run. bytes: `content` exactly; sealed: a container of `content`
+// under `password`; symlink: a link to `content`.
+struct File {
+    std::string name;
+    Kind kind;
+    std::string content;
+    std::string password;
+    mode_t mode = DEFAULT_MODE;
+};
+
+File plain(std::string name, std::string content, mode_t mode = DEFAULT_MODE) {
+    return {std::move(name), Kind::bytes, std::move(content), "", mode};
+}
+File sealed(std::string name, std::string content, std::string password,
+            mode_t mode = DEFAULT_MODE) {
+    return {std::move(name), Kind::sealed, std::move(content), std::move(password), mode};
+}
+File link_to(std::string name, std::string target) {
+    return {std::move(name), Kind::symlink, std::move(target), "", 0};
+}
+File directory(std::string name) {
+    return {std::move(name), Kind::directory, "", "", 0};
+}
+File fifo(std::string name) {
+    return {std::move(name), Kind::fifo, "", "", 0};
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes, mode_t mode) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+void make(const fs::path& root, const File& f) {
+    const fs::path path = root / f.name;
+    switch (f.kind) {
+    case Kind::bytes:
+        write_file(path, f.content, f.mode);
+        break;
+    case Kind::sealed:
+        write_file(path, seal(f.content, f.password), f.mode);
+        break;
+    case Kind::symlink:
+        fs::create_symlink(f.content, path);
+        break;
+    case Kind::directory:
+        fs::create_directories(path);
+        break;
+    case Kind::fifo:
+        ASSERT_EQ(mkfifo(path.c_str(), DEFAULT_MODE), 0);
+        break;
+    }
+}
+
+void expect_file(const fs::path& root, const File& f) {
+    const fs::path path = root / f.name;
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << f.name << " is missing";
+    switch (f.kind) {
+    case Kind::bytes:
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << f.name;
+        EXPECT_EQ(read_file(path), f.content) << f.name;
+        break;
+    case Kind::sealed: {
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << f.name;
+        const auto content = unseal(read_file(path), f.password);
+        ASSERT_TRUE(content.has_value()) << f.name << " is no container";
+        EXPECT_EQ(*content, f.content) << f.name << " under \"" << f.password << "\"";
+        break;
+    }
+    case Kind::symlink:
+        ASSERT_TRUE(S_ISLNK(st.st_mode)) << f.name;
+        EXPECT_EQ(fs::read_symlink(path).string(), f.content) << f.name;
+        return;
+    case Kind::directory:
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << f.name;
+        return;
+    case Kind::fifo:
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << f.name;
+        return;
+    }
+    EXPECT_EQ(st.st_mode & 07777, f.mode) << f.name;
+}
+
+// Every path under root, relative, sorted.
+std::vector<std::string> listing(const fs::path& root) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        names.push_back(entry.path().lexically_relative(root).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Scratch {
+  public:
+    Scratch() {
+        std::string pattern = (fs::path(testing::TempDir()) / "kalmo-e2e-XXXXXX").string();
+        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const fs::path& root() const { return root_; }
+
+  private:
+    fs::path root_;
+};
+
+// ---- running the program
+
+struct Options {
+    std::string cwd;            // below the scratch root
+    rlim_t file_size_limit = 0; // 0: none; else RLIMIT_FSIZE, with SIGXFSZ ignored
+    std::string fault;          // for the fault shim: "name:N:ERRNO,..."
+};
+
+Options in_dir(std::string cwd) {
+    Options o;
+    o.cwd = std::move(cwd);
+    return o;
+}
+Options size_limit(rlim_t bytes) {
+    Options o;
+    o.file_size_limit = bytes;
+    return o;
+}
+Options failing(std::string fault) {
+    Options o;
+    o.fault = std::move(fault);
+    return o;
+}
+
+struct Result {
+    std::string out;
+    std::string err;
+    int status; // the exit status, or minus the signal that ended the run
+};
+
+int status_of(int wait_status) {
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
+}
+
+std::vector<std::string> command_for(const std::vector<std::string>& args) {
+    std::vector<std::string> command;
+    if (const char* wrapper = std::getenv("KALMO_TEST_WRAPPER"); wrapper != nullptr) {
+        std::istringstream words(wrapper);
+        for (std::string word; words >> word;) {
+            command.push_back(word);
+        }
+    }
+    command.emplace_back(KALMO_BINARY);
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+// In the child: the working directory, the limits and the shim, then the program. Never
+// returns.
+[[noreturn]] void exec_program(const fs::path& cwd, const std::vector<std::string>& args,
+                               const Options& options) {
+    if (chdir(cwd.c_str()) != 0) {
+        _exit(CHILD_FAILED);
+    }
+    if (options.file_size_limit != 0) {
+        const rlimit limit = {options.file_size_limit, options.file_size_limit};
+        signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (!options.fault.empty()) {
+        setenv("LD_PRELOAD", KALMO_FAULT_SHIM, 1);
+        setenv("KALMO_FAULT", options.fault.c_str(), 1);
+        setenv("KALMO_FAULT_PROGRAM", "kalmo", 1);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    }
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    std::vector<std::string> command = command_for(args);
+    std::vector<char*> argv;
+    for (std::string& word : command) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(CHILD_FAILED);
+}
+
+// Standard input a pipe holding `typed` and then its end; stdout and stderr into files.
+Result run_piped(const fs::path& root, const std::vector<std::string>& args,
+                 const std::string& typed, const Options& options = {}) {
+    const fs::path out_path = root.parent_path() / (root.filename().string() + ".out");
+    const fs::path err_path = root.parent_path() / (root.filename().string() + ".err");
+    int in[2];
+    EXPECT_EQ(pipe(in), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(in[1]);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2(in[0], STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+            dup2(err, STDERR_FILENO) < 0) {
+            _exit(CHILD_FAILED);
+        }
+        exec_program(root / options.cwd, args, options);
+    }
+    close(in[0]);
+    signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(write(in[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    close(in[1]);
+    int wait_status = 0;
+    EXPECT_EQ(waitpid(pid, &wait_status, 0), pid);
+    Result result{read_file(out_path), read_file(err_path), status_of(wait_status)};
+    fs::remove(out_path);
+    fs::remove(err_path);
+    return result;
+}
+
+// ---- the screen
+
+std::string ask(const std::string& f) {
+    return "Do you want to decrypt or encrypt " + f + "?(D or E):";
+}
+std::string type(const std::string& f) {
+    return "Type password for " + f + ": \n";
+}
+std::string verify(const std::string& f) {
+    return "Verify password for " + f + ": \n";
+}
+std::string dialogue(const std::string& f) {
+    return ask(f) + type(f) + verify(f);
+}
+std::string repeat(const std::string& s, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) {
+        all += s;
+    }
+    return all;
+}
+
+const std::string NOTES = "Meeting at noon; bring the keys.\n"; // 33 bytes: a part block
+const std::string EIGHT = "12345678";
+const std::string BIG(3000, 'b');
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string typed;
+    std::vector<File> before;
+    std::string out;
+    std::string err;
+    int status;
+    std::vector<File> after; // every path that exists afterwards
+    Options options = {};
+};
+
+// clang-format off
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"no_name_prints_usage", {}, "e\n", {plain("a", "x")},
+         "", "Usage: kalmo <filename> [filename] ...\n", 1, {plain("a", "x")}},
+        {"encrypts_scripted_input", {"notes.txt"}, "e\nsecret\nsecret\n", {plain("notes.txt", NOTES)},
+         dialogue("notes.txt"), "", 0, {sealed("notes.txt", NOTES, "secret")}},
+        {"decrypts_scripted_input", {"notes.txt"}, "d\nsecret\nsecret\n", {sealed("notes.txt", NOTES, "secret")},
+         dialogue("notes.txt"), "", 0, {plain("notes.txt", NOTES)}},
+        {"carriage_returns_are_dropped", {"notes.txt"}, "e\r\nsecret\r\nsecret\r\n", {plain("notes.txt", NOTES)},
+         dialogue("notes.txt"), "", 0, {sealed("notes.txt", NOTES, "secret")}},
+        {"empty_and_whole_block_files", {"empty", "eight"}, "e\nk\nk\ne\nk\nk\n", {plain("empty", ""), plain("eight", EIGHT)},
+         dialogue("empty") + dialogue("eight"), "", 0, {sealed("eight", EIGHT, "k"), sealed("empty", "", "k")}},
+        {"wrong_answers_ask_again", {"n"}, "x\nyes\n\n encrypt\nEncrypt\nk\nk\n", {plain("n", NOTES)},
+         repeat(ask("n"), 4) + dialogue("n"), "", 0, {sealed("n", NOTES, "k")}},
+        {"first_letter_d_decrypts", {"n"}, "delete\nk\nk\n", {sealed("n", NOTES, "k")},
+         dialogue("n"), "", 0, {plain("n", NOTES)}},
+        {"mismatch_compares_newest_with_the_one_before", {"n"}, "e\na\nb\na\na\n", {plain("n", NOTES)},
+         ask("n") + type("n") + repeat(verify("n"), 3), "", 0, {sealed("n", NOTES, "a")}},
+        {"mismatch_then_agreement_after_a_long_first", {"n"}, "e\nverylongfirst\nsecond\nsecond\n", {plain("n", NOTES)},
+         ask("n") + type("n") + repeat(verify("n"), 2), "", 0, {sealed("n", NOTES, "second")}},
+        {"only_eight_characters_count", {"n"}, "e\nlongpassword1\nlongpassword2\n", {plain("n", NOTES)},
+         dialogue("n"), "", 0, {sealed("n", NOTES, "longpass")}},
+        {"entry_longer_than_a_read", {"n"}, "e\n" + std::string(300, 'p') + "\n", {plain("n", NOTES)},
+         dialogue("n"), "", 0, {sealed("n", NOTES, "pppppppp")}},
+        {"empty_password_is_eight_zero_bytes", {"n"}, "e\n\n\n", {plain("n", NOTES)},
+         dialogue("n"), "", 0, {sealed("n", NOTES, "")}},
+        {"two_files_own_passwords_sharing_a_temp_name", {"x.c", "x.h"}, "e\nlongsecret\nlongsecret\ne\nab\nab\n",
+         {plain("x.c", NOTES), plain("x.h", EIGHT)},
+         dialogue("x.c") + dialogue("x.h"), "", 0, {sealed("x.c", NOTES, "longsecr"), sealed("x.h", EIGHT, "ab")}},
+        {"name_with_a_dot_in_its_directory", {"../x.txt"}, "e\nk\nk\n", {directory("sub"), plain("x.txt", NOTES)},
+         dialogue("../x.txt"), "", 0, {directory("sub"), sealed("x.txt", NOTES, "k")}, in_dir("sub")},
+        {"leftover_temp_file_stops_the_run", {"report.txt", "later.txt"}, "e\nk\nk\ne\nk\nk\n",
+         {plain("report.txt", NOTES), plain("report.$$$", "old"), plain("later.txt", EIGHT)},
+         ask("report.txt"), "report.$$$ would be overwritten.\n", 1,
+         {plain("later.txt", EIGHT), plain("report.$$$", "old"), plain("report.txt", NOTES)}},
+        {"temp_name_cut_at_the_first_dot", {"a.b.c"}, "e\n", {plain("a.b.c", NOTES), plain("a.$$$", "")},
+         ask("a.b.c"), "a.$$$ would be overwritten.\n", 1, {plain("a.$$$", ""), plain("a.b.c", NOTES)}},
+        {"temp_name_of_a_dot_file", {".profile"}, "e\n", {plain(".profile", NOTES), plain(".$$$", "")},
+         ask(".profile"), ".$$$ would be overwritten.\n", 1, {plain(".$$$", ""), plain(".profile", NOTES)}},
+        {"temp_name_in_the_working_directory", {"../x.txt"}, "e\n", {directory("sub"), plain("sub/.$$$", ""), plain("x.txt", NOTES)},
+         ask("../x.txt"), ".$$$ would be overwritten.\n", 1,
+         {directory("sub"), plain("sub/.$$$", ""), plain("x.txt", NOTES)}, in_dir("sub")},
+        {"temp_form_is_its_own_temp_name", {"x.$$$"}, "e\n", {plain("x.$$$", NOTES)},
+         ask("x.$$$"), "x.$$$ would be overwritten.\n", 1, {plain("x.$$$", NOTES)}},
+        {"missing_file", {"missing.txt"}, "e\n", {},
+         ask("missing.txt"), "Can't read missing.txt.\n", 1, {}},
+        {"link_refused", {"link.txt"}, "e\n", {plain("target.txt", NOTES), link_to("link.txt", "target.txt")},
+         ask("link.txt"), "Can't read link.txt.\n", 1, {link_to("link.txt", "target.txt"), plain("target.txt", NOTES)}},
+        {"directory_refused", {"dir.d"}, "e\n", {directory("dir.d")},
+         ask("dir.d"), "Can't read dir.d.\n", 1, {directory("dir.d")}},
+        {"fifo_refused", {"pipe.f"}, "e\n", {fifo("pipe.f")},
+         ask("pipe.f"), "Can't read pipe.f.\n", 1, {fifo("pipe.f")}},
+        {"device_refused", {"/dev/null"}, "e\n", {},
+         ask("/dev/null"), "Can't read /dev/null.\n", 1, {}},
+        {"end_of_input_at_the_question", {"n"}, "", {plain("n", NOTES)},
+         ask("n"), "n: End of input -- File unchanged\n", 1, {plain("n", NOTES)}},
+        {"end_of_input_after_a_wrong_answer", {"n"}, "x\n", {plain("n", NOTES)},
+         repeat(ask("n"), 2), "n: End of input -- File unchanged\n", 1, {plain("n", NOTES)}},
+        {"end_of_input_at_the_password", {"n"}, "e\n", {plain("n", NOTES)},
+         ask("n") + type("n"), "n: End of input -- File unchanged\n", 1, {plain("n", NOTES)}},
+        {"end_of_input_at_the_verify", {"n"}, "e\nsecret\n", {plain("n", NOTES)},
+         ask("n") + type("n") + verify("n"), "n: End of input -- File unchanged\n", 1, {plain("n", NOTES)}},
+        {"end_of_input_after_a_mismatch", {"n"}, "e\na\nb", {plain("n", NOTES)},
+         ask("n") + type("n") + repeat(verify("n"), 2), "n: End of input -- File unchanged\n", 1, {plain("n", NOTES)}},
+        {"end_of_input_at_the_second_file", {"a", "b"}, "e\nk\nk\n", {plain("a", NOTES), plain("b", EIGHT)},
+         dialogue("a") + ask("b"), "b: End of input -- File unchanged\n", 1, {sealed("a", NOTES, "k"), plain("b", EIGHT)}},
+        {"last_line_without_line_feed_counts", {"n"}, "e\nk\nk", {plain("n", NOTES)},
+         dialogue("n"), "", 0, {sealed("n", NOTES, "k")}},
+        {"permissions_kept", {"a", "b", "c"}, "e\nk\nk\ne\nk\nk\nd\nk\nk\n",
+         {plain("a", NOTES, 0600), plain("b", NOTES, 0666), sealed("c", EIGHT, "k", 0751)},
+         dialogue("a") + dialogue("b") + dialogue("c"), "", 0,
+         {sealed("a", NOTES, "k", 0600), sealed("b", NOTES, "k", 0666), plain("c", EIGHT, 0751)}},
+        {"write_failure_in_the_pass_keeps_the_file", {"big", "small"}, "e\nk\nk\ne\nk\nk\n",
+         {plain("big", BIG), plain("small", NOTES)},
+         dialogue("big") + dialogue("small"), "big: I/O Error -- File unchanged\n", 0,
+         {plain("big", BIG), sealed("small", NOTES, "k")}, size_limit(2048)},
+        // The driver's calls on one small file: open 1 the file, 2 the look for a leftover,
+        // 3 the temporary file, 4 it again for the copy-back, 5 the new file; fsync and fclose
+        // 1 the temporary file after the pass, fsync 2 and fclose 3 the new file; fwrite 1 the
+        // pass, 2 the copy-back; fread 1-2 the pass, 3 the copy-back; unlink 1 the named file;
+        // read 1-2 the answer "e\n", 3 the first byte of the password.
+        {"sync_failure_after_the_pass_keeps_the_file", {"a", "b"}, "e\nk\nk\ne\nk\nk\n",
+         {plain("a", NOTES), plain("b", EIGHT)},
+         dialogue("a") + dialogue("b"), "a: I/O Error -- File unchanged\n", 0,
+         {plain("a", NOTES), sealed("b", EIGHT, "k")}, failing("fsync:1:EIO")},
+        {"close_failure_after_the_pass_keeps_the_file", {"a"}, "e\nk\nk\n", {plain("a", NOTES)},
+         dialogue("a"), "a: I/O Error -- File unchanged\n", 0, {plain("a", NOTES)}, failing("fclose:1:EIO")},
+        {"read_failure_in_the_pass_keeps_the_file", {"a"}, "e\nk\nk\n", {plain("a", NOTES)},
+         dialogue("a"), "a: I/O Error -- File unchanged\n", 0, {plain("a", NOTES)}, failing("fread:1:EIO")},
+        {"copy_back_cannot_open_the_temp_file", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
+         dialogue("a.txt"), "Can't read a.$$$.\n", 1, {sealed("a.$$$", NOTES, "k", 0600)}, failing("open:4:EIO")},
+        {"copy_back_cannot_create_the_file", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
+         dialogue("a.txt"), "Can't write a.txt.\n", 1, {sealed("a.$$$", NOTES, "k", 0600)}, failing("open:5:EACCES")},
+        {"copy_back_cannot_set_permissions", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
+         dialogue("a.txt"), "Can't write a.txt.\n", 1, {sealed("a.$$$", NOTES, "k", 0600), plain("a.txt", "", 0600)},
+         failing("fchmod:1:EPERM")},
+        {"copy_back_read_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
+         dialogue("a.txt"), "Can't write a.txt.\n", 1, {sealed("a.$$$", NOTES, "k", 0600), plain("a.txt", "")},
+         failing("fread:3:EIO")},
+        {"copy_back_write_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
+         dialogue("a.txt"), "Can't write a.txt.\n", 1, {sealed("a.$$$", NOTES, "k", 0600), plain("a.txt", "")},
+         failing("fwrite:2:ENOSPC")},
+        {"copy_back_sync_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
+         dialogue("a.txt"), "Can't write a.txt.\n", 1, {sealed("a.$$$", NOTES, "k", 0600), sealed("a.txt", NOTES, "k")},
+         failing("fsync:2:EIO")},
+        {"copy_back_close_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
+         dialogue("a.txt"), "Can't write a.txt.\n", 1, {sealed("a.$$$", NOTES, "k", 0600), sealed("a.txt", NOTES, "k")},
+         failing("fclose:3:EIO")},
+        {"failed_deletion_of_the_named_file_is_no_error", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
+         dialogue("a.txt"), "", 0, {sealed("a.txt", NOTES, "k")}, failing("unlink:1:EPERM")},
+        {"failed_password_read_is_end_of_input", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
+         ask("a.txt") + type("a.txt"), "a.txt: End of input -- File unchanged\n", 1, {plain("a.txt", NOTES)},
+         failing("read:3:EIO")},
+    };
+    return all;
+}
+// clang-format on
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Scripted : public testing::TestWithParam<Case> {};
+
+TEST_P(Scripted, Run) {
+    const Case& c = GetParam();
+    Scratch scratch;
+    for (const File& f : c.before) {
+        make(scratch.root(), f);
+    }
+    const Result r = run_piped(scratch.root(), c.args, c.typed, c.options);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+    std::vector<std::string> expected;
+    for (const File& f : c.after) {
+        expected.push_back(f.name);
+        expect_file(scratch.root(), f);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing(scratch.root()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pipe, Scripted, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The first cipher block is DES of the first 8 plain bytes under the password zero-filled,
+// computed here by OpenSSL without going through the container reader.
+TEST(ScriptedKey, FirstBlockIsDesOfThePlainText) {
+    Scratch scratch;
+    make(scratch.root(), plain("notes.txt", NOTES));
+    const Result r = run_piped(scratch.root(), {"notes.txt"}, "e\nsecret\nsecret\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string container = read_file(scratch.root() / "notes.txt");
+    ASSERT_GE(container.size(), BLOCK);
+    std::array<std::uint8_t, BLOCK> expected{};
+    des_block("secret", reinterpret_cast<const std::uint8_t*>(NOTES.data()), expected.data(), true);
+    EXPECT_EQ(container.substr(0, BLOCK), std::string(expected.begin(), expected.end()));
+
+    const Result back = run_piped(scratch.root(), {"notes.txt"}, "d\nsecret\nsecret\n");
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(read_file(scratch.root() / "notes.txt"), NOTES);
+}
+
+} // namespace

@@ -1,0 +1,305 @@
+// A test-only shared library, loaded with LD_PRELOAD, that makes a chosen libc call fail.
+//
+//   KALMO_FAULT="fsync:2:EIO"             the 2nd call of fsync fails with EIO
+//   KALMO_FAULT="open:4:EACCES,fwrite:1+:ENOSPC"
+//                                         the 4th open fails; fwrite fails from its 1st call on
+//   KALMO_FAULT_TRACE=/path/to/log        every call is appended to the log as "name count\n",
+//                                         to find the count of the call one means to fail
+//
+//   KALMO_FAULT_PROGRAM=kalmo             only a process of this program name (argv[0]'s last
+//                                         part) is touched, not a wrapper such as valgrind
+//
+// Calls are counted per name from the start of the process; open and open64 count as "open".
+// The errno is a name from the table below or a number. A failed call does nothing else, with
+// two exceptions that make the failure look real to the caller: a failed stream call (fread,
+// fwrite, fputc, fflush) also sets the stream's error flag, and a failed fclose still closes
+// the stream. Names: open close read write fstat fcntl fchmod fsync unlink fdopen fread fwrite
+// fputc fflush fclose tcsetattr. Under AddressSanitizer, run with
+// ASAN_OPTIONS=verify_asan_link_order=0.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t MAX_FAULTS = 16;
+constexpr std::size_t NAME_SIZE = 32;
+constexpr int FAILED = -1;
+
+struct Fault {
+    char name[NAME_SIZE];
+    long nth;
+    bool onwards;
+    int error;
+};
+
+struct ErrnoName {
+    const char* name;
+    int value;
+};
+
+constexpr ErrnoName ERRNO_NAMES[] = {
+    {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EPERM", EPERM},
+    {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"EFBIG", EFBIG},   {"EINTR", EINTR},
+    {"ENOENT", ENOENT}, {"EEXIST", EEXIST}, {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM},
+    {"EBADF", EBADF},   {"EINVAL", EINVAL}, {"ELOOP", ELOOP},   {"EISDIR", EISDIR},
+};
+
+Fault faults[MAX_FAULTS];
+std::size_t fault_count = 0;
+bool parsed = false;
+int trace_fd = -1;
+
+template <typename F> F real(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+int errno_of(const char* text) {
+    for (const ErrnoName& e : ERRNO_NAMES) {
+        if (std::strcmp(e.name, text) == 0) {
+            return e.value;
+        }
+    }
+    return static_cast<int>(std::strtol(text, nullptr, 10));
+}
+
+// "name:N[+]:ERRNO", comma-separated.
+void parse() {
+    parsed = true;
+    const char* program = std::getenv("KALMO_FAULT_PROGRAM");
+    if (program != nullptr && std::strcmp(program, program_invocation_short_name) != 0) {
+        return;
+    }
+    const char* setting = std::getenv("KALMO_FAULT");
+    if (setting != nullptr) {
+        char copy[1024];
+        std::snprintf(copy, sizeof copy, "%s", setting);
+        char* save = nullptr;
+        for (char* item = strtok_r(copy, ",", &save); item != nullptr && fault_count < MAX_FAULTS;
+             item = strtok_r(nullptr, ",", &save)) {
+            char* fields = nullptr;
+            const char* name = strtok_r(item, ":", &fields);
+            const char* nth = strtok_r(nullptr, ":", &fields);
+            const char* error = strtok_r(nullptr, ":", &fields);
+            if (name == nullptr || nth == nullptr || error == nullptr) {
+                continue;
+            }
+            Fault& f = faults[fault_count++];
+            std::snprintf(f.name, NAME_SIZE, "%s", name);
+            char* end = nullptr;
+            f.nth = std::strtol(nth, &end, 10);
+            f.onwards = end != nullptr && *end == '+';
+            f.error = errno_of(error);
+        }
+    }
+    const char* trace = std::getenv("KALMO_FAULT_TRACE");
+    if (trace != nullptr) {
+        using open_fn = int (*)(const char*, int, ...);
+        trace_fd = real<open_fn>("open")(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    }
+}
+
+// Counts this call of `name`; true (errno set) when it is to fail.
+bool fault_due(const char* name, long& count) {
+    if (!parsed) {
+        parse();
+    }
+    ++count;
+    if (trace_fd >= 0) {
+        char line[NAME_SIZE + 24];
+        const int n = std::snprintf(line, sizeof line, "%s %ld\n", name, count);
+        using write_fn = ssize_t (*)(int, const void*, std::size_t);
+        real<write_fn>("write")(trace_fd, line, static_cast<std::size_t>(n));
+    }
+    for (std::size_t i = 0; i < fault_count; ++i) {
+        const Fault& f = faults[i];
+        if (std::strcmp(f.name, name) == 0 && (count == f.nth || (f.onwards && count > f.nth))) {
+            errno = f.error;
+            return true;
+        }
+    }
+    return false;
+}
+
+void set_stream_error(FILE* stream) {
+    stream->_flags |= _IO_ERR_SEEN;
+}
+
+long open_calls = 0;
+
+int open_with(const char* real_name, const char* path, int flags, va_list args) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        mode = static_cast<mode_t>(va_arg(args, int));
+    }
+    if (fault_due("open", open_calls)) {
+        return FAILED;
+    }
+    using open_fn = int (*)(const char*, int, ...);
+    return real<open_fn>(real_name)(path, flags, mode);
+}
+
+} // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int fd = open_with("open", path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int fd = open_with("open64", path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+int close(int fd) {
+    static long count = 0;
+    if (fault_due("close", count)) {
+        return FAILED;
+    }
+    return real<int (*)(int)>("close")(fd);
+}
+
+ssize_t read(int fd, void* buffer, std::size_t size) {
+    static long count = 0;
+    if (fault_due("read", count)) {
+        return FAILED;
+    }
+    return real<ssize_t (*)(int, void*, std::size_t)>("read")(fd, buffer, size);
+}
+
+ssize_t write(int fd, const void* buffer, std::size_t size) {
+    static long count = 0;
+    if (fault_due("write", count)) {
+        return FAILED;
+    }
+    return real<ssize_t (*)(int, const void*, std::size_t)>("write")(fd, buffer, size);
+}
+
+int fstat(int fd, struct stat* status) {
+    static long count = 0;
+    if (fault_due("fstat", count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, struct stat*)>("fstat")(fd, status);
+}
+
+int fcntl(int fd, int command, ...) {
+    static long count = 0;
+    va_list args;
+    va_start(args, command);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    if (fault_due("fcntl", count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, int, ...)>("fcntl")(fd, command, argument);
+}
+
+int fchmod(int fd, mode_t mode) {
+    static long count = 0;
+    if (fault_due("fchmod", count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, mode_t)>("fchmod")(fd, mode);
+}
+
+int fsync(int fd) {
+    static long count = 0;
+    if (fault_due("fsync", count)) {
+        return FAILED;
+    }
+    return real<int (*)(int)>("fsync")(fd);
+}
+
+int unlink(const char* path) {
+    static long count = 0;
+    if (fault_due("unlink", count)) {
+        return FAILED;
+    }
+    return real<int (*)(const char*)>("unlink")(path);
+}
+
+int tcsetattr(int fd, int when, const struct termios* mode) {
+    static long count = 0;
+    if (fault_due("tcsetattr", count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, int, const struct termios*)>("tcsetattr")(fd, when, mode);
+}
+
+FILE* fdopen(int fd, const char* mode) {
+    static long count = 0;
+    if (fault_due("fdopen", count)) {
+        return nullptr;
+    }
+    return real<FILE* (*)(int, const char*)>("fdopen")(fd, mode);
+}
+
+std::size_t fread(void* buffer, std::size_t size, std::size_t count_of, FILE* stream) {
+    static long count = 0;
+    if (fault_due("fread", count)) {
+        set_stream_error(stream);
+        return 0;
+    }
+    using fread_fn = std::size_t (*)(void*, std::size_t, std::size_t, FILE*);
+    return real<fread_fn>("fread")(buffer, size, count_of, stream);
+}
+
+std::size_t fwrite(const void* buffer, std::size_t size, std::size_t count_of, FILE* stream) {
+    static long count = 0;
+    if (fault_due("fwrite", count)) {
+        set_stream_error(stream);
+        return 0;
+    }
+    using fwrite_fn = std::size_t (*)(const void*, std::size_t, std::size_t, FILE*);
+    return real<fwrite_fn>("fwrite")(buffer, size, count_of, stream);
+}
+
+int fputc(int c, FILE* stream) {
+    static long count = 0;
+    if (fault_due("fputc", count)) {
+        set_stream_error(stream);
+        return EOF;
+    }
+    return real<int (*)(int, FILE*)>("fputc")(c, stream);
+}
+
+int fflush(FILE* stream) {
+    static long count = 0;
+    if (fault_due("fflush", count)) {
+        if (stream != nullptr) {
+            set_stream_error(stream);
+        }
+        return EOF;
+    }
+    return real<int (*)(FILE*)>("fflush")(stream);
+}
+
+int fclose(FILE* stream) {
+    static long count = 0;
+    const bool fail = fault_due("fclose", count);
+    const int error = errno;
+    const int result = real<int (*)(FILE*)>("fclose")(stream);
+    if (fail) {
+        errno = error;
+        return EOF;
+    }
+    return result;
+}
+
+} // extern "C"
