@@ -4,7 +4,7 @@
 # decrypted by kalmo. The manual page's example is run too, so neither text can drift.
 # Usage: interop_test.sh KALMO README.md kalmo.1
 set -euo pipefail
-kalmo=$1
+kalmo=$(realpath "$1")
 readme=$2
 manpage=$3
 
@@ -35,8 +35,9 @@ manpage_block() {
 key_block=$(readme_block key)
 read_block=$(readme_block read)
 write_block=$(readme_block write)
+pipe_block=$(readme_block pipe)
 manpage_read=$(manpage_block read-secret)
-for name in key_block read_block write_block manpage_read; do
+for name in key_block read_block write_block pipe_block manpage_read; do
     [[ -n ${!name} ]] || fail "no $name found"
 done
 
@@ -104,6 +105,25 @@ for ((c = 0; c < ${#cases[@]}; c += 2)); do
         fail "kalmo did not decrypt the recipe's file of $size bytes (password '$password')"
 done
 
+# The scripted runs: notes.txt encrypted and decrypted again, a.txt and b.txt encrypted in one run
+# under passwords of their own, each then read back by the recipe under its own.
+rm -rf "$work/case" && mkdir "$work/case" "$work/bin"
+ln -s "$kalmo" "$work/bin/kalmo"
+make_plain 100 "$work/plain"
+make_plain 30 "$work/plain_a"
+make_plain 9 "$work/plain_b"
+cp "$work/plain" "$work/case/notes.txt"
+cp "$work/plain_a" "$work/case/a.txt"
+cp "$work/plain_b" "$work/case/b.txt"
+PATH=$work/bin:$PATH run_recipe scripted "$pipe_block"
+cmp "$work/plain" "$work/case/notes.txt" || fail "the scripted encrypt and decrypt did not give notes.txt back"
+for pair in a:pw1 b:pw2; do
+    mv "$work/case/${pair%%:*}.txt" "$work/case/notes.txt"
+    run_recipe "${pair#*:}" "$key_block" "$read_block"
+    cmp "$work/plain_${pair%%:*}" "$work/case/notes.plain" ||
+        fail "${pair%%:*}.txt was not encrypted under ${pair#*:} by the scripted run"
+done
+
 # The manual page's example, with its key for the password "secret" written out.
 rm -rf "$work/case" && mkdir "$work/case"
 make_plain 100 "$work/plain"
@@ -111,4 +131,4 @@ cp "$work/plain" "$work/case/notes.txt"
 run_kalmo e secret "$work/case/notes.txt"
 run_recipe secret "$manpage_read"
 cmp "$work/plain" "$work/case/notes.plain" || fail "the manual page's example did not read it back"
-echo "interop: $((${#cases[@]} / 2)) cases both ways, and the manual page's example: all read back"
+echo "interop: $((${#cases[@]} / 2)) cases both ways, the scripted runs and the manual page's example pass"
