@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The OpenSSL recipe in README.md, run as it stands, against the built program, both ways: an
 # encrypted file made by kalmo is read back by the recipe, and one made by the recipe is
-# decrypted by kalmo. The manual page's example is run too, so neither text can drift.
+# decrypted by kalmo. The README's scripted-use commands and the manual page's example are run
+# too, so no text a user copies from can drift from the program.
 # Usage: interop_test.sh KALMO README.md kalmo.1
 set -euo pipefail
 kalmo=$(realpath "$1")
@@ -70,8 +71,8 @@ run_recipe() { # PASSWORD SCRIPT...
     [[ -z $err ]] || fail "the recipe printed (password '$password'): $err"
 }
 
-# Password (empty; short; exactly 8 bytes; longer, cut to 8 with a blank in them; 8 bytes of
-# UTF-8 ahead of the rest) and plain size (empty; part block; whole block; past one chunk).
+# Passwords from empty to past 8 bytes (exactly 8; a blank before the cut; 8 bytes of UTF-8 before
+# it), plain sizes from empty through a part block and a whole block to past one 512-byte chunk.
 cases=(
     ""                  0
     "k"                 1
@@ -116,7 +117,8 @@ cp "$work/plain" "$work/case/notes.txt"
 cp "$work/plain_a" "$work/case/a.txt"
 cp "$work/plain_b" "$work/case/b.txt"
 PATH=$work/bin:$PATH run_recipe scripted "$pipe_block"
-cmp "$work/plain" "$work/case/notes.txt" || fail "the scripted encrypt and decrypt did not give notes.txt back"
+cmp "$work/plain" "$work/case/notes.txt" ||
+    fail "the scripted encrypt and decrypt did not give notes.txt back"
 for pair in a:pw1 b:pw2; do
     mv "$work/case/${pair%%:*}.txt" "$work/case/notes.txt"
     run_recipe "${pair#*:}" "$key_block" "$read_block"
