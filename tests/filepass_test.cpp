@@ -47,6 +47,9 @@ ssize_t source_read(void* cookie, char* buffer, std::size_t size) {
         end = std::min(end, static_cast<std::size_t>(s->fail_at));
     }
     const std::size_t n = std::min(size, end - s->position);
+    if (n == 0) {
+        return 0; // an empty vector's data() may be null, not a pointer memcpy may take
+    }
     std::memcpy(buffer, s->data->data() + s->position, n);
     s->position += n;
     return static_cast<ssize_t>(n);
