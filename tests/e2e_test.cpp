@@ -528,4 +528,247 @@ TEST(ScriptedKey, FirstBlockIsDesOfThePlainText) {
     EXPECT_EQ(read_file(scratch.root() / "notes.txt"), NOTES);
 }
 
+// ---- at a pseudo-terminal
+
+// The program at a pseudo-terminal, as the session leader, or (as_job) as the foreground job of
+// a small shell that reports a stop on `stops` and continues the job on a byte from `go_on`.
+class Terminal {
+  public:
+    Terminal(const fs::path& cwd, const std::vector<std::string>& args, bool as_job = false) {
+        int stops[2];
+        int go_on[2];
+        EXPECT_EQ(pipe(stops), 0);
+        EXPECT_EQ(pipe(go_on), 0);
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            close(stops[0]);
+            close(go_on[1]);
+            if (as_job) {
+                act_as_shell(cwd, args, stops[1], go_on[0]);
+            }
+            exec_program(cwd, args, {});
+        }
+        EXPECT_GT(pid_, 0);
+        close(stops[1]);
+        close(go_on[0]);
+        stops_ = stops[0];
+        go_on_ = go_on[1];
+    }
+    ~Terminal() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(master_);
+        close(stops_);
+        close(go_on_);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    void type(const std::string& keys) {
+        EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    // Reads the screen until `text` shows after what was waited for before; false when the
+    // program ended first.
+    bool wait_for(const std::string& text) {
+        for (;;) {
+            const std::size_t at = screen_.find(text, seen_);
+            if (at != std::string::npos) {
+                seen_ = at + text.size();
+                return true;
+            }
+            if (!read_some()) {
+                return false;
+            }
+        }
+    }
+
+    bool echo() const {
+        termios mode{};
+        EXPECT_EQ(tcgetattr(master_, &mode), 0);
+        return (mode.c_lflag & ECHO) != 0;
+    }
+
+    // Waits until the echo flag is `on`, for a change that no output marks.
+    bool wait_for_echo(bool on) const {
+        constexpr int STEP_MS = 10;
+        for (int waited = 0; waited < SCREEN_WAIT_MS; waited += STEP_MS) {
+            if (echo() == on) {
+                return true;
+            }
+            usleep(STEP_MS * 1000);
+        }
+        return false;
+    }
+
+    // The job's stop as the shell saw it, then its continuation.
+    bool wait_for_stop() {
+        pollfd p = {stops_, POLLIN, 0};
+        char c = 0;
+        return poll(&p, 1, SCREEN_WAIT_MS) == 1 && read(stops_, &c, 1) == 1;
+    }
+    void continue_job() { EXPECT_EQ(write(go_on_, "c", 1), 1); }
+
+    void send(int sig) const { EXPECT_EQ(kill(pid_, sig), 0); }
+
+    // Reads the screen to its end and returns the status.
+    int finish() {
+        while (read_some()) {
+        }
+        int wait_status = 0;
+        EXPECT_EQ(waitpid(pid_, &wait_status, 0), pid_);
+        pid_ = -1;
+        return status_of(wait_status);
+    }
+
+    const std::string& screen() const { return screen_; }
+
+  private:
+    bool read_some() {
+        pollfd p = {master_, POLLIN, 0};
+        if (poll(&p, 1, SCREEN_WAIT_MS) != 1) {
+            ADD_FAILURE() << "no output; the screen so far: " << screen_;
+            return false;
+        }
+        char buffer[256];
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) {
+            return false; // the program's side is closed
+        }
+        screen_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    [[noreturn]] static void act_as_shell(const fs::path& cwd, const std::vector<std::string>& args,
+                                          int stops, int go_on) {
+        const pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(STDIN_FILENO, getpgrp());
+            signal(SIGTTOU, SIG_DFL);
+            exec_program(cwd, args, {});
+        }
+        setpgid(job, job);
+        for (;;) {
+            int wait_status = 0;
+            if (waitpid(job, &wait_status, WUNTRACED) != job) {
+                _exit(CHILD_FAILED);
+            }
+            if (WIFSTOPPED(wait_status)) {
+                char c = 'T';
+                if (write(stops, &c, 1) != 1 || read(go_on, &c, 1) != 1) {
+                    _exit(CHILD_FAILED);
+                }
+                kill(job, SIGCONT);
+                continue;
+            }
+            _exit(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : CHILD_FAILED);
+        }
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int stops_ = -1;
+    int go_on_ = -1;
+    std::string screen_;
+    std::size_t seen_ = 0;
+};
+
+// The screen of one file at a terminal, with a wrong answer and a mismatched verify: the answer
+// echoed, the password entries not, and each prompt and "\n" as the program writes them.
+TEST(AtTerminal, ScreenWithEchoOffForPasswordsOnly) {
+    Scratch scratch;
+    make(scratch.root(), plain("notes.txt", NOTES));
+    Terminal t(scratch.root(), {"notes.txt"});
+    ASSERT_TRUE(t.wait_for(ask("notes.txt")));
+    EXPECT_TRUE(t.echo());
+    t.type("x\r");
+    ASSERT_TRUE(t.wait_for(ask("notes.txt")));
+    t.type("e\r");
+    ASSERT_TRUE(t.wait_for("Type password for notes.txt: "));
+    EXPECT_FALSE(t.echo());
+    t.type("first\r");
+    ASSERT_TRUE(t.wait_for("Verify password for notes.txt: "));
+    EXPECT_FALSE(t.echo());
+    t.type("secret\r");
+    ASSERT_TRUE(t.wait_for("Verify password for notes.txt: "));
+    EXPECT_FALSE(t.echo());
+    t.type("secret\r");
+    EXPECT_EQ(t.finish(), 0);
+    EXPECT_TRUE(t.echo());
+    const std::string q = ask("notes.txt");
+    EXPECT_EQ(t.screen(), q + "x\r\n" + q + "e\r\n" + "Type password for notes.txt: \r\n" +
+                              "Verify password for notes.txt: \r\n" +
+                              "Verify password for notes.txt: \r\n");
+    expect_file(scratch.root(), sealed("notes.txt", NOTES, "secret"));
+}
+
+// Typed ahead of the prompts, the answer and both entries are all taken, none dropped.
+TEST(AtTerminal, InputTypedAheadIsKept) {
+    Scratch scratch;
+    make(scratch.root(), plain("a", NOTES));
+    make(scratch.root(), plain("b", EIGHT));
+    Terminal t(scratch.root(), {"a", "b"});
+    t.type("e\rone\rone\re\rtwo\rtwo\r");
+    EXPECT_EQ(t.finish(), 0) << t.screen();
+    expect_file(scratch.root(), sealed("a", NOTES, "one"));
+    expect_file(scratch.root(), sealed("b", EIGHT, "two"));
+}
+
+// A signal that ends the run while echo is off restores the echo first; the run ends by that
+// signal, the named file untouched and the temporary file left behind.
+TEST(AtTerminal, EndingSignalWhileEchoIsOffRestoresEcho) {
+    struct Case {
+        int sig;
+        const char* keys; // typed to raise it, or empty to send it
+    };
+    const Case cases[] = {{SIGINT, "\x03"}, {SIGTERM, ""}, {SIGHUP, ""}, {SIGQUIT, "\x1c"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(strsignal(c.sig));
+        Scratch scratch;
+        make(scratch.root(), plain("n.txt", NOTES));
+        Terminal t(scratch.root(), {"n.txt"});
+        ASSERT_TRUE(t.wait_for(ask("n.txt")));
+        t.type("e\r");
+        ASSERT_TRUE(t.wait_for("Type password for n.txt: "));
+        ASSERT_FALSE(t.echo());
+        if (*c.keys != '\0') {
+            t.type(c.keys);
+        } else {
+            t.send(c.sig);
+        }
+        EXPECT_EQ(t.finish(), -c.sig);
+        EXPECT_TRUE(t.echo());
+        expect_file(scratch.root(), plain("n.txt", NOTES));
+        expect_file(scratch.root(), plain("n.$$$", "", 0600));
+    }
+}
+
+// A stop while echo is off gives the terminal back with echo; the continued run switches it off
+// again and goes on with the entry.
+TEST(AtTerminal, StopWhileEchoIsOffRestoresEchoUntilContinued) {
+    Scratch scratch;
+    make(scratch.root(), plain("n", NOTES));
+    Terminal t(scratch.root(), {"n"}, true);
+    ASSERT_TRUE(t.wait_for(ask("n")));
+    t.type("e\r");
+    ASSERT_TRUE(t.wait_for("Type password for n: "));
+    ASSERT_FALSE(t.echo());
+    t.type("\x1a");
+    ASSERT_TRUE(t.wait_for_stop());
+    EXPECT_TRUE(t.echo());
+    t.continue_job();
+    EXPECT_TRUE(t.wait_for_echo(false));
+    t.type("k\r");
+    ASSERT_TRUE(t.wait_for("Verify password for n: "));
+    EXPECT_FALSE(t.echo());
+    t.type("k\r");
+    EXPECT_EQ(t.finish(), 0) << t.screen();
+    EXPECT_TRUE(t.echo());
+    expect_file(scratch.root(), sealed("n", NOTES, "k"));
+}
+
 } // namespace
