@@ -60,6 +60,28 @@ void kalmo_decrypt_block(benchmark::State& state) {
     count_bytes(state);
 }
 
+void kalmo_encrypt_blocks(benchmark::State& state) {
+    cipher::set_key(KEY.data());
+    auto data = make_data();
+    for (auto _ : state) {
+        cipher::encrypt_blocks(data.data(), data.data(), BUFFER_BLOCKS);
+        benchmark::DoNotOptimize(data.data());
+        benchmark::ClobberMemory();
+    }
+    count_bytes(state);
+}
+
+void kalmo_decrypt_blocks(benchmark::State& state) {
+    cipher::set_key(KEY.data());
+    auto data = make_data();
+    for (auto _ : state) {
+        cipher::decrypt_blocks(data.data(), data.data(), BUFFER_BLOCKS);
+        benchmark::DoNotOptimize(data.data());
+        benchmark::ClobberMemory();
+    }
+    count_bytes(state);
+}
+
 void openssl_ecb(benchmark::State& state, int direction) {
     DES_cblock key;
     std::memcpy(key, KEY.data(), sizeof key);
@@ -131,6 +153,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("openssl_DES_ecb_encrypt", openssl_encrypt);
     benchmark::RegisterBenchmark("kalmo_decrypt_block", kalmo_decrypt_block);
     benchmark::RegisterBenchmark("openssl_DES_ecb_decrypt", openssl_decrypt);
+    benchmark::RegisterBenchmark("kalmo_encrypt_blocks", kalmo_encrypt_blocks);
+    benchmark::RegisterBenchmark("kalmo_decrypt_blocks", kalmo_decrypt_blocks);
     benchmark::RegisterBenchmark("kalmo_set_key", kalmo_set_key)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("openssl_DES_set_key", openssl_set_key);
 
@@ -158,6 +182,8 @@ int main(int argc, char** argv) {
     std::printf("\nBest of the repetitions, %zu-byte buffer, one thread:\n", BUFFER_SIZE);
     ratio("encrypt_block throughput", "kalmo_encrypt_block", "openssl_DES_ecb_encrypt");
     ratio("decrypt_block throughput", "kalmo_decrypt_block", "openssl_DES_ecb_decrypt");
+    ratio("encrypt_blocks throughput", "kalmo_encrypt_blocks", "openssl_DES_ecb_encrypt");
+    ratio("decrypt_blocks throughput", "kalmo_decrypt_blocks", "openssl_DES_ecb_decrypt");
     if (best.count("kalmo_set_key") != 0) {
         std::printf("%-34s %.2f us\n", "set_key", best.at("kalmo_set_key") / 1e3);
     }

@@ -1,10 +1,10 @@
 // Key setting and the block transform. The block path never handles a single bit: E is a fixed
-// set of byte shifts and everything else goes through the tables of des_tables.cpp.
+// set of shifts and masks, and everything else goes through the tables of des_tables.cpp.
 #include "cipher/des.hpp"
 
 #include "cipher/des_tables.hpp"
 
-#include <cstring>
+#include <bit>
 
 namespace cipher {
 
@@ -19,9 +19,26 @@ using namespace detail;
 constexpr int HALF_BITS = 28; // bits in each of C and D
 constexpr int KEY_BITS = 2 * HALF_BITS;
 
+// A half rotated left by HALF_ROTATION holds the ten bits behind pair-table indices 0 and 2 at
+// bits 9-0 and 25-16, and rotated by 8 more those behind indices 1 and 3. Each ten become a
+// 12-bit index by repeating their two middle bits: the top six shifted up by two, the low six
+// kept. Two indices travel in one word, in bits 11-0 and 27-16.
+constexpr int SECOND_PAIR_ROTATION = 8;
+constexpr std::uint32_t TOP_SIX_MASK = 0x0FC00FC0;
+constexpr std::uint32_t LOW_SIX_MASK = 0x003F003F;
+constexpr std::uint32_t INDEX_MASK = 0xFFF;
+constexpr int SECOND_INDEX_SHIFT = 16;
+
+// Multi-block calls encipher this many independent blocks side by side.
+constexpr std::size_t LANES = 4;
+
 // One byte per key bit: C0 then D0 as PC-1 selects them, and C, D rotated for one round key.
 std::array<std::uint8_t, KEY_BITS> key_bits{};
 std::array<std::uint8_t, KEY_BITS> shifted_bits{};
+
+// Round key n as the XOR masks of the four pair-table indices, in the two-index words above:
+// [n][0] for indices 0 and 2, [n][1] for indices 1 and 3. Derived from round_keys by set_key.
+alignas(64) std::array<std::array<std::uint32_t, 2>, ROUNDS> round_key_words{};
 
 void schedule_round_keys(const std::uint8_t* key) {
     for (int j = 0; j < KEY_BITS; ++j) {
@@ -48,6 +65,19 @@ void schedule_round_keys(const std::uint8_t* key) {
     shifted_bits = {};
 }
 
+void derive_round_key_words() {
+    for (int n = 0; n < ROUNDS; ++n) {
+        const auto& k = round_keys[n];
+        // The same 12-bit cuts of the 48 bits as the pair-table indices of E.
+        const std::uint32_t index0 = static_cast<std::uint32_t>((k[0] << 4) | (k[1] >> 4));
+        const std::uint32_t index1 = static_cast<std::uint32_t>(((k[1] & 15) << 8) | k[2]);
+        const std::uint32_t index2 = static_cast<std::uint32_t>((k[3] << 4) | (k[4] >> 4));
+        const std::uint32_t index3 = static_cast<std::uint32_t>(((k[4] & 15) << 8) | k[5]);
+        round_key_words[n][0] = index0 | (index2 << SECOND_INDEX_SHIFT);
+        round_key_words[n][1] = index1 | (index3 << SECOND_INDEX_SHIFT);
+    }
+}
+
 // Three bytes of E from the half's bytes prev, a, b, next (indices m-1, m, m+1, m+2 mod 4).
 void expand_three(std::uint8_t prev, std::uint8_t a, std::uint8_t b, std::uint8_t next,
                   std::uint8_t* e) {
@@ -57,37 +87,98 @@ void expand_three(std::uint8_t prev, std::uint8_t a, std::uint8_t b, std::uint8_
     e[2] = static_cast<std::uint8_t>(((b << 3) & 0xC0) | ((b << 1) & 0x3E) | ((next >> 7) & 1));
 }
 
-void round_function(const std::uint8_t* r, int n, std::uint8_t* out) {
-    std::uint8_t x[ROUND_KEY_SIZE];
-    std::uint8_t s[4];
-    expand_right_half(r, x);
-    for (int i = 0; i < ROUND_KEY_SIZE; ++i) {
-        x[i] ^= round_keys[n][i];
-    }
-    substitute(x, s);
-    permute_p(s, out);
+// The block as a number, byte 0 on top, and back.
+[[gnu::always_inline]] inline std::uint64_t load_block(const std::uint8_t* b) {
+    return (std::uint64_t{b[0]} << 56) | (std::uint64_t{b[1]} << 48) | (std::uint64_t{b[2]} << 40) |
+           (std::uint64_t{b[3]} << 32) | (std::uint64_t{b[4]} << 24) | (std::uint64_t{b[5]} << 16) |
+           (std::uint64_t{b[6]} << 8) | std::uint64_t{b[7]};
 }
 
-void cipher_round(int n, const std::uint8_t* in, std::uint8_t* out) {
-    std::uint8_t t[4];
-    round_function(in + 4, n, t);
-    for (int i = 0; i < 4; ++i) {
-        out[i] = in[i + 4];
-        out[i + 4] = in[i] ^ t[i];
+[[gnu::always_inline]] inline void store_block(std::uint64_t value, std::uint8_t* b) {
+    b[0] = static_cast<std::uint8_t>(value >> 56);
+    b[1] = static_cast<std::uint8_t>(value >> 48);
+    b[2] = static_cast<std::uint8_t>(value >> 40);
+    b[3] = static_cast<std::uint8_t>(value >> 32);
+    b[4] = static_cast<std::uint8_t>(value >> 24);
+    b[5] = static_cast<std::uint8_t>(value >> 16);
+    b[6] = static_cast<std::uint8_t>(value >> 8);
+    b[7] = static_cast<std::uint8_t>(value);
+}
+
+// The OR of the 16 entries picked by the nibbles of x, nibble 0 on top. The entries have no bit
+// in common, so | and ^ join them alike: alternating the two per level keeps the compiler from
+// turning the tree back into one long chain.
+[[gnu::always_inline]] inline std::uint64_t permute_by_nibble_words(std::uint64_t x,
+                                                                    const NibbleWords& table) {
+    const auto entry = [&](int p) { return table[p][(x >> (60 - 4 * p)) & 15]; };
+    const auto quad = [&](int p) {
+        return (entry(p) | entry(p + 1)) ^ (entry(p + 2) | entry(p + 3));
+    };
+    return (quad(0) | quad(4)) ^ (quad(8) | quad(12));
+}
+
+// Two pair-table indices from a rotated half, with their round key bits.
+[[gnu::always_inline]] inline std::uint32_t index_pair(std::uint32_t half, std::uint32_t key) {
+    return (((half << 2) & TOP_SIX_MASK) | (half & LOW_SIX_MASK)) ^ key;
+}
+
+// The half L ^ f(R, K), from the rotated halves L and R under one round key. The four SP images
+// have no bit in common, so | joins them as ^ would.
+[[gnu::always_inline]] inline std::uint32_t round_step(std::uint32_t left, std::uint32_t right,
+                                                       const std::array<std::uint32_t, 2>& key) {
+    const std::uint32_t even = index_pair(right, key[0]);
+    const std::uint32_t odd = index_pair(std::rotl(right, SECOND_PAIR_ROTATION), key[1]);
+    return (left ^ (sp_words[0][sbox_pair_tables[0][even & INDEX_MASK]] |
+                    sp_words[2][sbox_pair_tables[2][even >> SECOND_INDEX_SHIFT]])) ^
+           (sp_words[1][sbox_pair_tables[1][odd & INDEX_MASK]] |
+            sp_words[3][sbox_pair_tables[3][odd >> SECOND_INDEX_SHIFT]]);
+}
+
+constexpr int key_index(bool decrypt, int round) {
+    return decrypt ? ROUNDS - 1 - round : round;
+}
+
+// Enciphers or deciphers Lanes blocks side by side; every input block is read before any
+// output is written.
+template <bool Decrypt, std::size_t Lanes>
+void transform(const std::uint8_t* in, std::uint8_t* out) {
+    std::uint32_t left[Lanes];
+    std::uint32_t right[Lanes];
+    for (std::size_t b = 0; b < Lanes; ++b) {
+        const std::uint64_t w =
+            permute_by_nibble_words(load_block(in + BLOCK_SIZE * b), ip_nibble_words);
+        left[b] = static_cast<std::uint32_t>(w >> 32);
+        right[b] = static_cast<std::uint32_t>(w);
+    }
+    // Two rounds a step, without moving the halves: after it left holds L and right R again.
+#pragma GCC unroll 8
+    for (int i = 0; i < ROUNDS; i += 2) {
+        const auto& first = round_key_words[key_index(Decrypt, i)];
+        const auto& second = round_key_words[key_index(Decrypt, i + 1)];
+        for (std::size_t b = 0; b < Lanes; ++b) {
+            left[b] = round_step(left[b], right[b], first);
+        }
+        for (std::size_t b = 0; b < Lanes; ++b) {
+            right[b] = round_step(right[b], left[b], second);
+        }
+    }
+    for (std::size_t b = 0; b < Lanes; ++b) {
+        // The final exchange of halves, R16 then L16, back in place for FP.
+        const std::uint64_t pre = (std::uint64_t{std::rotr(right[b], HALF_ROTATION)} << 32) |
+                                  std::rotr(left[b], HALF_ROTATION);
+        store_block(permute_by_nibble_words(pre, fp_nibble_words), out + BLOCK_SIZE * b);
     }
 }
 
-void transform(const std::uint8_t* in, std::uint8_t* out, bool decrypt) {
-    std::uint8_t work[ROUNDS + 1][BLOCK_SIZE];
-    std::uint8_t pre_output[BLOCK_SIZE];
-    initial_permutation(in, work[0]);
-    for (int i = 0; i < ROUNDS; ++i) {
-        cipher_round(decrypt ? ROUNDS - 1 - i : i, work[i], work[i + 1]);
+template <bool Decrypt>
+void transform_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + LANES <= count; i += LANES) {
+        transform<Decrypt, LANES>(in + BLOCK_SIZE * i, out + BLOCK_SIZE * i);
     }
-    // The final exchange of halves: R16 then L16.
-    std::memcpy(pre_output, work[ROUNDS] + 4, 4);
-    std::memcpy(pre_output + 4, work[ROUNDS], 4);
-    final_permutation(pre_output, out);
+    for (; i < count; ++i) {
+        transform<Decrypt, 1>(in + BLOCK_SIZE * i, out + BLOCK_SIZE * i);
+    }
 }
 
 } // namespace
@@ -103,10 +194,24 @@ void set_key(const std::uint8_t* key) {
     schedule_round_keys(key);
     build_sbox_pair_tables();
     build_sp_tables();
+    build_word_views();
+    derive_round_key_words();
 }
 
-void encrypt_block(const std::uint8_t* in, std::uint8_t* out) { transform(in, out, false); }
+void encrypt_block(const std::uint8_t* in, std::uint8_t* out) {
+    transform<false, 1>(in, out);
+}
 
-void decrypt_block(const std::uint8_t* in, std::uint8_t* out) { transform(in, out, true); }
+void decrypt_block(const std::uint8_t* in, std::uint8_t* out) {
+    transform<true, 1>(in, out);
+}
+
+void encrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+    transform_blocks<false>(in, out, count);
+}
+
+void decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+    transform_blocks<true>(in, out, count);
+}
 
 } // namespace cipher

@@ -21,4 +21,9 @@ void set_key(const std::uint8_t* key);
 void encrypt_block(const std::uint8_t* in, std::uint8_t* out);
 void decrypt_block(const std::uint8_t* in, std::uint8_t* out);
 
+// in, out: count * BLOCK_SIZE bytes each, either the same storage or not overlapping. The same
+// bytes as count single-block calls on successive blocks, several blocks worked on at once.
+void encrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+void decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
+
 } // namespace cipher

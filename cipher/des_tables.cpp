@@ -2,12 +2,34 @@
 // block costs only table look-ups, ORs, XORs and byte moves.
 #include "cipher/des_tables.hpp"
 
+#include <bit>
+
 namespace cipher::detail {
 
-NibbleTable ip_nibble_table{};
-NibbleTable fp_nibble_table{};
-SboxPairTables sbox_pair_tables{};
-SpTables sp_tables{};
+alignas(64) NibbleTable ip_nibble_table{};
+alignas(64) NibbleTable fp_nibble_table{};
+alignas(64) SboxPairTables sbox_pair_tables{};
+alignas(64) SpTables sp_tables{};
+alignas(64) NibbleWords ip_nibble_words{};
+alignas(64) NibbleWords fp_nibble_words{};
+alignas(64) SpWords sp_words{};
+
+namespace {
+
+// Bytes as a number, the first byte on top.
+template <std::size_t N> std::uint64_t to_number(const std::array<std::uint8_t, N>& bytes) {
+    std::uint64_t value = 0;
+    for (const std::uint8_t b : bytes) {
+        value = (value << 8) | b;
+    }
+    return value;
+}
+
+std::uint32_t rotate_half(std::uint64_t half) {
+    return std::rotl(static_cast<std::uint32_t>(half), HALF_ROTATION);
+}
+
+} // namespace
 
 void build_nibble_table(NibbleTable& table, const std::array<std::uint8_t, 64>& permutation) {
     table = {};
@@ -62,6 +84,21 @@ void build_sp_tables() {
                     sp_tables[i][v][k / 8] |= bit_masks[k % 8];
                 }
             }
+        }
+    }
+}
+
+void build_word_views() {
+    for (int p = 0; p < 16; ++p) {
+        for (int v = 0; v < 16; ++v) {
+            const std::uint64_t ip = to_number(ip_nibble_table[p][v]);
+            ip_nibble_words[p][v] = (std::uint64_t{rotate_half(ip >> 32)} << 32) | rotate_half(ip);
+            fp_nibble_words[p][v] = to_number(fp_nibble_table[p][v]);
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        for (int v = 0; v < 256; ++v) {
+            sp_words[i][v] = rotate_half(to_number(sp_tables[i][v]));
         }
     }
 }

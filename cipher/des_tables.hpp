@@ -149,10 +149,25 @@ extern SboxPairTables sbox_pair_tables;
 extern SpTables sp_tables;
 extern RoundKeys round_keys;
 
-// Table builders; none depends on the key.
+// Word views of the byte tables for the block path, which holds a block as a 64-bit number
+// (byte 0 on top) and each half as a 32-bit number rotated left by HALF_ROTATION, so that the
+// pair-table indices come out of a half with shifts and masks alone. Entry [p][v] of a nibble
+// view is entry [p][v] of its byte table as such a number; the IP view has each half rotated,
+// the FP view none (its input and output are whole blocks). sp_words[i][v] is sp_tables[i][v]
+// as a number, rotated. Zero at program start; derived anew by every set_key.
+inline constexpr int HALF_ROTATION = 9;
+using NibbleWords = std::array<std::array<std::uint64_t, 16>, 16>;
+using SpWords = std::array<std::array<std::uint32_t, 256>, 4>;
+extern NibbleWords ip_nibble_words;
+extern NibbleWords fp_nibble_words;
+extern SpWords sp_words;
+
+// Table builders; none depends on the key. build_word_views reads the byte tables, so it comes
+// after their builders.
 void build_nibble_table(NibbleTable& table, const std::array<std::uint8_t, 64>& permutation);
 void build_sbox_pair_tables();
 void build_sp_tables();
+void build_word_views();
 // box 0-7 stands for S1-S8; six is a 6-bit input; the result is 0-15.
 int sbox_value(int box, int six);
 

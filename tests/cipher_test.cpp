@@ -13,6 +13,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,7 +43,9 @@ Block decrypt(const Block& key, const Block& ciphertext) {
 }
 
 // Bit b (from 1) of a string held most significant bit first.
-int get_bit(const std::uint8_t* bytes, int b) { return (bytes[(b - 1) / 8] >> (7 - (b - 1) % 8)) & 1; }
+int get_bit(const std::uint8_t* bytes, int b) {
+    return (bytes[(b - 1) / 8] >> (7 - (b - 1) % 8)) & 1;
+}
 
 void set_bit(std::uint8_t* bytes, int b, int value) {
     const auto mask = static_cast<std::uint8_t>(0x80 >> ((b - 1) % 8));
@@ -62,9 +65,8 @@ void permute_by_definition(const std::uint8_t* in, const std::array<std::uint8_t
 
 // The standard's expansion table, kept here only as the reference for the engine's shifts.
 constexpr std::array<std::uint8_t, 48> E = {
-    32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11,
-    12, 13, 12, 13, 14, 15, 16, 17, 16, 17, 18, 19, 20, 21, 20, 21,
-    22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1,
+    32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11, 12, 13, 12, 13, 14, 15, 16, 17,
+    16, 17, 18, 19, 20, 21, 20, 21, 22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1,
 };
 
 void substitute_by_definition(const std::uint8_t* x, std::uint8_t* s) {
@@ -247,6 +249,67 @@ TEST(Des, SecondKeyLeavesNothingOfTheFirst) {
     cipher::set_key(all_ones.data());
     cipher::set_key(other.data());
     EXPECT_EQ(round_keys, schedule_by_definition(other));
+}
+
+TEST(DesBlocks, EqualSingleBlocksForEveryCountSeparateAndInPlace) {
+    // Counts past a few groups of side-by-side blocks, so every remainder is met; the guard
+    // bytes after the last block must stay as they were.
+    constexpr std::size_t MAX_COUNT = 21;
+    constexpr std::size_t GUARD = 8;
+    constexpr std::uint8_t GUARD_BYTE = 0xA5;
+    std::mt19937_64 rng(29);
+    const Block key = random_bytes<8>(rng);
+    cipher::set_key(key.data());
+    for (const bool enc : {true, false}) {
+        const auto single = enc ? cipher::encrypt_block : cipher::decrypt_block;
+        const auto multi = enc ? cipher::encrypt_blocks : cipher::decrypt_blocks;
+        for (std::size_t count = 0; count <= MAX_COUNT; ++count) {
+            SCOPED_TRACE(testing::Message() << (enc ? "encrypt" : "decrypt") << " count " << count);
+            std::vector<std::uint8_t> in(8 * count);
+            for (auto& b : in) {
+                b = static_cast<std::uint8_t>(rng());
+            }
+            std::vector<std::uint8_t> want(in.size());
+            for (std::size_t i = 0; i < count; ++i) {
+                single(in.data() + 8 * i, want.data() + 8 * i);
+            }
+            std::vector<std::uint8_t> separate(in.size() + GUARD, GUARD_BYTE);
+            multi(in.data(), separate.data(), count);
+            std::vector<std::uint8_t> same = in;
+            same.resize(in.size() + GUARD, GUARD_BYTE);
+            multi(same.data(), same.data(), count);
+            want.resize(in.size() + GUARD, GUARD_BYTE);
+            ASSERT_EQ(separate, want);
+            ASSERT_EQ(same, want);
+        }
+    }
+}
+
+TEST(DesBlocks, AgreeWithOpenSslOnRandomKeysAndBuffers) {
+    constexpr std::size_t COUNT = 1003;
+    std::mt19937_64 rng(31);
+    for (int i = 0; i < 20; ++i) {
+        const Block key = random_bytes<8>(rng);
+        std::vector<std::uint8_t> data(8 * COUNT);
+        for (auto& b : data) {
+            b = static_cast<std::uint8_t>(rng());
+        }
+        std::vector<std::uint8_t> enc(data.size());
+        std::vector<std::uint8_t> dec(data.size());
+        cipher::set_key(key.data());
+        cipher::encrypt_blocks(data.data(), enc.data(), COUNT);
+        cipher::decrypt_blocks(data.data(), dec.data(), COUNT);
+        for (std::size_t j = 0; j < COUNT; ++j) {
+            Block block{};
+            Block got_enc{};
+            Block got_dec{};
+            std::memcpy(block.data(), data.data() + 8 * j, 8);
+            std::memcpy(got_enc.data(), enc.data() + 8 * j, 8);
+            std::memcpy(got_dec.data(), dec.data() + 8 * j, 8);
+            ASSERT_EQ(got_enc, openssl_ecb(key, block, true)) << "key " << i << " block " << j;
+            ASSERT_EQ(got_dec, openssl_ecb(key, block, false)) << "key " << i << " block " << j;
+        }
+    }
 }
 
 TEST(DesTables, PermutationsEqualTheirDefinitions) {

@@ -14,4 +14,13 @@ TEST(DesUnkeyed, BlocksComeOutZeroBeforeTheFirstKey) {
     out.fill(0xFF);
     cipher::decrypt_block(in.data(), out.data());
     EXPECT_EQ(out, (std::array<std::uint8_t, 8>{}));
+
+    // Five blocks: some side by side, one alone.
+    std::array<std::uint8_t, 40> many{};
+    many.fill(0x5A);
+    cipher::encrypt_blocks(many.data(), many.data(), many.size() / 8);
+    EXPECT_EQ(many, (std::array<std::uint8_t, 40>{}));
+    many.fill(0x5A);
+    cipher::decrypt_blocks(many.data(), many.data(), many.size() / 8);
+    EXPECT_EQ(many, (std::array<std::uint8_t, 40>{}));
 }
