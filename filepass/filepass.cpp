@@ -66,8 +66,8 @@ int encrypt_pass() {
                 pad_count = static_cast<int>(BLOCK_SIZE - real);
                 length += BLOCK_SIZE - real;
             }
-            cipher::encrypt_block(block, block);
         }
+        cipher::encrypt_blocks(chunk.data(), chunk.data(), length / BLOCK_SIZE);
         if (!write_all(chunk.data(), length)) {
             return -1;
         }
@@ -86,12 +86,10 @@ int decrypt_pass() {
             // A block still held here has no trailer byte to say how much of it is real.
             return 0;
         }
+        cipher::decrypt_blocks(chunk.data(), chunk.data(), n / BLOCK_SIZE);
         for (std::size_t offset = 0; offset < n; offset += BLOCK_SIZE) {
             std::uint8_t* block = chunk.data() + offset;
             const bool final_piece = n - offset < BLOCK_SIZE;
-            if (!final_piece) {
-                cipher::decrypt_block(block, block);
-            }
             if (put_held_block(block, final_piece) != 0) {
                 return -1;
             }
