@@ -1,0 +1,305 @@
+// Every file operation of one encryption run on a small file, failed in turn, one per run,
+// through the fault shim. For each: the message on standard error, the exit status, and every
+// file afterwards, so that the data is always in the named file or in the temporary file.
+// A clean run's trace of the shim's calls must be exactly the table's calls, so that a new call
+// site in the driver shows up here as a missing row.
+//
+// KALMO_TEST_WRAPPER, when set, is a command prefix (split on spaces) for every run.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/des.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t BLOCK = 8;
+constexpr int CHILD_FAILED = 127;
+constexpr mode_t FILE_MODE = 0644;
+constexpr mode_t TEMP_MODE = 0600;
+
+const std::string NAME = "a.txt";
+const std::string TEMP = "a.$$$";
+const std::string PLAIN = "Meeting at noon; bring the keys.\n"; // 33 bytes: a part block
+const std::string PASSWORD = "k";
+const std::string TYPED = "e\n" + PASSWORD + "\n" + PASSWORD + "\n";
+
+// ---- the container, read with OpenSSL's DES
+
+std::optional<std::string> unseal(const std::string& container, const std::string& password) {
+    if (container.size() % BLOCK != 1) {
+        return std::nullopt;
+    }
+    const auto real = static_cast<std::size_t>(static_cast<unsigned char>(container.back()));
+    const std::size_t blocks = container.size() / BLOCK;
+    if (blocks == 0 || real < 1 || real > BLOCK) {
+        return std::nullopt;
+    }
+    DES_cblock key{};
+    std::memcpy(key, password.data(), std::min(password.size(), BLOCK));
+    DES_key_schedule schedule;
+    DES_set_key_unchecked(&key, &schedule);
+    std::string plain(blocks * BLOCK, '\0');
+    for (std::size_t i = 0; i < plain.size(); i += BLOCK) {
+        DES_cblock in;
+        DES_cblock out;
+        std::memcpy(in, container.data() + i, BLOCK);
+        DES_ecb_encrypt(&in, &out, &schedule, DES_DECRYPT);
+        std::memcpy(plain.data() + i, out, BLOCK);
+    }
+    plain.resize(plain.size() - BLOCK + real);
+    return plain;
+}
+
+// ---- one run
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+struct Result {
+    std::string err;
+    int status; // the exit status, or minus the signal that ended the run
+};
+
+// The program on NAME in `dir`, standard input TYPED, with KALMO_FAULT set to `fault` and, when
+// `trace` is given, the shim's trace written there.
+Result run(const fs::path& dir, const std::string& fault, const fs::path& trace = {}) {
+    const fs::path err_path = dir.string() + ".err";
+    int in[2];
+    EXPECT_EQ(pipe(in), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(in[1]);
+        const int out = open("/dev/null", O_WRONLY);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2(in[0], STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+            dup2(err, STDERR_FILENO) < 0 || chdir(dir.c_str()) != 0) {
+            _exit(CHILD_FAILED);
+        }
+        setenv("LD_PRELOAD", KALMO_FAULT_SHIM, 1);
+        setenv("KALMO_FAULT", fault.c_str(), 1);
+        setenv("KALMO_FAULT_PROGRAM", "kalmo", 1);
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        if (!trace.empty()) {
+            setenv("KALMO_FAULT_TRACE", trace.c_str(), 1);
+        }
+        std::vector<std::string> words;
+        if (const char* wrapper = std::getenv("KALMO_TEST_WRAPPER"); wrapper != nullptr) {
+            std::istringstream split(wrapper);
+            for (std::string w; split >> w;) {
+                words.push_back(w);
+            }
+        }
+        words.emplace_back(KALMO_BINARY);
+        words.push_back(NAME);
+        std::vector<char*> argv;
+        for (std::string& w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(CHILD_FAILED);
+    }
+    close(in[0]);
+    EXPECT_EQ(write(in[1], TYPED.data(), TYPED.size()), static_cast<ssize_t>(TYPED.size()));
+    close(in[1]);
+    int wait_status = 0;
+    EXPECT_EQ(waitpid(pid, &wait_status, 0), pid);
+    Result r{read_file(err_path),
+             WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status)};
+    fs::remove(err_path);
+    return r;
+}
+
+class Scratch {
+  public:
+    Scratch() {
+        std::string pattern = (fs::path(testing::TempDir()) / "kalmo-fault-XXXXXX").string();
+        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        std::ofstream(root_ / NAME, std::ios::binary) << PLAIN;
+        EXPECT_EQ(chmod((root_ / NAME).c_str(), FILE_MODE), 0);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const fs::path& root() const { return root_; }
+
+  private:
+    fs::path root_;
+};
+
+// ---- the table
+
+// How one file stands afterwards: absent; the plain bytes as before; the complete result, a
+// container of them under PASSWORD; or left by a copy-back that failed, whose bytes count for
+// nothing (the temporary file holds the result), present or not.
+enum class State { absent, plain, sealed, unjudged };
+
+struct Row {
+    const char* call;  // the shim's name and count: "fsync:2"
+    const char* error; // the errno it fails with
+    const char* does;  // what the driver does with that call
+    std::string err;   // standard error, exactly
+    int status;
+    State file; // NAME
+    State temp; // TEMP
+    mode_t file_mode = FILE_MODE;
+};
+
+const std::string END = NAME + ": End of input -- File unchanged\n";
+const std::string CANT_READ_FILE = "Can't read " + NAME + ".\n";
+const std::string CANT_WRITE_TEMP = "Can't write " + TEMP + ".\n";
+const std::string IO_ERROR = NAME + ": I/O Error -- File unchanged\n";
+const std::string CANT_READ_TEMP = "Can't read " + TEMP + ".\n";
+const std::string CANT_WRITE_FILE = "Can't write " + NAME + ".\n";
+
+using S = State;
+
+// In the order of a clean run. A failed read of the answer's or an entry's line feed leaves it
+// to be read as the start of the next line.
+// clang-format off
+const std::vector<Row> ROWS = {
+    {"read:1",   "EIO",    "the answer's first byte",           END,             1, S::plain,    S::absent},
+    {"read:2",   "EIO",    "the answer's line feed",            "",              0, S::sealed,   S::absent},
+    {"open:1",   "EACCES", "opening the named file",            CANT_READ_FILE,  1, S::plain,    S::absent},
+    {"fstat:1",  "EIO",    "checking it is a regular file",     CANT_READ_FILE,  1, S::plain,    S::absent},
+    {"fcntl:1",  "EIO",    "reading its descriptor flags",      CANT_READ_FILE,  1, S::plain,    S::absent},
+    {"fcntl:2",  "EIO",    "clearing O_NONBLOCK",               CANT_READ_FILE,  1, S::plain,    S::absent},
+    {"fdopen:1", "ENOMEM", "its stream",                        CANT_READ_FILE,  1, S::plain,    S::absent},
+    {"open:2",   "EACCES", "looking for a leftover temp file",  "",              0, S::sealed,   S::absent},
+    {"open:3",   "EACCES", "creating the temp file",            CANT_WRITE_TEMP, 1, S::plain,    S::absent},
+    {"fdopen:2", "ENOMEM", "the temp file's stream",            CANT_WRITE_TEMP, 1, S::plain,    S::absent},
+    {"fflush:1", "EIO",    "standard output before an entry",   "",              0, S::sealed,   S::absent},
+    {"read:3",   "EIO",    "the first entry's first byte",      END,             1, S::plain,    S::absent},
+    {"read:4",   "EIO",    "the first entry's line feed",       END,             1, S::plain,    S::absent},
+    {"fflush:2", "EIO",    "standard output before the verify", "",              0, S::sealed,   S::absent},
+    {"read:5",   "EIO",    "the verify's first byte",           END,             1, S::plain,    S::absent},
+    {"read:6",   "EIO",    "the verify's line feed",            "",              0, S::sealed,   S::absent},
+    {"fread:1",  "EIO",    "the pass's read of the file",       IO_ERROR,        0, S::plain,    S::absent},
+    {"fwrite:1", "ENOSPC", "the pass's write of the blocks",    IO_ERROR,        0, S::plain,    S::absent},
+    {"fread:2",  "EIO",    "the pass's read that finds the end", IO_ERROR,       0, S::plain,    S::absent},
+    {"fputc:1",  "ENOSPC", "the pass's trailer byte",           IO_ERROR,        0, S::plain,    S::absent},
+    {"fflush:3", "ENOSPC", "flushing the temp file",            IO_ERROR,        0, S::plain,    S::absent},
+    {"fsync:1",  "EIO",    "syncing the temp file",             IO_ERROR,        0, S::plain,    S::absent},
+    {"fclose:1", "EIO",    "closing the temp file",             IO_ERROR,        0, S::plain,    S::absent},
+    {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
+    {"unlink:1", "EPERM",  "deleting the named file",           "",              0, S::sealed,   S::absent},
+    {"open:4",   "EIO",    "opening the temp file to copy",     CANT_READ_TEMP,  1, S::absent,   S::sealed},
+    {"fdopen:3", "ENOMEM", "its stream",                        CANT_READ_TEMP,  1, S::absent,   S::sealed},
+    {"open:5",   "EACCES", "creating the new file",             CANT_WRITE_FILE, 1, S::absent,   S::sealed},
+    {"fchmod:1", "EPERM",  "giving it the file's permissions",  CANT_WRITE_FILE, 1, S::unjudged, S::sealed},
+    {"fdopen:4", "ENOMEM", "its stream",                        CANT_WRITE_FILE, 1, S::unjudged, S::sealed},
+    {"fread:3",  "EIO",    "the copy's read",                   CANT_WRITE_FILE, 1, S::unjudged, S::sealed},
+    {"fwrite:2", "ENOSPC", "the copy's write",                  CANT_WRITE_FILE, 1, S::unjudged, S::sealed},
+    {"fflush:4", "ENOSPC", "flushing the new file",             CANT_WRITE_FILE, 1, S::unjudged, S::sealed},
+    {"fsync:2",  "EIO",    "syncing the new file",              CANT_WRITE_FILE, 1, S::unjudged, S::sealed},
+    {"fclose:3", "EIO",    "closing the new file",              CANT_WRITE_FILE, 1, S::unjudged, S::sealed},
+    {"fclose:4", "EIO",    "closing the temp file after it",    "",              0, S::sealed,   S::absent},
+    // A failed deletion of the temporary file is silent: the result is in place, and the
+    // leftover stops the next run on this name with its own message.
+    {"unlink:2", "EPERM",  "deleting the temp file",            "",              0, S::sealed,   S::sealed},
+};
+// clang-format on
+
+void expect_state(const fs::path& path, State state, mode_t mode) {
+    struct stat st {};
+    const bool exists = lstat(path.c_str(), &st) == 0;
+    switch (state) {
+    case State::absent:
+        EXPECT_FALSE(exists) << path.filename() << " exists";
+        return;
+    case State::unjudged:
+        if (exists) {
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << path.filename();
+        }
+        return;
+    case State::plain:
+        ASSERT_TRUE(exists) << path.filename() << " is missing";
+        EXPECT_EQ(read_file(path), PLAIN) << path.filename();
+        break;
+    case State::sealed: {
+        ASSERT_TRUE(exists) << path.filename() << " is missing";
+        const auto content = unseal(read_file(path), PASSWORD);
+        ASSERT_TRUE(content.has_value()) << path.filename() << " is no container";
+        EXPECT_EQ(*content, PLAIN) << path.filename();
+        break;
+    }
+    }
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << path.filename();
+    EXPECT_EQ(st.st_mode & 07777, mode) << path.filename();
+}
+
+void PrintTo(const Row& r, std::ostream* out) {
+    *out << r.call << " (" << r.does << ")";
+}
+
+class FailedCall : public testing::TestWithParam<Row> {};
+
+TEST_P(FailedCall, KeepsTheData) {
+    const Row& row = GetParam();
+    Scratch scratch;
+    const Result r = run(scratch.root(), std::string(row.call) + ":" + row.error);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.status, row.status);
+    expect_state(scratch.root() / NAME, row.file, row.file_mode);
+    expect_state(scratch.root() / TEMP, row.temp, TEMP_MODE);
+    for (const auto& entry : fs::directory_iterator(scratch.root())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == NAME || name == TEMP) << "unexpected file " << name;
+    }
+}
+
+std::string row_name(const testing::TestParamInfo<Row>& info) {
+    std::string name = info.param.call;
+    std::replace(name.begin(), name.end(), ':', '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailedCall, testing::ValuesIn(ROWS), row_name);
+
+// The table covers every call the shim sees in a clean run, in their order, and that run
+// succeeds.
+TEST(FaultTable, CoversEveryCallOfACleanRun) {
+    Scratch scratch;
+    const fs::path trace = scratch.root().string() + ".trace";
+    const Result r = run(scratch.root(), "", trace);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expect_state(scratch.root() / NAME, State::sealed, FILE_MODE);
+
+    std::ifstream log(trace);
+    std::vector<std::string> calls;
+    for (std::string name, count; log >> name >> count;) {
+        calls.push_back(name + ":" + count);
+    }
+    fs::remove(trace);
+    std::vector<std::string> rows;
+    for (const Row& row : ROWS) {
+        rows.emplace_back(row.call);
+    }
+    EXPECT_EQ(calls, rows);
+}
+
+} // namespace
