@@ -408,6 +408,8 @@ const std::vector<Case>& cases() {
          {directory("sub"), plain("sub/.$$$", ""), plain("x.txt", NOTES)}, in_dir("sub")},
         {"temp_form_is_its_own_temp_name", {"x.$$$"}, "e\n", {plain("x.$$$", NOTES)},
          ask("x.$$$"), "x.$$$ would be overwritten.\n", 1, {plain("x.$$$", NOTES)}},
+        {"temp_name_taken_by_a_dangling_link", {"a.txt"}, "e\n", {plain("a.txt", NOTES), link_to("a.$$$", "nowhere")},
+         ask("a.txt"), "Can't write a.$$$.\n", 1, {link_to("a.$$$", "nowhere"), plain("a.txt", NOTES)}},
         {"missing_file", {"missing.txt"}, "e\n", {},
          ask("missing.txt"), "Can't read missing.txt.\n", 1, {}},
         {"link_refused", {"link.txt"}, "e\n", {plain("target.txt", NOTES), link_to("link.txt", "target.txt")},
@@ -750,6 +752,10 @@ TEST(AtTerminal, EndingSignalWhileEchoIsOffRestoresEcho) {
 // A stop while echo is off gives the terminal back with echo; the continued run switches it off
 // again and goes on with the entry.
 TEST(AtTerminal, StopWhileEchoIsOffRestoresEchoUntilContinued) {
+    if (std::getenv("KALMO_TEST_WRAPPER") != nullptr) {
+        // Seen with valgrind: the terminal's stop never stops a wrapped program, handler or not.
+        GTEST_SKIP() << "job control does not reach a program run through KALMO_TEST_WRAPPER";
+    }
     Scratch scratch;
     make(scratch.root(), plain("n", NOTES));
     Terminal t(scratch.root(), {"n"}, true);
