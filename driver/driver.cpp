@@ -172,19 +172,18 @@ long read_password(const char* prompt) {
     long n = read_entry(STDIN_FILENO, bytes.data());
     echo_on();
     std::printf("\n");
-    if (n == END_OF_INPUT) {
-        return END_OF_INPUT;
-    }
     if (n > 0 && bytes[static_cast<std::size_t>(n) - 1] == '\n') {
         --n;
     }
-    // An entry ends at its first zero byte, so that comparing the buffers whole is comparing
-    // the entries as strings, and the key is the entry's characters zero-filled.
-    const std::size_t length =
-        strnlen(bytes.data(), std::min(static_cast<std::size_t>(n), PASSWORD_MAX));
-    std::memcpy(password_entry.data(), bytes.data(), length);
+    if (n > 0) {
+        // An entry ends at its first zero byte, so that comparing the buffers whole is
+        // comparing the entries as strings, and the key is the entry's characters zero-filled.
+        const std::size_t length =
+            strnlen(bytes.data(), std::min(static_cast<std::size_t>(n), PASSWORD_MAX));
+        std::memcpy(password_entry.data(), bytes.data(), length);
+    }
     wipe(bytes.data(), bytes.size());
-    return 0;
+    return n == END_OF_INPUT ? END_OF_INPUT : 0;
 }
 
 // Until two consecutive entries agree; the accepted one is left in reference_password.

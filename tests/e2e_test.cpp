@@ -388,6 +388,8 @@ const std::vector<Case>& cases() {
          dialogue("n"), "", 0, {sealed("n", NOTES, "longpass")}},
         {"entry_longer_than_a_read", {"n"}, "e\n" + std::string(300, 'p') + "\n", {plain("n", NOTES)},
          dialogue("n"), "", 0, {sealed("n", NOTES, "pppppppp")}},
+        {"entry_ends_at_a_zero_byte", {"n"}, "e\n" + std::string("ab\0cd\nab\0xy\n", 12), {plain("n", NOTES)},
+         dialogue("n"), "", 0, {sealed("n", NOTES, "ab")}},
         {"empty_password_is_eight_zero_bytes", {"n"}, "e\n\n\n", {plain("n", NOTES)},
          dialogue("n"), "", 0, {sealed("n", NOTES, "")}},
         {"two_files_own_passwords_sharing_a_temp_name", {"x.c", "x.h"}, "e\nlongsecret\nlongsecret\ne\nab\nab\n",
