@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sanitizer/common_interface_defs.h>
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -241,6 +242,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     scratch = pattern;
     home_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     check(home_fd >= 0, "cannot keep the working directory");
+    // The program's standard error is a memory file during each run; reports go to the real one.
+    fuzz::report_fd = dup(2);
+    check(fuzz::report_fd >= 0, "cannot keep standard error");
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(fuzz::report_fd)));
     std::atexit([] {
         std::error_code ignored;
         fs::remove_all(scratch, ignored);

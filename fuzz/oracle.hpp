@@ -15,9 +15,13 @@ namespace fuzz {
 
 inline constexpr std::size_t BLOCK = 8;
 
+// Where failures are told: standard error, or a copy of it kept by a target that moves
+// descriptor 2 while the program runs.
+inline int report_fd = 2;
+
 // Ends the run with a message on the fuzzer's own output; libFuzzer keeps the input as a crash.
 [[noreturn]] inline void fail(const char* what) {
-    std::fprintf(stderr, "kalmo fuzz: %s\n", what);
+    dprintf(report_fd, "kalmo fuzz: %s\n", what);
     std::abort();
 }
 
