@@ -300,11 +300,14 @@ Result run_piped(const fs::path& root, const std::vector<std::string>& args,
                  const std::string& typed, const Options& options = {}) {
     const fs::path out_path = root.parent_path() / (root.filename().string() + ".out");
     const fs::path err_path = root.parent_path() / (root.filename().string() + ".err");
+    // The whole input is in the pipe before the program starts, which may end without reading
+    // it; the inputs here are far below a pipe's capacity.
     int in[2];
     EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(write(in[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    close(in[1]);
     const pid_t pid = fork();
     if (pid == 0) {
-        close(in[1]);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || dup2(in[0], STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
@@ -314,9 +317,6 @@ Result run_piped(const fs::path& root, const std::vector<std::string>& args,
         exec_program(root / options.cwd, args, options);
     }
     close(in[0]);
-    signal(SIGPIPE, SIG_IGN);
-    EXPECT_EQ(write(in[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    close(in[1]);
     int wait_status = 0;
     EXPECT_EQ(waitpid(pid, &wait_status, 0), pid);
     Result result{read_file(out_path), read_file(err_path), status_of(wait_status)};
