@@ -281,7 +281,11 @@ std::vector<std::string> command_for(const std::vector<std::string>& args) {
         setenv("LD_PRELOAD", KALMO_FAULT_SHIM, 1);
         setenv("KALMO_FAULT", options.fault.c_str(), 1);
         setenv("KALMO_FAULT_PROGRAM", "kalmo", 1);
-        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+        // AddressSanitizer would refuse a library loaded ahead of its own.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string options_text =
+            (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+        setenv("ASAN_OPTIONS", options_text.c_str(), 1);
     }
     const rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
