@@ -53,10 +53,13 @@ make_plain() { # SIZE FILE
     for ((i = 0; i < $1; i += 256)); do cat "$work/bytes"; done | head -c "$1" >"$2"
 }
 
-# kalmo ANSWER PASSWORD FILE: one scripted run that must succeed in silence on stderr.
+# kalmo ANSWER PASSWORD FILE: one scripted run that must succeed in silence on stderr. It runs in
+# the file's directory on the bare name: the temporary name is cut at the first '.' of the whole
+# name, and a '.' in the scratch directory's path would put it in a folder shared by other runs.
 run_kalmo() {
     local err
-    err=$(printf '%s\n%s\n%s\n' "$1" "$2" "$2" | "$kalmo" "$3" 2>&1 >/dev/null) ||
+    err=$(cd "$(dirname "$3")" && printf '%s\n%s\n%s\n' "$1" "$2" "$2" |
+        "$kalmo" "$(basename "$3")" 2>&1 >/dev/null) ||
         fail "kalmo $1 on $3 failed: $err"
     [[ -z $err ]] || fail "kalmo $1 on $3 printed: $err"
 }

@@ -38,11 +38,14 @@ cmp <(gzip -dc "$root/usr/share/man/man1/kalmo.1.gz") "$manpage" ||
 plain="A line of plain text, and another that ends without a line feed."
 printf '%s' "$plain" >"$work/plain"
 cp "$work/plain" "$work/file.txt"
-printf 'e\npackaged\npackaged\n' | "$installed" "$work/file.txt" >/dev/null
+# In the scratch directory on the bare name, so that the temporary file is $work/file.$$$ and
+# not one cut at a '.' in the directory's path.
+cd "$work"
+printf 'e\npackaged\npackaged\n' | "$installed" file.txt >/dev/null
 [[ $(wc -c <"$work/file.txt") -eq $(((${#plain} + 7) / 8 * 8 + 1)) ]] ||
     fail "the installed program did not make an encrypted file of the expected size"
 ! grep -q "plain text" "$work/file.txt" || fail "the plain text shows in the encrypted file"
-printf 'd\npackaged\npackaged\n' | "$installed" "$work/file.txt" >/dev/null
+printf 'd\npackaged\npackaged\n' | "$installed" file.txt >/dev/null
 cmp "$work/plain" "$work/file.txt" || fail "the round trip did not give the file back"
 [[ ! -e $work/file.\$\$\$ ]] || fail "a temporary file was left behind"
 echo "package: $(basename "$deb") installs usr/bin/kalmo and its manual page; round trip passed"
