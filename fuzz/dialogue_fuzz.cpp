@@ -5,6 +5,7 @@
 #include "driver/driver.hpp"
 #include "fuzz/oracle.hpp"
 
+#include <algorithm>
 #include <array>
 #include <fcntl.h>
 #include <filesystem>
@@ -168,7 +169,7 @@ void write_file(const fs::path& path, const std::string& bytes) {
 
 std::string seal(const std::string& plain, const std::string& password) {
     std::uint8_t key[BLOCK] = {};
-    std::memcpy(key, password.data(), std::min(password.size(), BLOCK));
+    std::copy_n(password.begin(), std::min(password.size(), BLOCK), key);
     std::string padded = plain;
     padded.resize((plain.size() + BLOCK - 1) / BLOCK * BLOCK, '\0');
     const std::size_t real = plain.size() - BLOCK * (padded.size() / BLOCK - 1);
@@ -188,7 +189,7 @@ std::string drain(int fd) {
     std::string all;
     check(lseek(fd, 0, SEEK_SET) == 0, "cannot rewind a memory file");
     char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t n = 0; (n = read(fd, buffer, sizeof buffer)) > 0;) {
         all.append(buffer, static_cast<std::size_t>(n));
     }
     close(fd);
@@ -208,6 +209,7 @@ Run run_program(const std::string& input, const std::vector<FileCase>& files) {
         words.emplace_back(f.name);
     }
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& w : words) {
         argv.push_back(w.data());
     }
@@ -223,7 +225,7 @@ Run run_program(const std::string& input, const std::vector<FileCase>& files) {
     check(chdir(scratch.c_str()) == 0, "cannot enter the scratch directory");
 
     const int status = driver::run(static_cast<int>(files.size() + 1), argv.data());
-    std::fflush(stdout);
+    check(std::fflush(stdout) == 0, "cannot flush the screen");
 
     check(fchdir(home_fd) == 0, "cannot leave the scratch directory");
     for (int fd = 0; fd < 3; ++fd) {
@@ -245,11 +247,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The program's standard error is a memory file during each run; reports go to the real one.
     fuzz::report_fd = dup(2);
     check(fuzz::report_fd >= 0, "cannot keep standard error");
-    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(fuzz::report_fd)));
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(scratch, ignored);
-    });
+    // The sanitizers take the descriptor itself as their pointer argument.
+    __sanitizer_set_report_fd(reinterpret_cast<void*>( // NOLINT(performance-no-int-to-ptr)
+        static_cast<std::intptr_t>(fuzz::report_fd)));
+    check(std::atexit([] {
+              std::error_code ignored;
+              fs::remove_all(scratch, ignored);
+          }) == 0,
+          "cannot arrange to remove the scratch directory");
     return 0;
 }
 

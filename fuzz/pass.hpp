@@ -19,8 +19,8 @@ inline std::string run_pass(const std::string& input, const std::uint8_t* key, b
     filepass::job.encrypt = encrypt ? 1 : 0;
     cipher::set_key(key);
     check(filepass::cipher_file() == 0, "the pass failed on memory streams");
-    std::fclose(filepass::job.input);
-    std::fclose(filepass::job.output);
+    check(std::fclose(filepass::job.input) == 0 && std::fclose(filepass::job.output) == 0,
+          "cannot close the memory streams");
     filepass::job.input = nullptr;
     filepass::job.output = nullptr;
     std::string out(written, size);

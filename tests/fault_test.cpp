@@ -50,7 +50,7 @@ std::optional<std::string> unseal(const std::string& container, const std::strin
         return std::nullopt;
     }
     DES_cblock key{};
-    std::memcpy(key, password.data(), std::min(password.size(), BLOCK));
+    std::copy_n(password.begin(), std::min(password.size(), BLOCK), key);
     DES_key_schedule schedule;
     DES_set_key_unchecked(&key, &schedule);
     std::string plain(blocks * BLOCK, '\0');
@@ -111,6 +111,7 @@ Result run(const fs::path& dir, const std::string& fault, const fs::path& trace 
         words.emplace_back(KALMO_BINARY);
         words.push_back(NAME);
         std::vector<char*> argv;
+        argv.reserve(words.size() + 1);
         for (std::string& w : words) {
             argv.push_back(w.data());
         }
@@ -292,10 +293,11 @@ TEST(FaultTable, CoversEveryCallOfACleanRun) {
     std::ifstream log(trace);
     std::vector<std::string> calls;
     for (std::string name, count; log >> name >> count;) {
-        calls.push_back(name + ":" + count);
+        calls.push_back(name.append(":").append(count));
     }
     fs::remove(trace);
     std::vector<std::string> rows;
+    rows.reserve(ROWS.size());
     for (const Row& row : ROWS) {
         rows.emplace_back(row.call);
     }
