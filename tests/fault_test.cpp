@@ -83,11 +83,14 @@ struct Result {
 // `trace` is given, the shim's trace written there.
 Result run(const fs::path& dir, const std::string& fault, const fs::path& trace = {}) {
     const fs::path err_path = dir.string() + ".err";
+    // The input waits in the pipe before the program starts, so that a run which reads none of
+    // it cannot fail the write.
     int in[2];
     EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(write(in[1], TYPED.data(), TYPED.size()), static_cast<ssize_t>(TYPED.size()));
+    close(in[1]);
     const pid_t pid = fork();
     if (pid == 0) {
-        close(in[1]);
         const int out = open("/dev/null", O_WRONLY);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || dup2(in[0], STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
@@ -120,8 +123,6 @@ Result run(const fs::path& dir, const std::string& fault, const fs::path& trace 
         _exit(CHILD_FAILED);
     }
     close(in[0]);
-    EXPECT_EQ(write(in[1], TYPED.data(), TYPED.size()), static_cast<ssize_t>(TYPED.size()));
-    close(in[1]);
     int wait_status = 0;
     EXPECT_EQ(waitpid(pid, &wait_status, 0), pid);
     Result r{read_file(err_path),
