@@ -158,13 +158,21 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("kalmo_set_key", kalmo_set_key)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("openssl_DES_set_key", openssl_set_key);
 
+    // Unless told otherwise: several repetitions, run in a shuffled order, so that a slow
+    // moment of the machine does not fall on one side of a ratio only.
     std::vector<char*> args(argv, argv + argc);
     std::string repetitions = "--benchmark_repetitions=" + std::to_string(DEFAULT_REPETITIONS);
-    const bool repetitions_given = std::any_of(args.begin() + 1, args.end(), [](const char* a) {
-        return std::strncmp(a, "--benchmark_repetitions", 23) == 0;
-    });
-    if (!repetitions_given) {
+    std::string interleaving = "--benchmark_enable_random_interleaving=true";
+    const auto given = [&](const char* flag) {
+        return std::any_of(args.begin() + 1, args.end(), [&](const char* a) {
+            return std::strncmp(a, flag, std::strlen(flag)) == 0;
+        });
+    };
+    if (!given("--benchmark_repetitions")) {
         args.push_back(repetitions.data());
+    }
+    if (!given("--benchmark_enable_random_interleaving")) {
+        args.push_back(interleaving.data());
     }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
