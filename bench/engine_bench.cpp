@@ -37,7 +37,7 @@ void count_bytes(benchmark::State& state) {
 void kalmo_encrypt_block(benchmark::State& state) {
     cipher::set_key(KEY.data());
     auto data = make_data();
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         for (std::size_t offset = 0; offset < BUFFER_SIZE; offset += cipher::BLOCK_SIZE) {
             cipher::encrypt_block(data.data() + offset, data.data() + offset);
         }
@@ -50,7 +50,7 @@ void kalmo_encrypt_block(benchmark::State& state) {
 void kalmo_decrypt_block(benchmark::State& state) {
     cipher::set_key(KEY.data());
     auto data = make_data();
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         for (std::size_t offset = 0; offset < BUFFER_SIZE; offset += cipher::BLOCK_SIZE) {
             cipher::decrypt_block(data.data() + offset, data.data() + offset);
         }
@@ -63,7 +63,7 @@ void kalmo_decrypt_block(benchmark::State& state) {
 void kalmo_encrypt_blocks(benchmark::State& state) {
     cipher::set_key(KEY.data());
     auto data = make_data();
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         cipher::encrypt_blocks(data.data(), data.data(), BUFFER_BLOCKS);
         benchmark::DoNotOptimize(data.data());
         benchmark::ClobberMemory();
@@ -74,7 +74,7 @@ void kalmo_encrypt_blocks(benchmark::State& state) {
 void kalmo_decrypt_blocks(benchmark::State& state) {
     cipher::set_key(KEY.data());
     auto data = make_data();
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         cipher::decrypt_blocks(data.data(), data.data(), BUFFER_BLOCKS);
         benchmark::DoNotOptimize(data.data());
         benchmark::ClobberMemory();
@@ -88,7 +88,7 @@ void openssl_ecb(benchmark::State& state, int direction) {
     DES_key_schedule schedule;
     DES_set_key_unchecked(&key, &schedule);
     auto data = make_data();
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         for (std::size_t offset = 0; offset < BUFFER_SIZE; offset += cipher::BLOCK_SIZE) {
             auto* block = reinterpret_cast<DES_cblock*>(data.data() + offset);
             DES_ecb_encrypt(block, block, &schedule, direction);
@@ -108,7 +108,7 @@ void openssl_decrypt(benchmark::State& state) {
 
 void kalmo_set_key(benchmark::State& state) {
     auto key = KEY;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         cipher::set_key(key.data());
         ++key[0];
         benchmark::ClobberMemory();
@@ -119,7 +119,7 @@ void openssl_set_key(benchmark::State& state) {
     DES_cblock key;
     std::memcpy(key, KEY.data(), sizeof key);
     DES_key_schedule schedule;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         DES_set_key_unchecked(&key, &schedule);
         ++key[0];
         benchmark::DoNotOptimize(&schedule);
@@ -160,19 +160,21 @@ int main(int argc, char** argv) {
 
     // Unless told otherwise: several repetitions, run in a shuffled order, so that a slow
     // moment of the machine does not fall on one side of a ratio only.
-    std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=" + std::to_string(DEFAULT_REPETITIONS);
-    std::string interleaving = "--benchmark_enable_random_interleaving=true";
     const auto given = [&](const char* flag) {
-        return std::any_of(args.begin() + 1, args.end(), [&](const char* a) {
+        return std::any_of(argv + 1, argv + argc, [&](const char* a) {
             return std::strncmp(a, flag, std::strlen(flag)) == 0;
         });
     };
+    std::vector<std::string> defaults;
     if (!given("--benchmark_repetitions")) {
-        args.push_back(repetitions.data());
+        defaults.push_back("--benchmark_repetitions=" + std::to_string(DEFAULT_REPETITIONS));
     }
     if (!given("--benchmark_enable_random_interleaving")) {
-        args.push_back(interleaving.data());
+        defaults.emplace_back("--benchmark_enable_random_interleaving=true");
+    }
+    std::vector<char*> args(argv, argv + argc);
+    for (auto& flag : defaults) {
+        args.push_back(flag.data());
     }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
@@ -181,7 +183,7 @@ int main(int argc, char** argv) {
 
     const auto& best = reporter.best;
     auto ratio = [&](const char* label, const char* kalmo, const char* openssl) {
-        if (best.count(kalmo) != 0 && best.count(openssl) != 0) {
+        if (best.contains(kalmo) && best.contains(openssl)) {
             std::printf("%-34s %.2fx OpenSSL (%.1f vs %.1f MB/s)\n", label,
                         best.at(openssl) / best.at(kalmo), BUFFER_SIZE * 1e3 / best.at(kalmo),
                         BUFFER_SIZE * 1e3 / best.at(openssl));
@@ -192,7 +194,7 @@ int main(int argc, char** argv) {
     ratio("decrypt_block throughput", "kalmo_decrypt_block", "openssl_DES_ecb_decrypt");
     ratio("encrypt_blocks throughput", "kalmo_encrypt_blocks", "openssl_DES_ecb_encrypt");
     ratio("decrypt_blocks throughput", "kalmo_decrypt_blocks", "openssl_DES_ecb_decrypt");
-    if (best.count("kalmo_set_key") != 0) {
+    if (best.contains("kalmo_set_key")) {
         std::printf("%-34s %.2f us\n", "set_key", best.at("kalmo_set_key") / 1e3);
     }
     benchmark::Shutdown();

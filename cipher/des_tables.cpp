@@ -49,7 +49,7 @@ void permute_by_nibbles(const std::uint8_t* in, const NibbleTable& table, std::u
     for (int b = 0; b < 8; ++b) {
         out[b] = 0;
     }
-    for (int i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < 8; ++i) {
         const auto& high = table[2 * i][in[i] >> 4];
         const auto& low = table[2 * i + 1][in[i] & 15];
         for (int b = 0; b < 8; ++b) {
