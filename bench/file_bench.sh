@@ -10,6 +10,7 @@
 # its temporary file, both fsyncs and the copy-back. openssl writes a second file and no fsync.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 
 runs=${1:-5}
 size_mib=${SIZE_MIB:-64}
@@ -28,9 +29,9 @@ fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKALMO_TESTS=OFF -DKALMO_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
-kalmo=$PWD/$build/kalmo
+kalmo=$root/$build/kalmo
 
-work=${BENCH_DIR:-$PWD/$build/files}
+work=${BENCH_DIR:-$root/$build/files}
 mkdir -p "$work"
 cd "$work"
 rm -f plain kalmo_file kalmo_file.\$\$\$ openssl_cipher openssl_plain
@@ -88,7 +89,7 @@ report() {
 
 echo
 echo "== engine, one thread (bench/engine_bench)"
-"$OLDPWD/$build/bench/engine_bench" --benchmark_color=false 2>/dev/null | sed -n '/^Best/,$p'
+"$root/$build/bench/engine_bench" --benchmark_color=false 2>/dev/null | sed -n '/^Best/,$p'
 echo
 echo "== whole program, ${size_mib} MiB file, best of $runs alternating runs"
 report encrypt "$best_kalmo_enc" "$best_openssl_enc"
