@@ -24,7 +24,9 @@ constexpr char QUESTION[] = "Do you want to decrypt or encrypt %s?(D or E):";
 constexpr char TYPE_PROMPT[] = "Type password for ";
 constexpr char VERIFY_PROMPT[] = "Verify password for ";
 constexpr mode_t PERMISSION_BITS = 0777;
-constexpr std::size_t COPY_BLOCK_SIZE = 4096;
+// Large blocks and stream buffers keep the system calls off the per-byte cost of a big file.
+constexpr std::size_t COPY_BLOCK_SIZE = std::size_t{1} << 20;
+constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{1} << 16;
 
 enum class Message { usage, cant_read, would_overwrite, cant_write, io_error, end_of_input };
 
@@ -88,6 +90,11 @@ int mode_of(const char* answer) {
     }
 }
 
+// The buffers of the pass's two streams; each serves one stream at a time, the stream being
+// closed before the next file opens its own.
+std::array<char, STREAM_BUFFER_SIZE> input_buffer;
+std::array<char, STREAM_BUFFER_SIZE> temp_buffer;
+
 // Opens the named file for reading, only if it is a regular file, a link not followed. O_NONBLOCK
 // keeps a FIFO from holding up the open; it is cleared before any read.
 std::FILE* open_input(const char* name, mode_t& permissions) {
@@ -108,6 +115,7 @@ std::FILE* open_input(const char* name, mode_t& permissions) {
         return nullptr;
     }
     permissions = status.st_mode & PERMISSION_BITS;
+    std::setvbuf(stream, input_buffer.data(), _IOFBF, input_buffer.size());
     return stream;
 }
 
@@ -130,7 +138,9 @@ std::FILE* create_temp(const char* name) {
     if (stream == nullptr) {
         close(fd);
         unlink(name);
+        return nullptr;
     }
+    std::setvbuf(stream, temp_buffer.data(), _IOFBF, temp_buffer.size());
     return stream;
 }
 
@@ -149,7 +159,7 @@ std::FILE* create_result(const char* name, mode_t permissions) {
 }
 
 bool copy_all(std::FILE* from, std::FILE* to) {
-    std::array<char, COPY_BLOCK_SIZE> block{};
+    static std::array<char, COPY_BLOCK_SIZE> block;
     for (;;) {
         const std::size_t n = std::fread(block.data(), 1, block.size(), from);
         if (n > 0 && std::fwrite(block.data(), 1, n, to) != n) {

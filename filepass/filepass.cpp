@@ -86,16 +86,26 @@ int decrypt_pass() {
             // A block still held here has no trailer byte to say how much of it is real.
             return 0;
         }
-        cipher::decrypt_blocks(chunk.data(), chunk.data(), n / BLOCK_SIZE);
-        for (std::size_t offset = 0; offset < n; offset += BLOCK_SIZE) {
-            std::uint8_t* block = chunk.data() + offset;
-            const bool final_piece = n - offset < BLOCK_SIZE;
-            if (put_held_block(block, final_piece) != 0) {
+        const std::size_t whole = n / BLOCK_SIZE;
+        cipher::decrypt_blocks(chunk.data(), chunk.data(), whole);
+        // Only a chunk's last whole block can be the file's last: the block held from before
+        // and all of this chunk's but its last go out at once, which is what pushing them
+        // through the held block one by one would write.
+        if (whole > 1) {
+            if (held_block_valid && !write_all(held_block.data(), BLOCK_SIZE)) {
                 return -1;
             }
-            if (final_piece) {
-                break;
+            held_block_valid = false;
+            if (!write_all(chunk.data(), (whole - 1) * BLOCK_SIZE)) {
+                return -1;
             }
+        }
+        if (whole > 0 && put_held_block(chunk.data() + (whole - 1) * BLOCK_SIZE, false) != 0) {
+            return -1;
+        }
+        if (whole * BLOCK_SIZE < n &&
+            put_held_block(chunk.data() + whole * BLOCK_SIZE, true) != 0) {
+            return -1;
         }
     }
 }
