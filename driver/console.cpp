@@ -61,7 +61,7 @@ void restore_and_raise(int sig) {
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     sigaction(sig, &default_action, nullptr);
-    raise(sig);
+    (void)raise(sig); // cannot fail for a valid signal number
     sigset_t only{};
     sigemptyset(&only);
     sigaddset(&only, sig);
@@ -109,9 +109,10 @@ long read_entry(int fd, char* bytes) {
 
 void set_up_console() {
     if (isatty(STDOUT_FILENO) != 0) {
-        std::setvbuf(stdout, nullptr, _IONBF, 0);
+        // A stream left buffered still works; nothing to report.
+        (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
     }
-    std::setvbuf(stderr, nullptr, _IONBF, 0);
+    (void)std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
 void echo_off() {

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <string.h>
+#include <string.h> // NOLINT(modernize-deprecated-headers): explicit_bzero, strnlen
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +47,8 @@ std::array<std::uint8_t, PASSWORD_MAX + 1> reference_password{};
 static_assert(cipher::KEY_SIZE == PASSWORD_MAX);
 
 void report(Message message, const char* name) {
-    std::fprintf(stderr, MESSAGE_FORMATS[static_cast<std::size_t>(message)], name);
+    // A message that cannot be written has nowhere else to go; the status still tells.
+    (void)std::fprintf(stderr, MESSAGE_FORMATS[static_cast<std::size_t>(message)], name);
 }
 
 FileResult fatal(Message message, const char* name) {
@@ -63,7 +64,9 @@ void wipe(void* bytes, std::size_t size) {
 
 void close_stream(std::FILE*& stream) {
     if (stream != nullptr) {
-        std::fclose(stream);
+        // Only streams whose data no longer matters are closed here: the input, or an output
+        // whose pass already failed. close_synced checks the one that counts.
+        (void)std::fclose(stream);
         stream = nullptr;
     }
 }
@@ -115,7 +118,7 @@ std::FILE* open_input(const char* name, mode_t& permissions) {
         return nullptr;
     }
     permissions = status.st_mode & PERMISSION_BITS;
-    std::setvbuf(stream, input_buffer.data(), _IOFBF, input_buffer.size());
+    (void)std::setvbuf(stream, input_buffer.data(), _IOFBF, input_buffer.size()); // speed only
     return stream;
 }
 
@@ -140,7 +143,7 @@ std::FILE* create_temp(const char* name) {
         unlink(name);
         return nullptr;
     }
-    std::setvbuf(stream, temp_buffer.data(), _IOFBF, temp_buffer.size());
+    (void)std::setvbuf(stream, temp_buffer.data(), _IOFBF, temp_buffer.size()); // speed only
     return stream;
 }
 
@@ -177,7 +180,7 @@ long read_password(const char* prompt) {
     wipe(password_entry.data(), password_entry.size());
     echo_off();
     std::printf("%s%s: ", prompt, job.file_name);
-    std::fflush(stdout);
+    (void)std::fflush(stdout); // a prompt that cannot be shown does not change the entry
     std::array<char, PASSWORD_READ_SIZE> bytes{};
     long n = read_entry(STDIN_FILENO, bytes.data());
     echo_on();

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -86,13 +88,13 @@ std::optional<std::string> unseal(const std::string& container, const std::strin
     if (real < 1 || real > BLOCK || (blocks == 0 && real != BLOCK)) {
         return std::nullopt;
     }
-    std::string plain(blocks * BLOCK, '\0');
-    for (std::size_t i = 0; i < plain.size(); i += BLOCK) {
+    std::string decrypted(blocks * BLOCK, '\0');
+    for (std::size_t i = 0; i < decrypted.size(); i += BLOCK) {
         des_block(password, reinterpret_cast<const std::uint8_t*>(container.data() + i),
-                  reinterpret_cast<std::uint8_t*>(plain.data() + i), false);
+                  reinterpret_cast<std::uint8_t*>(decrypted.data() + i), false);
     }
-    plain.resize(blocks == 0 ? 0 : plain.size() - BLOCK + real);
-    return plain;
+    decrypted.resize(blocks == 0 ? 0 : decrypted.size() - BLOCK + real);
+    return decrypted;
 }
 
 // ---- files in the scratch directory
@@ -274,7 +276,7 @@ std::vector<std::string> command_for(const std::vector<std::string>& args) {
     }
     if (options.file_size_limit != 0) {
         const rlimit limit = {options.file_size_limit, options.file_size_limit};
-        signal(SIGXFSZ, SIG_IGN);
+        (void)signal(SIGXFSZ, SIG_IGN); // in the child: a failure shows as the limit's kill
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (!options.fault.empty()) {
@@ -291,6 +293,7 @@ std::vector<std::string> command_for(const std::vector<std::string>& args) {
     setrlimit(RLIMIT_CORE, &no_core);
     std::vector<std::string> command = command_for(args);
     std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
     for (std::string& word : command) {
         argv.push_back(word.data());
     }
@@ -574,7 +577,7 @@ class Terminal {
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
-    void type(const std::string& keys) {
+    void type(const std::string& keys) const {
         EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
 
@@ -606,7 +609,7 @@ class Terminal {
             if (echo() == on) {
                 return true;
             }
-            usleep(STEP_MS * 1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(STEP_MS));
         }
         return false;
     }
@@ -617,7 +620,7 @@ class Terminal {
         char c = 0;
         return poll(&p, 1, SCREEN_WAIT_MS) == 1 && read(stops_, &c, 1) == 1;
     }
-    void continue_job() { EXPECT_EQ(write(go_on_, "c", 1), 1); }
+    void continue_job() const { EXPECT_EQ(write(go_on_, "c", 1), 1); }
 
     void send(int sig) const { EXPECT_EQ(kill(pid_, sig), 0); }
 
@@ -654,9 +657,10 @@ class Terminal {
         const pid_t job = fork();
         if (job == 0) {
             setpgid(0, 0);
-            signal(SIGTTOU, SIG_IGN);
+            // In the child: a failure here shows as the job not owning the terminal.
+            (void)signal(SIGTTOU, SIG_IGN);
             tcsetpgrp(STDIN_FILENO, getpgrp());
-            signal(SIGTTOU, SIG_DFL);
+            (void)signal(SIGTTOU, SIG_DFL);
             exec_program(cwd, args, {});
         }
         setpgid(job, job);
@@ -733,8 +737,8 @@ TEST(AtTerminal, EndingSignalWhileEchoIsOffRestoresEcho) {
         int sig;
         const char* keys; // typed to raise it, or empty to send it
     };
-    const Case cases[] = {{SIGINT, "\x03"}, {SIGTERM, ""}, {SIGHUP, ""}, {SIGQUIT, "\x1c"}};
-    for (const Case& c : cases) {
+    const Case signals[] = {{SIGINT, "\x03"}, {SIGTERM, ""}, {SIGHUP, ""}, {SIGQUIT, "\x1c"}};
+    for (const Case& c : signals) {
         SCOPED_TRACE(strsignal(c.sig));
         Scratch scratch;
         make(scratch.root(), plain("n.txt", NOTES));

@@ -80,7 +80,7 @@ void parse() {
     const char* setting = std::getenv("KALMO_FAULT");
     if (setting != nullptr) {
         char copy[1024];
-        std::snprintf(copy, sizeof copy, "%s", setting);
+        (void)std::snprintf(copy, sizeof copy, "%s", setting); // a longer setting is cut
         char* save = nullptr;
         for (char* item = strtok_r(copy, ",", &save); item != nullptr && fault_count < MAX_FAULTS;
              item = strtok_r(nullptr, ",", &save)) {
@@ -92,7 +92,7 @@ void parse() {
                 continue;
             }
             Fault& f = faults[fault_count++];
-            std::snprintf(f.name, NAME_SIZE, "%s", name);
+            (void)std::snprintf(f.name, NAME_SIZE, "%s", name);
             char* end = nullptr;
             f.nth = std::strtol(nth, &end, 10);
             f.onwards = end != nullptr && *end == '+';

@@ -25,7 +25,7 @@ constexpr long NEVER = -1;
 // A stream over memory that can be told to fail: reads fail once fail_at bytes have been
 // delivered, writes fail once limit bytes have been taken.
 struct Source {
-    const Bytes* data;
+    const Bytes* data = nullptr;
     std::size_t position = 0;
     long fail_at = NEVER;
 };
@@ -87,12 +87,13 @@ PassResult run_pass(const Bytes& input, bool encrypt, const std::array<std::uint
     filepass::job.input = fopencookie(&source, "rb", {source_read, nullptr, nullptr, nullptr});
     filepass::job.output = fopencookie(&sink, "wb", {nullptr, sink_write, nullptr, nullptr});
     // Unbuffered, so that a failing write shows at the call that makes it.
-    std::setvbuf(filepass::job.output, nullptr, _IONBF, 0);
+    EXPECT_EQ(std::setvbuf(filepass::job.output, nullptr, _IONBF, 0), 0);
     filepass::job.encrypt = encrypt ? 1 : 0;
     cipher::set_key(key.data());
     const int status = filepass::cipher_file();
-    std::fclose(filepass::job.input);
-    std::fclose(filepass::job.output);
+    // Nothing is buffered on either side: what reached the sink is what the pass wrote.
+    (void)std::fclose(filepass::job.input);
+    (void)std::fclose(filepass::job.output);
     return {status, sink.data, sink.calls_after_failure};
 }
 
