@@ -3,8 +3,7 @@
 #include "cipher/des.hpp"
 #include "cipher/des_tables.hpp"
 
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/des.h>
+#include "des_oracle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -111,20 +110,6 @@ RoundKeys schedule_by_definition(const Block& key) {
     return keys;
 }
 
-Block openssl_ecb(const Block& key, const Block& in, bool enc) {
-    DES_cblock k;
-    DES_key_schedule schedule;
-    std::memcpy(k, key.data(), 8);
-    DES_set_key_unchecked(&k, &schedule);
-    DES_cblock i;
-    DES_cblock o;
-    std::memcpy(i, in.data(), 8);
-    DES_ecb_encrypt(&i, &o, &schedule, enc ? DES_ENCRYPT : DES_DECRYPT);
-    Block out{};
-    std::memcpy(out.data(), o, 8);
-    return out;
-}
-
 template <std::size_t N> std::array<std::uint8_t, N> random_bytes(std::mt19937_64& rng) {
     std::array<std::uint8_t, N> bytes{};
     for (auto& b : bytes) {
@@ -175,8 +160,8 @@ TEST(Des, AgreesWithOpenSslOnRandomKeysAndBlocks) {
             Block dec{};
             cipher::encrypt_block(block.data(), enc.data());
             cipher::decrypt_block(block.data(), dec.data());
-            ASSERT_EQ(enc, openssl_ecb(key, block, true)) << "key " << i << " block " << j;
-            ASSERT_EQ(dec, openssl_ecb(key, block, false)) << "key " << i << " block " << j;
+            ASSERT_EQ(enc, oracle::des_block(key, block, true)) << "key " << i << " block " << j;
+            ASSERT_EQ(dec, oracle::des_block(key, block, false)) << "key " << i << " block " << j;
         }
     }
 }
@@ -306,8 +291,10 @@ TEST(DesBlocks, AgreeWithOpenSslOnRandomKeysAndBuffers) {
             std::memcpy(block.data(), data.data() + 8 * j, 8);
             std::memcpy(got_enc.data(), enc.data() + 8 * j, 8);
             std::memcpy(got_dec.data(), dec.data() + 8 * j, 8);
-            ASSERT_EQ(got_enc, openssl_ecb(key, block, true)) << "key " << i << " block " << j;
-            ASSERT_EQ(got_dec, openssl_ecb(key, block, false)) << "key " << i << " block " << j;
+            ASSERT_EQ(got_enc, oracle::des_block(key, block, true))
+                << "key " << i << " block " << j;
+            ASSERT_EQ(got_dec, oracle::des_block(key, block, false))
+                << "key " << i << " block " << j;
         }
     }
 }

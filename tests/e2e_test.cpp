@@ -5,8 +5,7 @@
 //
 // KALMO_TEST_WRAPPER, when set, is a command prefix (split on spaces) that every run of the
 // program is started through, e.g. "valgrind -q --error-exitcode=99".
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/des.h>
+#include "des_oracle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,59 +42,9 @@ constexpr int CHILD_FAILED = 127;
 constexpr int SCREEN_WAIT_MS = 120000; // a guard against a hang, not a measure of speed
 constexpr mode_t DEFAULT_MODE = 0644;
 
-// ---- containers through OpenSSL
-
-std::array<std::uint8_t, BLOCK> key_of(const std::string& password) {
-    std::array<std::uint8_t, BLOCK> key{};
-    std::memcpy(key.data(), password.data(), std::min(password.size(), BLOCK));
-    return key;
-}
-
-void des_block(const std::string& password, const std::uint8_t* in, std::uint8_t* out,
-               bool encrypt) {
-    const auto key = key_of(password);
-    DES_cblock k;
-    std::memcpy(k, key.data(), BLOCK);
-    DES_key_schedule schedule;
-    DES_set_key_unchecked(&k, &schedule);
-    DES_cblock i;
-    DES_cblock o;
-    std::memcpy(i, in, BLOCK);
-    DES_ecb_encrypt(&i, &o, &schedule, encrypt ? DES_ENCRYPT : DES_DECRYPT);
-    std::memcpy(out, o, BLOCK);
-}
-
-// The container of `plain`, its last block filled out with zero bytes.
-std::string seal(const std::string& plain, const std::string& password) {
-    std::string padded = plain;
-    const std::size_t real = plain.empty() ? BLOCK : (plain.size() - 1) % BLOCK + 1;
-    padded.resize((plain.size() + BLOCK - 1) / BLOCK * BLOCK, '\0');
-    std::string out(padded.size(), '\0');
-    for (std::size_t i = 0; i < padded.size(); i += BLOCK) {
-        des_block(password, reinterpret_cast<const std::uint8_t*>(padded.data() + i),
-                  reinterpret_cast<std::uint8_t*>(out.data() + i), true);
-    }
-    return out + static_cast<char>(real);
-}
-
-// The plain text in a container, or nullopt when it is not one whose trailer byte fits.
-std::optional<std::string> unseal(const std::string& container, const std::string& password) {
-    if (container.size() % BLOCK != 1) {
-        return std::nullopt;
-    }
-    const auto real = static_cast<std::size_t>(static_cast<unsigned char>(container.back()));
-    const std::size_t blocks = container.size() / BLOCK;
-    if (real < 1 || real > BLOCK || (blocks == 0 && real != BLOCK)) {
-        return std::nullopt;
-    }
-    std::string decrypted(blocks * BLOCK, '\0');
-    for (std::size_t i = 0; i < decrypted.size(); i += BLOCK) {
-        des_block(password, reinterpret_cast<const std::uint8_t*>(container.data() + i),
-                  reinterpret_cast<std::uint8_t*>(decrypted.data() + i), false);
-    }
-    decrypted.resize(blocks == 0 ? 0 : decrypted.size() - BLOCK + real);
-    return decrypted;
-}
+using oracle::key_of;
+using oracle::seal;
+using oracle::unseal;
 
 // ---- files in the scratch directory
 
@@ -530,9 +479,8 @@ TEST(ScriptedKey, FirstBlockIsDesOfThePlainText) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string container = read_file(scratch.root() / "notes.txt");
     ASSERT_GE(container.size(), BLOCK);
-    std::array<std::uint8_t, BLOCK> expected{};
-    des_block("secret", reinterpret_cast<const std::uint8_t*>(NOTES.data()), expected.data(), true);
-    EXPECT_EQ(container.substr(0, BLOCK), std::string(expected.begin(), expected.end()));
+    EXPECT_EQ(container.substr(0, BLOCK),
+              oracle::des_blocks(NOTES.substr(0, BLOCK), "secret", true));
 
     const Result back = run_piped(scratch.root(), {"notes.txt"}, "d\nsecret\nsecret\n");
     ASSERT_EQ(back.status, 0) << back.err;

@@ -3,8 +3,7 @@
 #include "cipher/des.hpp"
 #include "filepass/filepass.hpp"
 
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/des.h>
+#include "des_oracle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -108,16 +107,8 @@ Bytes random_bytes(std::size_t n, std::uint32_t seed) {
 
 std::array<std::uint8_t, 8> openssl_block(const std::array<std::uint8_t, 8>& key,
                                           const std::uint8_t* in, bool encrypt) {
-    DES_cblock k;
-    DES_key_schedule schedule;
-    std::memcpy(k, key.data(), 8);
-    DES_set_key_unchecked(&k, &schedule);
-    DES_cblock i;
-    DES_cblock o;
-    std::memcpy(i, in, 8);
-    DES_ecb_encrypt(&i, &o, &schedule, encrypt ? DES_ENCRYPT : DES_DECRYPT);
     std::array<std::uint8_t, 8> out{};
-    std::memcpy(out.data(), o, 8);
+    oracle::des_block(key.data(), in, out.data(), encrypt);
     return out;
 }
 
