@@ -5,17 +5,14 @@
 // site in the driver shows up here as a missing row.
 //
 // KALMO_TEST_WRAPPER, when set, is a command prefix (split on spaces) for every run.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/des.h>
+#include "des_oracle.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -27,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t BLOCK = 8;
 constexpr int CHILD_FAILED = 127;
 constexpr mode_t FILE_MODE = 0644;
 constexpr mode_t TEMP_MODE = 0600;
@@ -37,33 +33,6 @@ const std::string TEMP = "a.$$$";
 const std::string PLAIN = "Meeting at noon; bring the keys.\n"; // 33 bytes: a part block
 const std::string PASSWORD = "k";
 const std::string TYPED = "e\n" + PASSWORD + "\n" + PASSWORD + "\n";
-
-// ---- the container, read with OpenSSL's DES
-
-std::optional<std::string> unseal(const std::string& container, const std::string& password) {
-    if (container.size() % BLOCK != 1) {
-        return std::nullopt;
-    }
-    const auto real = static_cast<std::size_t>(static_cast<unsigned char>(container.back()));
-    const std::size_t blocks = container.size() / BLOCK;
-    if (blocks == 0 || real < 1 || real > BLOCK) {
-        return std::nullopt;
-    }
-    DES_cblock key{};
-    std::copy_n(password.begin(), std::min(password.size(), BLOCK), key);
-    DES_key_schedule schedule;
-    DES_set_key_unchecked(&key, &schedule);
-    std::string plain(blocks * BLOCK, '\0');
-    for (std::size_t i = 0; i < plain.size(); i += BLOCK) {
-        DES_cblock in;
-        DES_cblock out;
-        std::memcpy(in, container.data() + i, BLOCK);
-        DES_ecb_encrypt(&in, &out, &schedule, DES_DECRYPT);
-        std::memcpy(plain.data() + i, out, BLOCK);
-    }
-    plain.resize(plain.size() - BLOCK + real);
-    return plain;
-}
 
 // ---- one run
 
@@ -243,7 +212,7 @@ void expect_state(const fs::path& path, State state, mode_t mode) {
         break;
     case State::sealed: {
         ASSERT_TRUE(exists) << path.filename() << " is missing";
-        const auto content = unseal(read_file(path), PASSWORD);
+        const auto content = oracle::unseal(read_file(path), PASSWORD);
         ASSERT_TRUE(content.has_value()) << path.filename() << " is no container";
         EXPECT_EQ(*content, PLAIN) << path.filename();
         break;
