@@ -42,7 +42,6 @@ constexpr int CHILD_FAILED = 127;
 constexpr int SCREEN_WAIT_MS = 120000; // a guard against a hang, not a measure of speed
 constexpr mode_t DEFAULT_MODE = 0644;
 
-using oracle::key_of;
 using oracle::seal;
 using oracle::unseal;
 
