@@ -24,7 +24,7 @@ termios quiet_mode{}; // the same without ECHO
 bool echo_is_off = false;
 std::array<struct sigaction, GUARDED_SIGNALS.size()> previous_actions{};
 
-enum class ByteRead { byte, end };
+enum class ByteRead { byte, end, failed };
 
 ByteRead read_byte(int fd, char& c) {
     for (;;) {
@@ -32,10 +32,12 @@ ByteRead read_byte(int fd, char& c) {
         if (got == 1) {
             return ByteRead::byte;
         }
-        if (got < 0 && errno == EINTR) {
-            continue;
+        if (got == 0) {
+            return ByteRead::end;
         }
-        return ByteRead::end;
+        if (errno != EINTR) {
+            return ByteRead::failed;
+        }
     }
 }
 
@@ -77,7 +79,8 @@ long read_answer_line(int fd, char* line) {
     std::size_t kept = 0;
     bool any = false;
     char c = 0;
-    while (read_byte(fd, c) == ByteRead::byte) {
+    ByteRead got = ByteRead::byte;
+    while ((got = read_byte(fd, c)) == ByteRead::byte) {
         any = true;
         if (c == LINE_FEED) {
             break;
@@ -87,14 +90,16 @@ long read_answer_line(int fd, char* line) {
         }
     }
     line[kept] = '\0';
-    return any ? static_cast<long>(kept) : END_OF_INPUT;
+    // A failed read leaves the line unknown, wherever in it the failure came.
+    return any && got != ByteRead::failed ? static_cast<long>(kept) : END_OF_INPUT;
 }
 
 long read_entry(int fd, char* bytes) {
     std::size_t stored = 0;
     bool any = false;
     char c = 0;
-    while (stored < PASSWORD_READ_SIZE && read_byte(fd, c) == ByteRead::byte) {
+    ByteRead got = ByteRead::byte;
+    while (stored < PASSWORD_READ_SIZE && (got = read_byte(fd, c)) == ByteRead::byte) {
         any = true;
         if (c == CARRIAGE_RETURN) {
             continue;
@@ -104,7 +109,8 @@ long read_entry(int fd, char* bytes) {
             break;
         }
     }
-    return any ? static_cast<long>(stored) : END_OF_INPUT;
+    // A password cut short by a failed read is not the one typed.
+    return any && got != ByteRead::failed ? static_cast<long>(stored) : END_OF_INPUT;
 }
 
 void set_up_console() {

@@ -11,12 +11,12 @@ inline constexpr long END_OF_INPUT = -1;
 // Reads one line, up to and including its line feed, keeping at most ANSWER_LINE_SIZE - 1
 // characters in `line` (ANSWER_LINE_SIZE bytes, zero-terminated) and dropping the rest of the
 // line. A last line without a line feed counts. Returns the characters kept, or END_OF_INPUT
-// when the input ends or a read fails before any byte of the line.
+// when the input ends before any byte of the line or any read of it fails.
 long read_answer_line(int fd, char* line);
 
 // Reads at most PASSWORD_READ_SIZE bytes into `bytes` (that many bytes), stopping after a line
 // feed, which is kept; a longer line goes on at the next call. Returns the bytes stored, or
-// END_OF_INPUT when the input ends or a read fails before any byte.
+// END_OF_INPUT when the input ends before any byte or any read fails.
 long read_entry(int fd, char* bytes);
 
 // Standard output unbuffered when it is a terminal; standard error unbuffered.

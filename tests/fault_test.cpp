@@ -148,12 +148,12 @@ const std::string CANT_WRITE_FILE = "Can't write " + NAME + ".\n";
 
 using S = State;
 
-// In the order of a clean run. A failed read of the answer's or an entry's line feed leaves it
-// to be read as the start of the next line.
+// In the order of a clean run. A read that fails anywhere in the answer or an entry ends the run
+// as the end of the input does: a line cut short is not the one typed.
 // clang-format off
 const std::vector<Row> ROWS = {
     {"read:1",   "EIO",    "the answer's first byte",           END,             1, S::plain,    S::absent},
-    {"read:2",   "EIO",    "the answer's line feed",            "",              0, S::sealed,   S::absent},
+    {"read:2",   "EIO",    "the answer's line feed",            END,             1, S::plain,    S::absent},
     {"open:1",   "EACCES", "opening the named file",            CANT_READ_FILE,  1, S::plain,    S::absent},
     {"fstat:1",  "EIO",    "checking it is a regular file",     CANT_READ_FILE,  1, S::plain,    S::absent},
     {"fcntl:1",  "EIO",    "reading its descriptor flags",      CANT_READ_FILE,  1, S::plain,    S::absent},
@@ -167,7 +167,7 @@ const std::vector<Row> ROWS = {
     {"read:4",   "EIO",    "the first entry's line feed",       END,             1, S::plain,    S::absent},
     {"fflush:2", "EIO",    "standard output before the verify", "",              0, S::sealed,   S::absent},
     {"read:5",   "EIO",    "the verify's first byte",           END,             1, S::plain,    S::absent},
-    {"read:6",   "EIO",    "the verify's line feed",            "",              0, S::sealed,   S::absent},
+    {"read:6",   "EIO",    "the verify's line feed",            END,             1, S::plain,    S::absent},
     {"fread:1",  "EIO",    "the pass's read of the file",       IO_ERROR,        0, S::plain,    S::absent},
     {"fwrite:1", "ENOSPC", "the pass's write of the blocks",    IO_ERROR,        0, S::plain,    S::absent},
     {"fread:2",  "EIO",    "the pass's read that finds the end", IO_ERROR,       0, S::plain,    S::absent},
