@@ -6,6 +6,7 @@
 // KALMO_TEST_WRAPPER, when set, is a command prefix (split on spaces) that every run of the
 // program is started through, e.g. "valgrind -q --error-exitcode=99".
 #include "des_oracle.hpp"
+#include "program_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t BLOCK = 8;
-constexpr int CHILD_FAILED = 127;
+using program_run::CHILD_FAILED;
+using program_run::exec_program;
+using program_run::Options;
+using program_run::read_file;
+using program_run::Result;
+using program_run::run_piped;
+using program_run::Scratch;
+using program_run::status_of;
 constexpr int SCREEN_WAIT_MS = 120000; // a guard against a hang, not a measure of speed
 constexpr mode_t DEFAULT_MODE = 0644;
 
@@ -74,13 +82,6 @@ File directory(std::string name) {
 }
 File fifo(std::string name) {
     return {std::move(name), Kind::fifo, "", "", 0};
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
 }
 
 void write_file(const fs::path& path, const std::string& bytes, mode_t mode) {
@@ -149,32 +150,7 @@ std::vector<std::string> listing(const fs::path& root) {
     return names;
 }
 
-class Scratch {
-  public:
-    Scratch() {
-        std::string pattern = (fs::path(testing::TempDir()) / "kalmo-e2e-XXXXXX").string();
-        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const fs::path& root() const { return root_; }
-
-  private:
-    fs::path root_;
-};
-
 // ---- running the program
-
-struct Options {
-    std::string cwd;            // below the scratch root
-    rlim_t file_size_limit = 0; // 0: none; else RLIMIT_FSIZE, with SIGXFSZ ignored
-    std::string fault;          // for the fault shim: "name:N:ERRNO,..."
-};
 
 Options in_dir(std::string cwd) {
     Options o;
@@ -190,94 +166,6 @@ Options failing(std::string fault) {
     Options o;
     o.fault = std::move(fault);
     return o;
-}
-
-struct Result {
-    std::string out;
-    std::string err;
-    int status; // the exit status, or minus the signal that ended the run
-};
-
-int status_of(int wait_status) {
-    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
-}
-
-std::vector<std::string> command_for(const std::vector<std::string>& args) {
-    std::vector<std::string> command;
-    if (const char* wrapper = std::getenv("KALMO_TEST_WRAPPER"); wrapper != nullptr) {
-        std::istringstream words(wrapper);
-        for (std::string word; words >> word;) {
-            command.push_back(word);
-        }
-    }
-    command.emplace_back(KALMO_BINARY);
-    command.insert(command.end(), args.begin(), args.end());
-    return command;
-}
-
-// In the child: the working directory, the limits and the shim, then the program. Never
-// returns.
-[[noreturn]] void exec_program(const fs::path& cwd, const std::vector<std::string>& args,
-                               const Options& options) {
-    if (chdir(cwd.c_str()) != 0) {
-        _exit(CHILD_FAILED);
-    }
-    if (options.file_size_limit != 0) {
-        const rlimit limit = {options.file_size_limit, options.file_size_limit};
-        (void)signal(SIGXFSZ, SIG_IGN); // in the child: a failure shows as the limit's kill
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    if (!options.fault.empty()) {
-        setenv("LD_PRELOAD", KALMO_FAULT_SHIM, 1);
-        setenv("KALMO_FAULT", options.fault.c_str(), 1);
-        setenv("KALMO_FAULT_PROGRAM", "kalmo", 1);
-        // AddressSanitizer would refuse a library loaded ahead of its own.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::string options_text =
-            (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
-        setenv("ASAN_OPTIONS", options_text.c_str(), 1);
-    }
-    const rlimit no_core = {0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    std::vector<std::string> command = command_for(args);
-    std::vector<char*> argv;
-    argv.reserve(command.size() + 1);
-    for (std::string& word : command) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(CHILD_FAILED);
-}
-
-// Standard input a pipe holding `typed` and then its end; stdout and stderr into files.
-Result run_piped(const fs::path& root, const std::vector<std::string>& args,
-                 const std::string& typed, const Options& options = {}) {
-    const fs::path out_path = root.parent_path() / (root.filename().string() + ".out");
-    const fs::path err_path = root.parent_path() / (root.filename().string() + ".err");
-    // The whole input is in the pipe before the program starts, which may end without reading
-    // it; the inputs here are far below a pipe's capacity.
-    int in[2];
-    EXPECT_EQ(pipe(in), 0);
-    EXPECT_EQ(write(in[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-    close(in[1]);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || dup2(in[0], STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-            dup2(err, STDERR_FILENO) < 0) {
-            _exit(CHILD_FAILED);
-        }
-        exec_program(root / options.cwd, args, options);
-    }
-    close(in[0]);
-    int wait_status = 0;
-    EXPECT_EQ(waitpid(pid, &wait_status, 0), pid);
-    Result result{read_file(out_path), read_file(err_path), status_of(wait_status)};
-    fs::remove(out_path);
-    fs::remove(err_path);
-    return result;
 }
 
 // ---- the screen

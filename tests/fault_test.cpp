@@ -6,6 +6,7 @@
 //
 // KALMO_TEST_WRAPPER, when set, is a command prefix (split on spaces) for every run.
 #include "des_oracle.hpp"
+#include "program_run.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int CHILD_FAILED = 127;
 constexpr mode_t FILE_MODE = 0644;
 constexpr mode_t TEMP_MODE = 0600;
 
@@ -36,90 +36,24 @@ const std::string TYPED = "e\n" + PASSWORD + "\n" + PASSWORD + "\n";
 
 // ---- one run
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using program_run::read_file;
+using program_run::Result;
+using program_run::Scratch;
 
-struct Result {
-    std::string err;
-    int status; // the exit status, or minus the signal that ended the run
-};
+// A scratch directory holding NAME with PLAIN.
+void put_plain(const fs::path& root) {
+    std::ofstream(root / NAME, std::ios::binary) << PLAIN;
+    EXPECT_EQ(chmod((root / NAME).c_str(), FILE_MODE), 0);
+}
 
 // The program on NAME in `dir`, standard input TYPED, with KALMO_FAULT set to `fault` and, when
 // `trace` is given, the shim's trace written there.
 Result run(const fs::path& dir, const std::string& fault, const fs::path& trace = {}) {
-    const fs::path err_path = dir.string() + ".err";
-    // The input waits in the pipe before the program starts, so that a run which reads none of
-    // it cannot fail the write.
-    int in[2];
-    EXPECT_EQ(pipe(in), 0);
-    EXPECT_EQ(write(in[1], TYPED.data(), TYPED.size()), static_cast<ssize_t>(TYPED.size()));
-    close(in[1]);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open("/dev/null", O_WRONLY);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || dup2(in[0], STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
-            dup2(err, STDERR_FILENO) < 0 || chdir(dir.c_str()) != 0) {
-            _exit(CHILD_FAILED);
-        }
-        setenv("LD_PRELOAD", KALMO_FAULT_SHIM, 1);
-        setenv("KALMO_FAULT", fault.c_str(), 1);
-        setenv("KALMO_FAULT_PROGRAM", "kalmo", 1);
-        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-        if (!trace.empty()) {
-            setenv("KALMO_FAULT_TRACE", trace.c_str(), 1);
-        }
-        std::vector<std::string> words;
-        if (const char* wrapper = std::getenv("KALMO_TEST_WRAPPER"); wrapper != nullptr) {
-            std::istringstream split(wrapper);
-            for (std::string w; split >> w;) {
-                words.push_back(w);
-            }
-        }
-        words.emplace_back(KALMO_BINARY);
-        words.push_back(NAME);
-        std::vector<char*> argv;
-        argv.reserve(words.size() + 1);
-        for (std::string& w : words) {
-            argv.push_back(w.data());
-        }
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(CHILD_FAILED);
-    }
-    close(in[0]);
-    int wait_status = 0;
-    EXPECT_EQ(waitpid(pid, &wait_status, 0), pid);
-    Result r{read_file(err_path),
-             WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status)};
-    fs::remove(err_path);
-    return r;
+    program_run::Options options;
+    options.fault = fault;
+    options.trace = trace.string();
+    return program_run::run_piped(dir, {NAME}, TYPED, options);
 }
-
-class Scratch {
-  public:
-    Scratch() {
-        std::string pattern = (fs::path(testing::TempDir()) / "kalmo-fault-XXXXXX").string();
-        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        std::ofstream(root_ / NAME, std::ios::binary) << PLAIN;
-        EXPECT_EQ(chmod((root_ / NAME).c_str(), FILE_MODE), 0);
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const fs::path& root() const { return root_; }
-
-  private:
-    fs::path root_;
-};
 
 // ---- the table
 
@@ -231,6 +165,7 @@ class FailedCall : public testing::TestWithParam<Row> {};
 TEST_P(FailedCall, KeepsTheData) {
     const Row& row = GetParam();
     Scratch scratch;
+    put_plain(scratch.root());
     const Result r = run(scratch.root(), std::string(row.call) + ":" + row.error);
     EXPECT_EQ(r.err, row.err);
     EXPECT_EQ(r.status, row.status);
@@ -254,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FailedCall, testing::ValuesIn(ROWS), row_name);
 // succeeds.
 TEST(FaultTable, CoversEveryCallOfACleanRun) {
     Scratch scratch;
+    put_plain(scratch.root());
     const fs::path trace = scratch.root().string() + ".trace";
     const Result r = run(scratch.root(), "", trace);
     EXPECT_EQ(r.err, "");

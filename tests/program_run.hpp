@@ -1,0 +1,153 @@
+#pragma once
+// Runs of the built program for the end-to-end and fault suites: a scratch directory per test,
+// and one run with its standard input a pipe of typed lines, its output and status captured.
+// KALMO_BINARY and KALMO_FAULT_SHIM are the paths the build passes in.
+//
+// KALMO_TEST_WRAPPER, when set, is a command prefix (split on spaces) that every run of the
+// program is started through, e.g. "valgrind -q --error-exitcode=99".
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace program_run {
+
+namespace fs = std::filesystem;
+
+inline constexpr int CHILD_FAILED = 127;
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+class Scratch {
+  public:
+    Scratch() {
+        std::string pattern = (fs::path(testing::TempDir()) / "kalmo-run-XXXXXX").string();
+        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const fs::path& root() const { return root_; }
+
+  private:
+    fs::path root_;
+};
+
+struct Options {
+    std::string cwd;            // below the scratch root
+    rlim_t file_size_limit = 0; // 0: none; else RLIMIT_FSIZE, with SIGXFSZ ignored
+    std::string fault;          // for the fault shim: "name:N:ERRNO,..."
+    std::string trace;          // where the shim writes its trace of calls, if anywhere
+};
+
+struct Result {
+    std::string out;
+    std::string err;
+    int status; // the exit status, or minus the signal that ended the run
+};
+
+inline int status_of(int wait_status) {
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
+}
+
+inline std::vector<std::string> command_for(const std::vector<std::string>& args) {
+    std::vector<std::string> command;
+    if (const char* wrapper = std::getenv("KALMO_TEST_WRAPPER"); wrapper != nullptr) {
+        std::istringstream words(wrapper);
+        for (std::string word; words >> word;) {
+            command.push_back(word);
+        }
+    }
+    command.emplace_back(KALMO_BINARY);
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+// In the child: the working directory, the limits and the shim, then the program. Never
+// returns.
+[[noreturn]] inline void exec_program(const fs::path& cwd, const std::vector<std::string>& args,
+                                      const Options& options) {
+    if (chdir(cwd.c_str()) != 0) {
+        _exit(CHILD_FAILED);
+    }
+    if (options.file_size_limit != 0) {
+        const rlimit limit = {options.file_size_limit, options.file_size_limit};
+        (void)signal(SIGXFSZ, SIG_IGN); // in the child: a failure shows as the limit's kill
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (!options.fault.empty() || !options.trace.empty()) {
+        setenv("LD_PRELOAD", KALMO_FAULT_SHIM, 1);
+        setenv("KALMO_FAULT", options.fault.c_str(), 1);
+        if (!options.trace.empty()) {
+            setenv("KALMO_FAULT_TRACE", options.trace.c_str(), 1);
+        }
+        setenv("KALMO_FAULT_PROGRAM", "kalmo", 1);
+        // AddressSanitizer would refuse a library loaded ahead of its own.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string options_text =
+            (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+        setenv("ASAN_OPTIONS", options_text.c_str(), 1);
+    }
+    const rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    std::vector<std::string> command = command_for(args);
+    std::vector<char*> argv;
+    argv.reserve(command.size() + 1);
+    for (std::string& word : command) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(CHILD_FAILED);
+}
+
+// Standard input a pipe holding `typed` and then its end; stdout and stderr into files.
+inline Result run_piped(const fs::path& root, const std::vector<std::string>& args,
+                        const std::string& typed, const Options& options = {}) {
+    const fs::path out_path = root.parent_path() / (root.filename().string() + ".out");
+    const fs::path err_path = root.parent_path() / (root.filename().string() + ".err");
+    // The whole input is in the pipe before the program starts, which may end without reading
+    // it; the inputs here are far below a pipe's capacity.
+    int in[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(write(in[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    close(in[1]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2(in[0], STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+            dup2(err, STDERR_FILENO) < 0) {
+            _exit(CHILD_FAILED);
+        }
+        exec_program(root / options.cwd, args, options);
+    }
+    close(in[0]);
+    int wait_status = 0;
+    EXPECT_EQ(waitpid(pid, &wait_status, 0), pid);
+    Result result{read_file(out_path), read_file(err_path), status_of(wait_status)};
+    fs::remove(out_path);
+    fs::remove(err_path);
+    return result;
+}
+
+} // namespace program_run
