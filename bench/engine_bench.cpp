@@ -34,12 +34,16 @@ void count_bytes(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * BUFFER_SIZE));
 }
 
-void kalmo_encrypt_block(benchmark::State& state) {
+using BlockOperation = void (*)(const std::uint8_t*, std::uint8_t*);
+using BlocksOperation = void (*)(const std::uint8_t*, std::uint8_t*, std::size_t);
+
+// One call per block, as a caller holding one block at a time makes them.
+template <BlockOperation operation> void kalmo_single(benchmark::State& state) {
     cipher::set_key(KEY.data());
     auto data = make_data();
     for ([[maybe_unused]] auto _ : state) {
         for (std::size_t offset = 0; offset < BUFFER_SIZE; offset += cipher::BLOCK_SIZE) {
-            cipher::encrypt_block(data.data() + offset, data.data() + offset);
+            operation(data.data() + offset, data.data() + offset);
         }
         benchmark::DoNotOptimize(data.data());
         benchmark::ClobberMemory();
@@ -47,35 +51,12 @@ void kalmo_encrypt_block(benchmark::State& state) {
     count_bytes(state);
 }
 
-void kalmo_decrypt_block(benchmark::State& state) {
+// The whole buffer in one call, as the file pass makes it.
+template <BlocksOperation operation> void kalmo_multi(benchmark::State& state) {
     cipher::set_key(KEY.data());
     auto data = make_data();
     for ([[maybe_unused]] auto _ : state) {
-        for (std::size_t offset = 0; offset < BUFFER_SIZE; offset += cipher::BLOCK_SIZE) {
-            cipher::decrypt_block(data.data() + offset, data.data() + offset);
-        }
-        benchmark::DoNotOptimize(data.data());
-        benchmark::ClobberMemory();
-    }
-    count_bytes(state);
-}
-
-void kalmo_encrypt_blocks(benchmark::State& state) {
-    cipher::set_key(KEY.data());
-    auto data = make_data();
-    for ([[maybe_unused]] auto _ : state) {
-        cipher::encrypt_blocks(data.data(), data.data(), BUFFER_BLOCKS);
-        benchmark::DoNotOptimize(data.data());
-        benchmark::ClobberMemory();
-    }
-    count_bytes(state);
-}
-
-void kalmo_decrypt_blocks(benchmark::State& state) {
-    cipher::set_key(KEY.data());
-    auto data = make_data();
-    for ([[maybe_unused]] auto _ : state) {
-        cipher::decrypt_blocks(data.data(), data.data(), BUFFER_BLOCKS);
+        operation(data.data(), data.data(), BUFFER_BLOCKS);
         benchmark::DoNotOptimize(data.data());
         benchmark::ClobberMemory();
     }
@@ -149,12 +130,12 @@ class BestTimes : public benchmark::ConsoleReporter {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::RegisterBenchmark("kalmo_encrypt_block", kalmo_encrypt_block);
+    benchmark::RegisterBenchmark("kalmo_encrypt_block", kalmo_single<cipher::encrypt_block>);
     benchmark::RegisterBenchmark("openssl_DES_ecb_encrypt", openssl_encrypt);
-    benchmark::RegisterBenchmark("kalmo_decrypt_block", kalmo_decrypt_block);
+    benchmark::RegisterBenchmark("kalmo_decrypt_block", kalmo_single<cipher::decrypt_block>);
     benchmark::RegisterBenchmark("openssl_DES_ecb_decrypt", openssl_decrypt);
-    benchmark::RegisterBenchmark("kalmo_encrypt_blocks", kalmo_encrypt_blocks);
-    benchmark::RegisterBenchmark("kalmo_decrypt_blocks", kalmo_decrypt_blocks);
+    benchmark::RegisterBenchmark("kalmo_encrypt_blocks", kalmo_multi<cipher::encrypt_blocks>);
+    benchmark::RegisterBenchmark("kalmo_decrypt_blocks", kalmo_multi<cipher::decrypt_blocks>);
     benchmark::RegisterBenchmark("kalmo_set_key", kalmo_set_key)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("openssl_DES_set_key", openssl_set_key);
 
