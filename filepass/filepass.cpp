@@ -51,21 +51,13 @@ int encrypt_pass() {
             return std::fputc(static_cast<int>(BLOCK_SIZE) - pad_count, job.output) == EOF ? -1 : 0;
         }
         // Only the last chunk of an input can end in a part block: a read delivers less than
-        // a chunk only when the input ends. CHUNK_SIZE being a multiple of the block, padding
-        // never runs past the buffer.
-        std::size_t length = n;
-        for (std::size_t offset = 0; offset < n; offset += BLOCK_SIZE) {
-            std::uint8_t* block = chunk.data() + offset;
-            const std::size_t real = n - offset;
-            if (real >= BLOCK_SIZE) {
-                pad_count = 0;
-            } else {
-                for (std::size_t i = real; i < BLOCK_SIZE; ++i) {
-                    block[i] = static_cast<std::uint8_t>(random_pad_byte());
-                }
-                pad_count = static_cast<int>(BLOCK_SIZE - real);
-                length += BLOCK_SIZE - real;
-            }
+        // a chunk only when the input ends. That block is filled out with pad bytes in order of
+        // position; CHUNK_SIZE being a multiple of the block, they never run past the buffer.
+        const std::size_t real = n % BLOCK_SIZE;
+        pad_count = real == 0 ? 0 : static_cast<int>(BLOCK_SIZE - real);
+        const std::size_t length = n + static_cast<std::size_t>(pad_count);
+        for (std::size_t i = n; i < length; ++i) {
+            chunk[i] = static_cast<std::uint8_t>(random_pad_byte());
         }
         cipher::encrypt_blocks(chunk.data(), chunk.data(), length / BLOCK_SIZE);
         if (!write_all(chunk.data(), length)) {
