@@ -98,6 +98,15 @@ int mode_of(const char* answer) {
 std::array<char, STREAM_BUFFER_SIZE> input_buffer;
 std::array<char, STREAM_BUFFER_SIZE> temp_buffer;
 
+// The stream on an open descriptor, or null with the descriptor closed.
+std::FILE* stream_on(int fd, const char* mode) {
+    std::FILE* stream = fdopen(fd, mode);
+    if (stream == nullptr) {
+        close(fd);
+    }
+    return stream;
+}
+
 // Opens the named file for reading, only if it is a regular file, a link not followed. O_NONBLOCK
 // keeps a FIFO from holding up the open; it is cleared before any read.
 std::FILE* open_input(const char* name, mode_t& permissions) {
@@ -112,9 +121,8 @@ std::FILE* open_input(const char* name, mode_t& permissions) {
         close(fd);
         return nullptr;
     }
-    std::FILE* stream = fdopen(fd, "rb");
+    std::FILE* stream = stream_on(fd, "rb");
     if (stream == nullptr) {
-        close(fd);
         return nullptr;
     }
     permissions = status.st_mode & PERMISSION_BITS;
@@ -137,9 +145,8 @@ std::FILE* create_temp(const char* name) {
     if (fd < 0) {
         return nullptr;
     }
-    std::FILE* stream = fdopen(fd, "wb");
+    std::FILE* stream = stream_on(fd, "wb");
     if (stream == nullptr) {
-        close(fd);
         unlink(name);
         return nullptr;
     }
@@ -154,11 +161,11 @@ std::FILE* create_result(const char* name, mode_t permissions) {
     if (fd < 0) {
         return nullptr;
     }
-    std::FILE* stream = nullptr;
-    if (fchmod(fd, permissions) != 0 || (stream = fdopen(fd, "wb")) == nullptr) {
+    if (fchmod(fd, permissions) != 0) {
         close(fd);
+        return nullptr;
     }
-    return stream;
+    return stream_on(fd, "wb");
 }
 
 bool copy_all(std::FILE* from, std::FILE* to) {
@@ -223,11 +230,8 @@ void wipe_passwords() {
 FileResult copy_back(mode_t permissions) {
     const char* temp = job.temp_name.c_str();
     const int fd = open(temp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    job.input = fd < 0 ? nullptr : fdopen(fd, "rb");
+    job.input = fd < 0 ? nullptr : stream_on(fd, "rb");
     if (job.input == nullptr) {
-        if (fd >= 0) {
-            close(fd);
-        }
         return fatal(Message::cant_read, temp);
     }
     job.output = create_result(job.file_name, permissions);
