@@ -19,15 +19,11 @@ using namespace detail;
 constexpr int HALF_BITS = 28; // bits in each of C and D
 constexpr int KEY_BITS = 2 * HALF_BITS;
 
-// A half rotated left by HALF_ROTATION holds the ten bits behind pair-table indices 0 and 2 at
-// bits 9-0 and 25-16, and rotated by 8 more those behind indices 1 and 3. Each ten become a
-// 12-bit index by repeating their two middle bits: the top six shifted up by two, the low six
-// kept. Two indices travel in one word, in bits 11-0 and 27-16.
-constexpr int SECOND_PAIR_ROTATION = 8;
-constexpr std::uint32_t TOP_SIX_MASK = 0x0FC00FC0;
-constexpr std::uint32_t LOW_SIX_MASK = 0x003F003F;
+// Two pair-table indices travel in one 32-bit word, in bits 11-0 and 27-16.
 constexpr std::uint32_t INDEX_MASK = 0xFFF;
 constexpr int SECOND_INDEX_SHIFT = 16;
+// Where bits 9-6 and 25-22 of the half sit in its index word once it is shifted down by two.
+constexpr std::uint32_t MIDDLE_FOUR_MASK = 0x03C003C0;
 
 // Multi-block calls encipher this many independent blocks side by side.
 constexpr std::size_t LANES = 4;
@@ -37,8 +33,10 @@ std::array<std::uint8_t, KEY_BITS> key_bits{};
 std::array<std::uint8_t, KEY_BITS> shifted_bits{};
 
 // Round key n as the XOR masks of the four pair-table indices, in the two-index words above:
-// [n][0] for indices 0 and 2, [n][1] for indices 1 and 3. Derived from round_keys by set_key.
+// [n][0] for indices 0 and 2, [n][1] for indices 1 and 3; and the same spread like a half.
+// Derived from round_keys by set_key.
 alignas(64) std::array<std::array<std::uint32_t, 2>, ROUNDS> round_key_words{};
+alignas(64) std::array<std::uint64_t, ROUNDS> round_key_spread{};
 
 void schedule_round_keys(const std::uint8_t* key) {
     for (int j = 0; j < KEY_BITS; ++j) {
@@ -75,6 +73,7 @@ void derive_round_key_words() {
         const std::uint32_t index3 = static_cast<std::uint32_t>(((k[4] & 15) << 8) | k[5]);
         round_key_words[n][0] = index0 | (index2 << SECOND_INDEX_SHIFT);
         round_key_words[n][1] = index1 | (index3 << SECOND_INDEX_SHIFT);
+        round_key_spread[n] = round_key_words[n][0] | (std::uint64_t{round_key_words[n][1]} << 32);
     }
 }
 
@@ -117,52 +116,71 @@ void expand_three(std::uint8_t prev, std::uint8_t a, std::uint8_t b, std::uint8_
     return (quad(0) | quad(4)) ^ (quad(8) | quad(12));
 }
 
-// Two pair-table indices from a rotated half, with their round key bits.
-[[gnu::always_inline]] inline std::uint32_t index_pair(std::uint32_t half, std::uint32_t key) {
-    return (((half << 2) & TOP_SIX_MASK) | (half & LOW_SIX_MASK)) ^ key;
-}
-
 // The half L ^ f(R, K), from the rotated halves L and R under one round key. The four SP images
 // have no bit in common, so | joins them as ^ would.
 [[gnu::always_inline]] inline std::uint32_t round_step(std::uint32_t left, std::uint32_t right,
                                                        const std::array<std::uint32_t, 2>& key) {
-    const std::uint32_t even = index_pair(right, key[0]);
-    const std::uint32_t odd = index_pair(std::rotl(right, SECOND_PAIR_ROTATION), key[1]);
+    const std::uint32_t even = index_pair(right) ^ key[0];
+    const std::uint32_t odd = index_pair(std::rotl(right, SECOND_PAIR_ROTATION)) ^ key[1];
     return (left ^ (sp_words[0][sbox_pair_tables[0][even & INDEX_MASK]] |
                     sp_words[2][sbox_pair_tables[2][even >> SECOND_INDEX_SHIFT]])) ^
            (sp_words[1][sbox_pair_tables[1][odd & INDEX_MASK]] |
             sp_words[3][sbox_pair_tables[3][odd >> SECOND_INDEX_SHIFT]]);
 }
 
+// f(R, K) spread, from the spread R ^ K. The top four bits of every 16-bit field are clear,
+// so the top index and the one in bits 27-16 need no mask once shifted down their word.
+[[gnu::always_inline]] inline std::uint64_t spread_f(std::uint64_t keyed) {
+    const auto low = static_cast<std::uint32_t>(keyed);
+    const auto high = static_cast<std::uint32_t>(keyed >> 32);
+    const std::uint64_t image0 = sp_spread_words[0][sbox_pair_tables[0][low & INDEX_MASK]];
+    const std::uint64_t image1 = sp_spread_words[1][sbox_pair_tables[1][high & INDEX_MASK]];
+    const std::uint64_t image2 = sp_spread_words[2][sbox_pair_tables[2][low >> SECOND_INDEX_SHIFT]];
+    const std::uint64_t image3 =
+        sp_spread_words[3][sbox_pair_tables[3][high >> SECOND_INDEX_SHIFT]];
+    return (image0 | image2) ^ (image1 | image3);
+}
+
+// The rotated half back from its spread form: indices 0 and 2 hold its bits 9-0 and 25-16,
+// indices 1 and 3 (rotated by 8) the rest.
+[[gnu::always_inline]] inline std::uint32_t gather_half(std::uint64_t spread) {
+    const auto bits = [](std::uint32_t w) {
+        return (w & LOW_SIX_MASK) | ((w >> 2) & MIDDLE_FOUR_MASK);
+    };
+    return bits(static_cast<std::uint32_t>(spread)) |
+           std::rotr(bits(static_cast<std::uint32_t>(spread >> 32)), SECOND_PAIR_ROTATION);
+}
+
 constexpr int key_index(bool decrypt, int round) {
     return decrypt ? ROUNDS - 1 - round : round;
 }
 
-// Enciphers or deciphers Lanes blocks side by side; every input block is read before any
+// Enciphers or deciphers LANES blocks side by side; every input block is read before any
 // output is written.
-template <bool Decrypt, std::size_t Lanes>
-void transform(const std::uint8_t* in, std::uint8_t* out) {
-    std::uint32_t left[Lanes];
-    std::uint32_t right[Lanes];
-    for (std::size_t b = 0; b < Lanes; ++b) {
+template <bool Decrypt> void transform_lanes(const std::uint8_t* in, std::uint8_t* out) {
+    std::uint32_t left[LANES];
+    std::uint32_t right[LANES];
+    for (std::size_t b = 0; b < LANES; ++b) {
         const std::uint64_t w =
             permute_by_nibble_words(load_block(in + BLOCK_SIZE * b), ip_nibble_words);
         left[b] = static_cast<std::uint32_t>(w >> 32);
         right[b] = static_cast<std::uint32_t>(w);
     }
     // Two rounds a step, without moving the halves: after it left holds L and right R again.
-#pragma GCC unroll 8
+    // Kept a loop: unrolled, the four lanes make some 10 KiB of code, whose speed then swings by
+    // a third with where it lands in memory.
+#pragma GCC unroll 1
     for (int i = 0; i < ROUNDS; i += 2) {
         const auto& first = round_key_words[key_index(Decrypt, i)];
         const auto& second = round_key_words[key_index(Decrypt, i + 1)];
-        for (std::size_t b = 0; b < Lanes; ++b) {
+        for (std::size_t b = 0; b < LANES; ++b) {
             left[b] = round_step(left[b], right[b], first);
         }
-        for (std::size_t b = 0; b < Lanes; ++b) {
+        for (std::size_t b = 0; b < LANES; ++b) {
             right[b] = round_step(right[b], left[b], second);
         }
     }
-    for (std::size_t b = 0; b < Lanes; ++b) {
+    for (std::size_t b = 0; b < LANES; ++b) {
         // The final exchange of halves, R16 then L16, back in place for FP.
         const std::uint64_t pre = (std::uint64_t{std::rotr(right[b], HALF_ROTATION)} << 32) |
                                   std::rotr(left[b], HALF_ROTATION);
@@ -170,14 +188,41 @@ void transform(const std::uint8_t* in, std::uint8_t* out) {
     }
 }
 
+// One block alone. Nothing else is in flight to hide the wait of each round, so this path
+// keeps both halves spread and the round short: key in, look-ups, XOR into the other half, with
+// no expansion in between. The four-lane path is bound by throughput instead, and measured
+// faster with 32-bit halves and the smaller view.
+template <bool Decrypt> void transform_one(const std::uint8_t* in, std::uint8_t* out) {
+    const std::uint64_t w = permute_by_nibble_words(load_block(in), ip_nibble_words);
+    // keyed is R ^ K for the coming round; R itself is not kept. The next key goes into L
+    // before f(R, K) is known, so that f's arrival is the last step before the next round's
+    // look-ups. After the last round (next key 0) keyed is R16 and left L16.
+    std::uint64_t left = spread_half(static_cast<std::uint32_t>(w >> 32));
+    std::uint64_t keyed =
+        spread_half(static_cast<std::uint32_t>(w)) ^ round_key_spread[key_index(Decrypt, 0)];
+#pragma GCC unroll 16
+    for (int i = 0; i < ROUNDS; ++i) {
+        const std::uint64_t key = round_key_spread[key_index(Decrypt, i)];
+        const std::uint64_t next = i + 1 < ROUNDS ? round_key_spread[key_index(Decrypt, i + 1)] : 0;
+        const std::uint64_t f = spread_f(keyed);
+        const std::uint64_t right = keyed ^ key;
+        keyed = (left ^ next) ^ f;
+        left = right;
+    }
+    // The final exchange of halves, R16 then L16, back in place for FP.
+    const std::uint64_t pre = (std::uint64_t{std::rotr(gather_half(keyed), HALF_ROTATION)} << 32) |
+                              std::rotr(gather_half(left), HALF_ROTATION);
+    store_block(permute_by_nibble_words(pre, fp_nibble_words), out);
+}
+
 template <bool Decrypt>
 void transform_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
     std::size_t i = 0;
     for (; i + LANES <= count; i += LANES) {
-        transform<Decrypt, LANES>(in + BLOCK_SIZE * i, out + BLOCK_SIZE * i);
+        transform_lanes<Decrypt>(in + BLOCK_SIZE * i, out + BLOCK_SIZE * i);
     }
     for (; i < count; ++i) {
-        transform<Decrypt, 1>(in + BLOCK_SIZE * i, out + BLOCK_SIZE * i);
+        transform_one<Decrypt>(in + BLOCK_SIZE * i, out + BLOCK_SIZE * i);
     }
 }
 
@@ -199,11 +244,11 @@ void set_key(const std::uint8_t* key) {
 }
 
 void encrypt_block(const std::uint8_t* in, std::uint8_t* out) {
-    transform<false, 1>(in, out);
+    transform_one<false>(in, out);
 }
 
 void decrypt_block(const std::uint8_t* in, std::uint8_t* out) {
-    transform<true, 1>(in, out);
+    transform_one<true>(in, out);
 }
 
 void encrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {

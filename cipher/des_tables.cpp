@@ -13,6 +13,7 @@ alignas(64) SpTables sp_tables{};
 alignas(64) NibbleWords ip_nibble_words{};
 alignas(64) NibbleWords fp_nibble_words{};
 alignas(64) SpWords sp_words{};
+alignas(64) SpSpreadWords sp_spread_words{};
 
 namespace {
 
@@ -99,6 +100,7 @@ void build_word_views() {
     for (int i = 0; i < 4; ++i) {
         for (int v = 0; v < 256; ++v) {
             sp_words[i][v] = rotate_half(to_number(sp_tables[i][v]));
+            sp_spread_words[i][v] = spread_half(sp_words[i][v]);
         }
     }
 }

@@ -6,6 +6,7 @@
 // Bit strings are held most significant bit first: bit 1 of the standard is the top bit of
 // byte 0, bit 9 the top bit of byte 1.
 #include <array>
+#include <bit>
 #include <cstdint>
 
 namespace cipher::detail {
@@ -154,13 +155,37 @@ extern RoundKeys round_keys;
 // pair-table indices come out of a half with shifts and masks alone. Entry [p][v] of a nibble
 // view is entry [p][v] of its byte table as such a number; the IP view has each half rotated,
 // the FP view none (its input and output are whole blocks). sp_words[i][v] is sp_tables[i][v]
-// as a number, rotated. Zero at program start; derived anew by every set_key.
+// as a number, rotated; sp_spread_words[i][v] is that word spread (below). Zero at program
+// start; derived anew by every set_key.
 inline constexpr int HALF_ROTATION = 9;
 using NibbleWords = std::array<std::array<std::uint64_t, 16>, 16>;
 using SpWords = std::array<std::array<std::uint32_t, 256>, 4>;
+using SpSpreadWords = std::array<std::array<std::uint64_t, 256>, 4>;
 extern NibbleWords ip_nibble_words;
 extern NibbleWords fp_nibble_words;
 extern SpWords sp_words;
+extern SpSpreadWords sp_spread_words;
+
+// A rotated half holds the ten bits behind pair-table indices 0 and 2 at bits 9-0 and 25-16,
+// and rotated left by 8 more those behind indices 1 and 3. Each ten become a 12-bit index by
+// repeating their two middle bits: the top six shifted up by two, the low six kept.
+inline constexpr int SECOND_PAIR_ROTATION = 8;
+inline constexpr std::uint32_t TOP_SIX_MASK = 0x0FC00FC0;
+inline constexpr std::uint32_t LOW_SIX_MASK = 0x003F003F;
+
+// Indices 0 and 2 (or, from the half rotated by 8 more, 1 and 3) of a rotated half, before the
+// key: in bits 11-0 and 27-16.
+constexpr std::uint32_t index_pair(std::uint32_t half) {
+    return ((half << 2) & TOP_SIX_MASK) | (half & LOW_SIX_MASK);
+}
+
+// E of a rotated half, as all four indices in one word: 0 and 2 in bits 11-0 and 27-16, 1 and
+// 3 in bits 43-32 and 59-48. E is linear, so a half can be kept in this form throughout, with
+// spread SP images XORed into it; every bit of the half is still in there.
+constexpr std::uint64_t spread_half(std::uint32_t half) {
+    return index_pair(half) |
+           (std::uint64_t{index_pair(std::rotl(half, SECOND_PAIR_ROTATION))} << 32);
+}
 
 // Table builders; none depends on the key. build_word_views reads the byte tables, so it comes
 // after their builders.
