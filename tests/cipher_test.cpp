@@ -329,6 +329,29 @@ TEST(DesTables, PermutationsEqualTheirDefinitions) {
     }
 }
 
+// The block path's word form of E: a half, rotated, spread to its four 12-bit pair-table
+// indices (0 and 2 in the low word, 1 and 3 in the high one) and nothing else.
+TEST(DesTables, SpreadHalfHoldsTheIndicesOfE) {
+    constexpr std::array<int, 4> field_shift = {0, 32, 16, 48};
+    std::mt19937_64 rng(29);
+    for (int i = 0; i < 5000; ++i) {
+        const auto half = random_bytes<4>(rng);
+        std::array<std::uint8_t, 6> e{};
+        permute_by_definition(half.data(), E, e.data());
+        std::uint64_t e_bits = 0;
+        for (const std::uint8_t b : e) {
+            e_bits = (e_bits << 8) | b;
+        }
+        std::uint64_t want = 0;
+        for (int k = 0; k < 4; ++k) {
+            want |= ((e_bits >> (36 - 12 * k)) & 0xFFF) << field_shift[k];
+        }
+        const std::uint32_t number =
+            (std::uint32_t{half[0]} << 24) | (half[1] << 16) | (half[2] << 8) | half[3];
+        ASSERT_EQ(spread_half(std::rotl(number, HALF_ROTATION)), want);
+    }
+}
+
 TEST(DesTables, SubstitutionEqualsItsDefinition) {
     const Block key{};
     cipher::set_key(key.data());
