@@ -32,11 +32,10 @@ constexpr std::size_t LANES = 4;
 std::array<std::uint8_t, KEY_BITS> key_bits{};
 std::array<std::uint8_t, KEY_BITS> shifted_bits{};
 
-// Round key n as the XOR masks of the four pair-table indices, in the two-index words above:
-// [n][0] for indices 0 and 2, [n][1] for indices 1 and 3; and the same spread like a half.
-// Derived from round_keys by set_key.
-alignas(64) std::array<std::array<std::uint32_t, 2>, ROUNDS> round_key_words{};
-alignas(64) std::array<std::uint64_t, ROUNDS> round_key_spread{};
+// Round key n spread like a half: the XOR masks of the four pair-table indices, 0 and 2 in the
+// low word, 1 and 3 in the high one (each word in the two-index form above). Derived from
+// round_keys by set_key.
+alignas(64) std::array<std::uint64_t, ROUNDS> round_key_words{};
 
 void schedule_round_keys(const std::uint8_t* key) {
     for (int j = 0; j < KEY_BITS; ++j) {
@@ -71,9 +70,9 @@ void derive_round_key_words() {
         const std::uint32_t index1 = static_cast<std::uint32_t>(((k[1] & 15) << 8) | k[2]);
         const std::uint32_t index2 = static_cast<std::uint32_t>((k[3] << 4) | (k[4] >> 4));
         const std::uint32_t index3 = static_cast<std::uint32_t>(((k[4] & 15) << 8) | k[5]);
-        round_key_words[n][0] = index0 | (index2 << SECOND_INDEX_SHIFT);
-        round_key_words[n][1] = index1 | (index3 << SECOND_INDEX_SHIFT);
-        round_key_spread[n] = round_key_words[n][0] | (std::uint64_t{round_key_words[n][1]} << 32);
+        const std::uint32_t even = index0 | (index2 << SECOND_INDEX_SHIFT);
+        const std::uint32_t odd = index1 | (index3 << SECOND_INDEX_SHIFT);
+        round_key_words[n] = even | (std::uint64_t{odd} << 32);
     }
 }
 
@@ -119,9 +118,10 @@ void expand_three(std::uint8_t prev, std::uint8_t a, std::uint8_t b, std::uint8_
 // The half L ^ f(R, K), from the rotated halves L and R under one round key. The four SP images
 // have no bit in common, so | joins them as ^ would.
 [[gnu::always_inline]] inline std::uint32_t round_step(std::uint32_t left, std::uint32_t right,
-                                                       const std::array<std::uint32_t, 2>& key) {
-    const std::uint32_t even = index_pair(right) ^ key[0];
-    const std::uint32_t odd = index_pair(std::rotl(right, SECOND_PAIR_ROTATION)) ^ key[1];
+                                                       std::uint64_t key) {
+    const std::uint32_t even = index_pair(right) ^ static_cast<std::uint32_t>(key);
+    const std::uint32_t odd =
+        index_pair(std::rotl(right, SECOND_PAIR_ROTATION)) ^ static_cast<std::uint32_t>(key >> 32);
     return (left ^ (sp_words[0][sbox_pair_tables[0][even & INDEX_MASK]] |
                     sp_words[2][sbox_pair_tables[2][even >> SECOND_INDEX_SHIFT]])) ^
            (sp_words[1][sbox_pair_tables[1][odd & INDEX_MASK]] |
@@ -171,8 +171,8 @@ template <bool Decrypt> void transform_lanes(const std::uint8_t* in, std::uint8_
     // a third with where it lands in memory.
 #pragma GCC unroll 1
     for (int i = 0; i < ROUNDS; i += 2) {
-        const auto& first = round_key_words[key_index(Decrypt, i)];
-        const auto& second = round_key_words[key_index(Decrypt, i + 1)];
+        const std::uint64_t first = round_key_words[key_index(Decrypt, i)];
+        const std::uint64_t second = round_key_words[key_index(Decrypt, i + 1)];
         for (std::size_t b = 0; b < LANES; ++b) {
             left[b] = round_step(left[b], right[b], first);
         }
@@ -199,11 +199,11 @@ template <bool Decrypt> void transform_one(const std::uint8_t* in, std::uint8_t*
     // look-ups. After the last round (next key 0) keyed is R16 and left L16.
     std::uint64_t left = spread_half(static_cast<std::uint32_t>(w >> 32));
     std::uint64_t keyed =
-        spread_half(static_cast<std::uint32_t>(w)) ^ round_key_spread[key_index(Decrypt, 0)];
+        spread_half(static_cast<std::uint32_t>(w)) ^ round_key_words[key_index(Decrypt, 0)];
 #pragma GCC unroll 16
     for (int i = 0; i < ROUNDS; ++i) {
-        const std::uint64_t key = round_key_spread[key_index(Decrypt, i)];
-        const std::uint64_t next = i + 1 < ROUNDS ? round_key_spread[key_index(Decrypt, i + 1)] : 0;
+        const std::uint64_t key = round_key_words[key_index(Decrypt, i)];
+        const std::uint64_t next = i + 1 < ROUNDS ? round_key_words[key_index(Decrypt, i + 1)] : 0;
         const std::uint64_t f = spread_f(keyed);
         const std::uint64_t right = keyed ^ key;
         keyed = (left ^ next) ^ f;
