@@ -1,7 +1,5 @@
 #include "driver/console.hpp"
 
-#include "driver/driver.hpp"
-
 #include <array>
 #include <cerrno>
 #include <csignal>

@@ -7,6 +7,8 @@
 namespace driver {
 
 inline constexpr long END_OF_INPUT = -1;
+inline constexpr std::size_t ANSWER_LINE_SIZE = 200;   // the answer keeps this less one
+inline constexpr std::size_t PASSWORD_READ_SIZE = 256; // most bytes one password read takes
 
 // Reads one line, up to and including its line feed, keeping at most ANSWER_LINE_SIZE - 1
 // characters in `line` (ANSWER_LINE_SIZE bytes, zero-terminated) and dropping the rest of the

@@ -2,6 +2,8 @@
 // of input anywhere). A model of the dialogue reads the same bytes and says what must happen:
 // the screen, the message, the status, and for each file either its old bytes or the result of
 // the pass under the password the model accepted. No temporary file may be left behind.
+#include "driver/console.hpp"
+#include "driver/dialogue.hpp"
 #include "driver/driver.hpp"
 #include "fuzz/oracle.hpp"
 

@@ -1,0 +1,111 @@
+#include "driver/dialogue.hpp"
+
+#include "cipher/des.hpp"
+#include "driver/console.hpp"
+#include "filepass/filepass.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string.h> // NOLINT(modernize-deprecated-headers): explicit_bzero, strnlen
+#include <unistd.h>
+
+namespace driver {
+
+namespace {
+
+using filepass::job;
+
+constexpr char QUESTION[] = "Do you want to decrypt or encrypt %s?(D or E):";
+constexpr char TYPE_PROMPT[] = "Type password for ";
+constexpr char VERIFY_PROMPT[] = "Verify password for ";
+
+// An entry's characters, then zero bytes to the end; the key is the first 8 bytes of the
+// accepted one.
+std::array<std::uint8_t, PASSWORD_MAX + 1> password_entry{};
+std::array<std::uint8_t, PASSWORD_MAX + 1> reference_password{};
+static_assert(cipher::KEY_SIZE == PASSWORD_MAX);
+
+void wipe(void* bytes, std::size_t size) {
+    explicit_bzero(bytes, size);
+}
+
+// The first character decides: 1 to encrypt, 0 to decrypt, -1 for any other answer.
+int mode_of(const char* answer) {
+    switch (answer[0]) {
+    case 'e':
+    case 'E':
+        return 1;
+    case 'd':
+    case 'D':
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+// Prints the prompt and the file name, reads one entry and leaves it in password_entry. Returns
+// 0, or END_OF_INPUT when the read returned no bytes.
+long read_password(const char* prompt) {
+    wipe(password_entry.data(), password_entry.size());
+    echo_off();
+    std::printf("%s%s: ", prompt, job.file_name);
+    (void)std::fflush(stdout); // a prompt that cannot be shown does not change the entry
+    std::array<char, PASSWORD_READ_SIZE> bytes{};
+    long n = read_entry(STDIN_FILENO, bytes.data());
+    echo_on();
+    std::printf("\n");
+    if (n > 0 && bytes[static_cast<std::size_t>(n) - 1] == '\n') {
+        --n;
+    }
+    if (n > 0) {
+        // An entry ends at its first zero byte, so that comparing the buffers whole is
+        // comparing the entries as strings, and the key is the entry's characters zero-filled.
+        const std::size_t length =
+            strnlen(bytes.data(), std::min(static_cast<std::size_t>(n), PASSWORD_MAX));
+        std::memcpy(password_entry.data(), bytes.data(), length);
+    }
+    wipe(bytes.data(), bytes.size());
+    return n == END_OF_INPUT ? END_OF_INPUT : 0;
+}
+
+} // namespace
+
+long ask_mode(const char* name) {
+    for (;;) {
+        std::printf(QUESTION, name);
+        std::array<char, ANSWER_LINE_SIZE> answer{};
+        if (read_answer_line(STDIN_FILENO, answer.data()) == END_OF_INPUT) {
+            return END_OF_INPUT;
+        }
+        const int mode = mode_of(answer.data());
+        if (mode >= 0) {
+            return mode;
+        }
+    }
+}
+
+long obtain_password() {
+    if (read_password(TYPE_PROMPT) != 0) {
+        return END_OF_INPUT;
+    }
+    do {
+        reference_password = password_entry;
+        if (read_password(VERIFY_PROMPT) != 0) {
+            return END_OF_INPUT;
+        }
+    } while (reference_password != password_entry);
+    return 0;
+}
+
+const std::uint8_t* accepted_key() {
+    return reference_password.data();
+}
+
+void wipe_passwords() {
+    wipe(password_entry.data(), password_entry.size());
+    wipe(reference_password.data(), reference_password.size());
+}
+
+} // namespace driver
