@@ -5,6 +5,7 @@
 #include "driver/dialogue.hpp"
 #include "driver/replace.hpp"
 #include "filepass/filepass.hpp"
+#include "filepass/judge.hpp"
 
 #include <algorithm>
 #include <unistd.h>
@@ -55,6 +56,20 @@ FileResult run_file(const char* name) {
     cipher::set_key(accepted_key());
     wipe_passwords();
 
+    // A file that cannot be a container under this key would lose bytes in the pass.
+    if (job.encrypt == 0) {
+        const int verdict = filepass::judge_container();
+        if (verdict != filepass::CONTAINER_ACCEPTED) {
+            close_stream(job.output);
+            close_stream(job.input);
+            unlink(temp);
+            report(verdict == filepass::CONTAINER_REFUSED ? Message::wrong_password
+                                                          : Message::io_error,
+                   name);
+            return UNCHANGED;
+        }
+    }
+
     int result = filepass::cipher_file();
     // The pass's output must be on disk before the named file may go.
     if (result == 0) {
@@ -66,7 +81,7 @@ FileResult run_file(const char* name) {
     if (result != 0) {
         report(Message::io_error, name);
         unlink(temp);
-        return DONE;
+        return UNCHANGED;
     }
     return put_in_place(permissions);
 }
@@ -77,13 +92,17 @@ int run(int argc, char** argv) {
         report(Message::usage, "");
         return EXIT_FATAL;
     }
+    int status = EXIT_DONE;
     for (int i = 1; i < argc; ++i) {
         const FileResult result = run_file(argv[i]);
         if (result.fatal) {
             return result.status;
         }
+        if (result.status != EXIT_DONE) {
+            status = result.status;
+        }
     }
-    return EXIT_DONE;
+    return status;
 }
 
 } // namespace driver

@@ -8,13 +8,14 @@ namespace driver {
 namespace {
 
 // Indexed by Message.
-constexpr std::array<const char*, 6> MESSAGE_FORMATS = {
+constexpr std::array<const char*, 7> MESSAGE_FORMATS = {
     "Usage: kalmo <filename> [filename] ...\n",
     "Can't read %s.\n",
     "%s would be overwritten.\n",
     "Can't write %s.\n",
     "%s: I/O Error -- File unchanged\n",
     "%s: End of input -- File unchanged\n",
+    "%s: Wrong password or not encrypted -- File unchanged\n",
 };
 
 } // namespace

@@ -114,6 +114,46 @@ struct Expected {
     std::vector<Outcome> files;
 };
 
+std::uint8_t next_pad(std::uint8_t pad) {
+    return static_cast<std::uint8_t>(0x6D * pad + 0x0B);
+}
+
+// Whether decrypting `bytes` under `key` may go ahead: a trailer byte where the whole blocks
+// end, 1 to 8, and with 1 to 6 real bytes in a last block, pad bytes in it that follow one
+// another as the generator makes them.
+bool may_be_sealed(const std::string& bytes, const std::uint8_t* key) {
+    const std::size_t blocks = bytes.size() / BLOCK;
+    if (bytes.empty()) {
+        return true;
+    }
+    if (bytes.size() % BLOCK == 0) {
+        return false;
+    }
+    const auto real = static_cast<std::size_t>(static_cast<unsigned char>(bytes[blocks * BLOCK]));
+    if (real == 0 || real > BLOCK) {
+        return false;
+    }
+    if (blocks == 0 || real + 1 >= BLOCK) {
+        return true;
+    }
+    const std::string last = fuzz::Des(key).run(bytes.substr((blocks - 1) * BLOCK, BLOCK), false);
+    for (std::size_t i = real; i + 1 < BLOCK; ++i) {
+        if (static_cast<std::uint8_t>(last[i + 1]) !=
+            next_pad(static_cast<std::uint8_t>(last[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// 1 to encrypt, 0 to decrypt, -1 to ask again.
+int mode_of(char answer) {
+    if (answer == 'e' || answer == 'E') {
+        return 1;
+    }
+    return answer == 'd' || answer == 'D' ? 0 : -1;
+}
+
 Expected model(const std::string& input, const std::vector<FileCase>& files) {
     Typed typed(input);
     Expected e;
@@ -126,18 +166,18 @@ Expected model(const std::string& input, const std::vector<FileCase>& files) {
             e.out += "Do you want to decrypt or encrypt " + name + "?(D or E):";
             const auto a = typed.answer();
             if (!a) {
-                e.err = end;
+                e.err += end;
                 e.status = driver::EXIT_FATAL;
                 return e;
             }
-            mode = *a == 'e' || *a == 'E' ? 1 : *a == 'd' || *a == 'D' ? 0 : -1;
+            mode = mode_of(*a);
         }
         e.out += "Type password for " + name + ": \n";
         auto latest = typed.entry();
         Entry reference{};
         do {
             if (!latest) {
-                e.err = end;
+                e.err += end;
                 e.status = driver::EXIT_FATAL;
                 return e;
             }
@@ -145,11 +185,16 @@ Expected model(const std::string& input, const std::vector<FileCase>& files) {
             e.out += "Verify password for " + name + ": \n";
             latest = typed.entry();
             if (!latest) {
-                e.err = end;
+                e.err += end;
                 e.status = driver::EXIT_FATAL;
                 return e;
             }
         } while (reference != *latest);
+        if (mode == 0 && !may_be_sealed(files[i].before, reference.data())) {
+            e.err += name + ": Wrong password or not encrypted -- File unchanged\n";
+            e.status = driver::EXIT_FATAL;
+            continue;
+        }
         e.files[i].touched = true;
         e.files[i].encrypt = mode == 1;
         std::memcpy(e.files[i].key, reference.data(), BLOCK);
@@ -173,7 +218,9 @@ std::string seal(const std::string& plain, const std::string& password) {
     std::uint8_t key[BLOCK] = {};
     std::copy_n(password.begin(), std::min(password.size(), BLOCK), key);
     std::string padded = plain;
-    padded.resize((plain.size() + BLOCK - 1) / BLOCK * BLOCK, '\0');
+    for (std::uint8_t pad = 0; padded.size() % BLOCK != 0; pad = next_pad(pad)) {
+        padded += static_cast<char>(pad);
+    }
     const std::size_t real = plain.size() - BLOCK * (padded.size() / BLOCK - 1);
     return fuzz::Des(key).run(padded, true) + static_cast<char>(real);
 }

@@ -54,11 +54,21 @@ inline std::string des_blocks(const std::string& bytes, const std::string& passw
     return out;
 }
 
-// The container of `plain`, its last block filled out with zero bytes.
-inline std::string seal(const std::string& plain, const std::string& password) {
+// The pad byte that follows `pad`: the low byte of the program's pad generator steps by this
+// rule whatever the rest of its state.
+inline std::uint8_t next_pad(std::uint8_t pad) {
+    return static_cast<std::uint8_t>(0x6D * pad + 0x0B);
+}
+
+// The container of `plain`, its last block filled out with pad bytes that start at `first_pad`
+// and follow one another as the program's do.
+inline std::string seal(const std::string& plain, const std::string& password,
+                        std::uint8_t first_pad = 0) {
     std::string padded = plain;
     const std::size_t real = plain.empty() ? BLOCK : (plain.size() - 1) % BLOCK + 1;
-    padded.resize((plain.size() + BLOCK - 1) / BLOCK * BLOCK, '\0');
+    for (std::uint8_t pad = first_pad; padded.size() % BLOCK != 0; pad = next_pad(pad)) {
+        padded += static_cast<char>(pad);
+    }
     return des_blocks(padded, password, true) + static_cast<char>(real);
 }
 

@@ -285,7 +285,7 @@ const std::vector<Case>& cases() {
          {sealed("a", NOTES, "k", 0600), sealed("b", NOTES, "k", 0666), plain("c", EIGHT, 0751)}},
         {"write_failure_in_the_pass_keeps_the_file", {"big", "small"}, "e\nk\nk\ne\nk\nk\n",
          {plain("big", BIG), plain("small", NOTES)},
-         dialogue("big") + dialogue("small"), "big: I/O Error -- File unchanged\n", 0,
+         dialogue("big") + dialogue("small"), "big: I/O Error -- File unchanged\n", 1,
          {plain("big", BIG), sealed("small", NOTES, "k")}, size_limit(2048)},
         // The driver's calls on one small file: open 1 the file, 2 the look for a leftover,
         // 3 the temporary file, 4 it again for the copy-back, 5 the new file; fsync and fclose
@@ -294,12 +294,12 @@ const std::vector<Case>& cases() {
         // read 1-2 the answer "e\n", 3 the first byte of the password.
         {"sync_failure_after_the_pass_keeps_the_file", {"a", "b"}, "e\nk\nk\ne\nk\nk\n",
          {plain("a", NOTES), plain("b", EIGHT)},
-         dialogue("a") + dialogue("b"), "a: I/O Error -- File unchanged\n", 0,
+         dialogue("a") + dialogue("b"), "a: I/O Error -- File unchanged\n", 1,
          {plain("a", NOTES), sealed("b", EIGHT, "k")}, failing("fsync:1:EIO")},
         {"close_failure_after_the_pass_keeps_the_file", {"a"}, "e\nk\nk\n", {plain("a", NOTES)},
-         dialogue("a"), "a: I/O Error -- File unchanged\n", 0, {plain("a", NOTES)}, failing("fclose:1:EIO")},
+         dialogue("a"), "a: I/O Error -- File unchanged\n", 1, {plain("a", NOTES)}, failing("fclose:1:EIO")},
         {"read_failure_in_the_pass_keeps_the_file", {"a"}, "e\nk\nk\n", {plain("a", NOTES)},
-         dialogue("a"), "a: I/O Error -- File unchanged\n", 0, {plain("a", NOTES)}, failing("fread:1:EIO")},
+         dialogue("a"), "a: I/O Error -- File unchanged\n", 1, {plain("a", NOTES)}, failing("fread:1:EIO")},
         {"copy_back_cannot_open_the_temp_file", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
          dialogue("a.txt"), "Can't read a.$$$.\n", 1, {sealed("a.$$$", NOTES, "k", 0600)}, failing("open:4:EIO")},
         {"copy_back_cannot_create_the_file", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
@@ -321,6 +321,14 @@ const std::vector<Case>& cases() {
          failing("fclose:3:EIO")},
         {"failed_deletion_of_the_named_file_is_no_error", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
          dialogue("a.txt"), "", 0, {sealed("a.txt", NOTES, "k")}, failing("unlink:1:EPERM")},
+        {"plain_file_decrypted_by_mistake_is_refused", {"n"}, "d\nk\nk\n", {plain("n", NOTES)},
+         dialogue("n"), "n: Wrong password or not encrypted -- File unchanged\n", 1, {plain("n", NOTES)}},
+        {"whole_blocks_without_a_trailer_are_refused", {"eight"}, "d\nk\nk\n", {plain("eight", EIGHT)},
+         dialogue("eight"), "eight: Wrong password or not encrypted -- File unchanged\n", 1, {plain("eight", EIGHT)}},
+        {"wrong_password_refused_then_the_next_file_done", {"a", "b"}, "d\nwrong\nwrong\nd\nk\nk\n",
+         {plain("a", seal(NOTES, "right")), sealed("b", NOTES, "k")},
+         dialogue("a") + dialogue("b"), "a: Wrong password or not encrypted -- File unchanged\n", 1,
+         {plain("a", seal(NOTES, "right")), plain("b", NOTES)}},
         {"failed_password_read_is_end_of_input", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
          ask("a.txt") + type("a.txt"), "a.txt: End of input -- File unchanged\n", 1, {plain("a.txt", NOTES)},
          failing("read:3:EIO")},
@@ -372,6 +380,25 @@ TEST(ScriptedKey, FirstBlockIsDesOfThePlainText) {
     const Result back = run_piped(scratch.root(), {"notes.txt"}, "d\nsecret\nsecret\n");
     ASSERT_EQ(back.status, 0) << back.err;
     EXPECT_EQ(read_file(scratch.root() / "notes.txt"), NOTES);
+}
+
+// For each trailer that leaves a pair of pad bytes to check, a wrong password is refused and
+// the file stays byte for byte as it was; the right one then decrypts it.
+TEST(ScriptedKey, WrongPasswordRefusedForTrailersOneToSix) {
+    for (std::size_t real = 1; real + 1 < BLOCK; ++real) {
+        Scratch scratch;
+        const std::string plain_text = NOTES.substr(0, BLOCK + real);
+        const std::string container = seal(plain_text, "right");
+        make(scratch.root(), plain("f", container));
+        const Result r = run_piped(scratch.root(), {"f"}, "d\nwrong\nwrong\n");
+        EXPECT_EQ(r.err, "f: Wrong password or not encrypted -- File unchanged\n") << real;
+        EXPECT_EQ(r.status, 1) << real;
+        EXPECT_EQ(read_file(scratch.root() / "f"), container) << real;
+        EXPECT_EQ(listing(scratch.root()), std::vector<std::string>{"f"}) << real;
+        const Result right = run_piped(scratch.root(), {"f"}, "d\nright\nright\n");
+        EXPECT_EQ(right.status, 0) << real << ": " << right.err;
+        EXPECT_EQ(read_file(scratch.root() / "f"), plain_text) << real;
+    }
 }
 
 // ---- at a pseudo-terminal

@@ -112,9 +112,7 @@ std::array<std::uint8_t, 8> openssl_block(const std::array<std::uint8_t, 8>& key
     return out;
 }
 
-std::uint8_t next_pad(std::uint8_t p) {
-    return static_cast<std::uint8_t>(0x6D * p + 0x0B);
-}
+using oracle::next_pad;
 
 // The pad bytes of a container's last block, read back with OpenSSL.
 Bytes pad_bytes_of(const Bytes& container, std::size_t plain_length) {

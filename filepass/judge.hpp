@@ -1,0 +1,24 @@
+#pragma once
+// Whether a file offered for decryption can be a container written under the current key.
+// A file that cannot is refused before the pass, since decrypting it would drop or garble bytes.
+//
+// The test: a non-empty length that is a multiple of 8 (no trailer byte), a trailer byte of 0
+// or above 8, or a last block whose pad bytes, deciphered, do not follow one another by the pad
+// generator's rule. Trailers 7 and 8 have no pair of pad bytes, so a wrong key passes there.
+#include <cstdint>
+
+namespace filepass {
+
+inline constexpr int CONTAINER_ACCEPTED = 0;
+inline constexpr int CONTAINER_REFUSED = 1;
+
+// Judges job.input, a regular file at its start, under the key set by cipher::set_key. Reads
+// only its last bytes, by position, so the stream's own position and buffer are untouched.
+// Returns CONTAINER_ACCEPTED, CONTAINER_REFUSED, or -1 when a read fails.
+int judge_container();
+
+// The pad byte that follows `pad` (0-255): the low 8 bits of the pad generator's next state
+// depend on the low 8 bits of its state alone.
+int next_pad_byte(int pad);
+
+} // namespace filepass
