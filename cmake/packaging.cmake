@@ -3,17 +3,21 @@
 include(GNUInstallDirs)
 
 # Debian installs manual pages compressed; -n keeps the name and time out of the archive, so that
-# its bytes depend on the page alone.
-set(KALMO_MANPAGE ${PROJECT_SOURCE_DIR}/kalmo.1)
-set(KALMO_MANPAGE_GZ ${PROJECT_BINARY_DIR}/kalmo.1.gz)
+# its bytes depend on the page alone. SOURCE is copied to OUTPUT less its .gz and compressed there.
 find_program(GZIP_PROGRAM gzip REQUIRED)
-add_custom_command(
-  OUTPUT ${KALMO_MANPAGE_GZ}
-  COMMAND ${CMAKE_COMMAND} -E copy ${KALMO_MANPAGE} ${PROJECT_BINARY_DIR}/kalmo.1
-  COMMAND ${GZIP_PROGRAM} -9nf ${PROJECT_BINARY_DIR}/kalmo.1
-  DEPENDS ${KALMO_MANPAGE}
-  COMMENT "Compressing the manual page"
-  VERBATIM)
+function(kalmo_gzip source output what)
+  string(REGEX REPLACE "\\.gz$" "" plain ${output})
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${plain}
+    COMMAND ${GZIP_PROGRAM} -9nf ${plain}
+    DEPENDS ${source}
+    COMMENT "Compressing ${what}"
+    VERBATIM)
+endfunction()
+
+set(KALMO_MANPAGE_GZ ${PROJECT_BINARY_DIR}/kalmo.1.gz)
+kalmo_gzip(${PROJECT_SOURCE_DIR}/kalmo.1 ${KALMO_MANPAGE_GZ} "the manual page")
 add_custom_target(kalmo_manpage ALL DEPENDS ${KALMO_MANPAGE_GZ})
 
 install(TARGETS kalmo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
