@@ -50,12 +50,15 @@ gzip -dc "$doc/changelog.gz" >"$work/changelog"
 [[ $(dpkg-parsechangelog -l "$work/changelog" -S Version) == $(dpkg-deb -f "$deb" Version) ]] ||
     fail "the changelog's latest entry is not for the package's version"
 
-# The copyright file's licence paragraph, its continuation lines unfolded, is LICENSE's notice.
+# The copyright file's licence paragraph, its continuation lines unfolded (" ." is an empty line;
+# a blank line would end the paragraph), is LICENSE's notice.
 [[ -f $doc/copyright ]] || fail "no usr/share/doc/kalmo/copyright"
 holder=$(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")
 [[ -n $holder ]] && grep -qxF "Copyright: $holder" "$doc/copyright" ||
     fail "the copyright file does not name the holder in LICENSE"
-sed -n '/^License: Expat$/,/^[^ ]/{/^ /p}' "$doc/copyright" | sed 's/^ //; s/^\.$//' >"$work/notice"
+awk '/^License: Expat$/ { on = 1; next }
+     on && (/^[ \t]*$/ || /^[^ \t]/) { exit }
+     on { sub(/^ /, ""); if ($0 == ".") $0 = ""; print }' "$doc/copyright" >"$work/notice"
 cmp "$work/notice" <(sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE") ||
     fail "the copyright file's licence text is not the notice in LICENSE"
 
