@@ -54,7 +54,8 @@ gzip -dc "$doc/changelog.gz" >"$work/changelog"
 # a blank line would end the paragraph), is LICENSE's notice.
 [[ -f $doc/copyright ]] || fail "no usr/share/doc/kalmo/copyright"
 holder=$(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")
-[[ -n $holder ]] && grep -qxF "Copyright: $holder" "$doc/copyright" ||
+[[ -n $holder ]] || fail "LICENSE has no line \"Copyright (c) YEAR HOLDER\""
+grep -qxF "Copyright: $holder" "$doc/copyright" ||
     fail "the copyright file does not name the holder in LICENSE"
 awk '/^License: Expat$/ { on = 1; next }
      on && (/^[ \t]*$/ || /^[^ \t]/) { exit }
