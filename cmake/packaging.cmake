@@ -1,33 +1,69 @@
-# Installation (the program and its manual page) and the Debian package built from it with
-# `cpack -G DEB`. Included from the top-level CMakeLists.txt after the driver's target exists.
+# Installation (the program, its manual page, its changelog and copyright file) and the Debian
+# package built from it with `cpack -G DEB`. Included from the top-level CMakeLists.txt after the driver's target exists.
 include(GNUInstallDirs)
 
-# Debian installs manual pages compressed; -n keeps the name and time out of the archive, so that
-# its bytes depend on the page alone.
-set(KALMO_MANPAGE ${PROJECT_SOURCE_DIR}/kalmo.1)
-set(KALMO_MANPAGE_GZ ${PROJECT_BINARY_DIR}/kalmo.1.gz)
+# Debian installs manual pages and changelogs compressed; -n keeps the name and time out of the
+# archive, so that its bytes depend on the text alone. SOURCE is copied to OUTPUT less its .gz and compressed there.
 find_program(GZIP_PROGRAM gzip REQUIRED)
-add_custom_command(
-  OUTPUT ${KALMO_MANPAGE_GZ}
-  COMMAND ${CMAKE_COMMAND} -E copy ${KALMO_MANPAGE} ${PROJECT_BINARY_DIR}/kalmo.1
-  COMMAND ${GZIP_PROGRAM} -9nf ${PROJECT_BINARY_DIR}/kalmo.1
-  DEPENDS ${KALMO_MANPAGE}
-  COMMENT "Compressing the manual page"
-  VERBATIM)
+function(kalmo_gzip source output what)
+  string(REGEX REPLACE "\\.gz$" "" plain ${output})
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${plain}
+    COMMAND ${GZIP_PROGRAM} -9nf ${plain}
+    DEPENDS ${source}
+    COMMENT "Compressing ${what}"
+    VERBATIM)
+endfunction()
+
+set(KALMO_MANPAGE_GZ ${PROJECT_BINARY_DIR}/kalmo.1.gz)
+kalmo_gzip(${PROJECT_SOURCE_DIR}/kalmo.1 ${KALMO_MANPAGE_GZ} "the manual page")
 add_custom_target(kalmo_manpage ALL DEPENDS ${KALMO_MANPAGE_GZ})
+
+set(KALMO_CHANGELOG_GZ ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+kalmo_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${KALMO_CHANGELOG_GZ} "the changelog")
+add_custom_target(kalmo_changelog ALL DEPENDS ${KALMO_CHANGELOG_GZ})
+
+set(KALMO_MAINTAINER "kalmo developers <kalmo@example.org>")
+
+# The copyright file, in Debian's machine-readable form, takes its holder and its licence text
+# from LICENSE, so that the two cannot drift apart: in a field's continuation lines each line is
+# indented by one space and an empty line is written as a lone ".".
+set(KALMO_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KALMO_LICENSE})
+file(READ ${KALMO_LICENSE} licence)
+if(NOT licence MATCHES "\nCopyright \\(c\\) ([^\n]+)\n")
+  message(FATAL_ERROR "LICENSE has no line \"Copyright (c) YEAR HOLDER\"")
+endif()
+set(KALMO_COPYRIGHT ${CMAKE_MATCH_1})
+string(FIND "${licence}" "Permission is hereby granted" licence_start)
+if(licence_start EQUAL -1)
+  message(FATAL_ERROR "LICENSE does not hold the MIT permission notice")
+endif()
+string(SUBSTRING "${licence}" ${licence_start} -1 licence)
+string(STRIP "${licence}" licence)
+string(REPLACE "\n\n" "\n.\n" licence "${licence}")
+string(REPLACE "\n" "\n " KALMO_LICENCE_TEXT " ${licence}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR}/packaging/copyright
+               @ONLY)
 
 install(TARGETS kalmo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${KALMO_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${KALMO_CHANGELOG_GZ} ${PROJECT_BINARY_DIR}/packaging/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME kalmo)
 set(CPACK_PACKAGE_VENDOR "kalmo developers")
-set(CPACK_PACKAGE_CONTACT "kalmo developers <kalmo@localhost>")
+set(CPACK_PACKAGE_CONTACT ${KALMO_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "encrypt or decrypt files in place with DES under a password")
+# Each line of the extended description becomes a line of the control file, indented by one space;
+# lintian wants them at most 80 columns wide.
 set(CPACK_PACKAGE_DESCRIPTION
-    "kalmo asks, for each file named on its command line, whether to encrypt or decrypt it,\
- takes a password typed twice, and replaces the file in place through a temporary file.\
- Single DES in electronic-codebook mode under a key of at most 8 password bytes, with no\
- integrity check: not strong encryption by today's standards.")
+    "kalmo asks, for each file named on its command line, whether to encrypt or
+decrypt it, takes a password typed twice, and replaces the file in place
+through a temporary file. Single DES in electronic-codebook mode under a key
+of at most 8 password bytes, with no integrity check: not strong encryption by
+today's standards.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The Debian package from `cpack -G DEB`: it holds /usr/bin/kalmo and the manual page, and the
-# installed program, unpacked into a scratch root, encrypts and decrypts a file.
+# The Debian package from `cpack -G DEB`: lintian finds no error and no warning in it; it holds
+# /usr/bin/kalmo, the manual page, the changelog and a copyright file with the licence in
+# LICENSE; and the installed program, unpacked into a scratch root, encrypts and decrypts a file.
 # Usage: package_test.sh BUILD_DIR kalmo.1
 set -euo pipefail
 build=$1
 manpage=$2
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 fail() {
     echo "FAIL: $*" >&2
@@ -26,6 +28,12 @@ deb=${debs[0]}
 [[ $(dpkg-deb -f "$deb" Package) == kalmo ]] || fail "the package is not named kalmo"
 [[ $(dpkg-deb -f "$deb" Depends) == *libc6* ]] || fail "the package does not depend on libc6"
 
+command -v lintian >/dev/null || fail "lintian is not installed (.ci/run installs it)"
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || {
+    cat "$work/lintian.log" >&2
+    fail "lintian reports an error or a warning (or could not run)"
+}
+
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 installed=$root/usr/bin/kalmo
@@ -33,6 +41,27 @@ installed=$root/usr/bin/kalmo
 [[ -f $root/usr/share/man/man1/kalmo.1.gz ]] || fail "no usr/share/man/man1/kalmo.1.gz"
 cmp <(gzip -dc "$root/usr/share/man/man1/kalmo.1.gz") "$manpage" ||
     fail "the packaged manual page is not kalmo.1"
+
+doc=$root/usr/share/doc/kalmo
+[[ -f $doc/changelog.gz ]] || fail "no usr/share/doc/kalmo/changelog.gz"
+cmp <(gzip -dc "$doc/changelog.gz") "$source_dir/packaging/changelog" ||
+    fail "the packaged changelog is not packaging/changelog"
+gzip -dc "$doc/changelog.gz" >"$work/changelog"
+[[ $(dpkg-parsechangelog -l "$work/changelog" -S Version) == $(dpkg-deb -f "$deb" Version) ]] ||
+    fail "the changelog's latest entry is not for the package's version"
+
+# The copyright file's licence paragraph, its continuation lines unfolded (" ." is an empty line;
+# a blank line would end the paragraph), is LICENSE's notice.
+[[ -f $doc/copyright ]] || fail "no usr/share/doc/kalmo/copyright"
+holder=$(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")
+[[ -n $holder ]] || fail "LICENSE has no line \"Copyright (c) YEAR HOLDER\""
+grep -qxF "Copyright: $holder" "$doc/copyright" ||
+    fail "the copyright file does not name the holder in LICENSE"
+awk '/^License: Expat$/ { on = 1; next }
+     on && (/^[ \t]*$/ || /^[^ \t]/) { exit }
+     on { sub(/^ /, ""); if ($0 == ".") $0 = ""; print }' "$doc/copyright" >"$work/notice"
+cmp "$work/notice" <(sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE") ||
+    fail "the copyright file's licence text is not the notice in LICENSE"
 
 # One round trip through the installed program, through a pipe.
 plain="A line of plain text, and another that ends without a line feed."
@@ -48,4 +77,5 @@ printf 'e\npackaged\npackaged\n' | "$installed" file.txt >/dev/null
 printf 'd\npackaged\npackaged\n' | "$installed" file.txt >/dev/null
 cmp "$work/plain" "$work/file.txt" || fail "the round trip did not give the file back"
 [[ ! -e $work/file.\$\$\$ ]] || fail "a temporary file was left behind"
-echo "package: $(basename "$deb") installs usr/bin/kalmo and its manual page; round trip passed"
+echo "package: $(basename "$deb") is lintian-clean and installs usr/bin/kalmo, its manual page," \
+    "changelog and copyright file; round trip passed"
