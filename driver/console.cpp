@@ -39,6 +39,27 @@ ByteRead read_byte(int fd, char& c) {
     }
 }
 
+// Reads one line through its line feed, or to the end of the input, keeping its first `room`
+// bytes that are not carriage returns in `kept` (their count in `count`) and dropping the line
+// feed and the rest of the line. Returns `count`, or END_OF_INPUT when the input ends before any
+// byte of the line or any read of it fails: a line cut short by a failure is not the one typed.
+long read_line(int fd, char* kept, std::size_t room, std::size_t& count) {
+    count = 0;
+    bool any = false;
+    char c = 0;
+    ByteRead got = ByteRead::byte;
+    while ((got = read_byte(fd, c)) == ByteRead::byte) {
+        any = true;
+        if (c == LINE_FEED) {
+            break;
+        }
+        if (c != CARRIAGE_RETURN && count < room) {
+            kept[count++] = c;
+        }
+    }
+    return any && got != ByteRead::failed ? static_cast<long>(count) : END_OF_INPUT;
+}
+
 void restore_and_raise(int sig);
 
 void guard(int sig) {
@@ -75,21 +96,9 @@ void restore_and_raise(int sig) {
 
 long read_answer_line(int fd, char* line) {
     std::size_t kept = 0;
-    bool any = false;
-    char c = 0;
-    ByteRead got = ByteRead::byte;
-    while ((got = read_byte(fd, c)) == ByteRead::byte) {
-        any = true;
-        if (c == LINE_FEED) {
-            break;
-        }
-        if (c != CARRIAGE_RETURN && kept < ANSWER_LINE_SIZE - 1) {
-            line[kept++] = c;
-        }
-    }
+    const long got = read_line(fd, line, ANSWER_LINE_SIZE - 1, kept);
     line[kept] = '\0';
-    // A failed read leaves the line unknown, wherever in it the failure came.
-    return any && got != ByteRead::failed ? static_cast<long>(kept) : END_OF_INPUT;
+    return got;
 }
 
 long read_entry(int fd, char* bytes) {
