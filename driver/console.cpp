@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <string.h> // NOLINT(modernize-deprecated-headers): explicit_bzero
 #include <termios.h>
 #include <unistd.h>
 
@@ -57,6 +58,7 @@ long read_line(int fd, char* kept, std::size_t room, std::size_t& count) {
             kept[count++] = c;
         }
     }
+    explicit_bzero(&c, sizeof c); // the last byte of a password entry may be in it
     return any && got != ByteRead::failed ? static_cast<long>(count) : END_OF_INPUT;
 }
 
@@ -101,23 +103,9 @@ long read_answer_line(int fd, char* line) {
     return got;
 }
 
-long read_entry(int fd, char* bytes) {
-    std::size_t stored = 0;
-    bool any = false;
-    char c = 0;
-    ByteRead got = ByteRead::byte;
-    while (stored < PASSWORD_READ_SIZE && (got = read_byte(fd, c)) == ByteRead::byte) {
-        any = true;
-        if (c == CARRIAGE_RETURN) {
-            continue;
-        }
-        bytes[stored++] = c;
-        if (c == LINE_FEED) {
-            break;
-        }
-    }
-    // A password cut short by a failed read is not the one typed.
-    return any && got != ByteRead::failed ? static_cast<long>(stored) : END_OF_INPUT;
+long read_entry(int fd, char* kept, std::size_t room) {
+    std::size_t count = 0;
+    return read_line(fd, kept, room, count);
 }
 
 void set_up_console() {

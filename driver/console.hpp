@@ -7,8 +7,7 @@
 namespace driver {
 
 inline constexpr long END_OF_INPUT = -1;
-inline constexpr std::size_t ANSWER_LINE_SIZE = 200;   // the answer keeps this less one
-inline constexpr std::size_t PASSWORD_READ_SIZE = 256; // most bytes one password read takes
+inline constexpr std::size_t ANSWER_LINE_SIZE = 200; // the answer keeps this less one
 
 // Reads one line, up to and including its line feed, keeping at most ANSWER_LINE_SIZE - 1
 // characters in `line` (ANSWER_LINE_SIZE bytes, zero-terminated) and dropping the rest of the
@@ -16,10 +15,11 @@ inline constexpr std::size_t PASSWORD_READ_SIZE = 256; // most bytes one passwor
 // when the input ends before any byte of the line or any read of it fails.
 long read_answer_line(int fd, char* line);
 
-// Reads at most PASSWORD_READ_SIZE bytes into `bytes` (that many bytes), stopping after a line
-// feed, which is kept; a longer line goes on at the next call. Returns the bytes stored, or
-// END_OF_INPUT when the input ends before any byte or any read fails.
-long read_entry(int fd, char* bytes);
+// Reads one whole line as a password entry, keeping its first `room` bytes in `kept` (that many
+// bytes) and reading and dropping the line feed and the rest, so that nothing of a longer line
+// is left for the next entry. A last line without a line feed counts. Returns the bytes kept, or
+// END_OF_INPUT when the input ends before any byte of the line or any read of it fails.
+long read_entry(int fd, char* kept, std::size_t room);
 
 // Standard output unbuffered when it is a terminal; standard error unbuffered.
 void set_up_console();

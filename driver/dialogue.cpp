@@ -4,7 +4,6 @@
 #include "driver/console.hpp"
 #include "filepass/filepass.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -52,21 +51,17 @@ long read_password(const char* prompt) {
     echo_off();
     std::printf("%s%s: ", prompt, job.file_name);
     (void)std::fflush(stdout); // a prompt that cannot be shown does not change the entry
-    std::array<char, PASSWORD_READ_SIZE> bytes{};
-    long n = read_entry(STDIN_FILENO, bytes.data());
+    std::array<char, PASSWORD_MAX> typed{}; // the bytes of the line that can count
+    const long n = read_entry(STDIN_FILENO, typed.data(), typed.size());
     echo_on();
     std::printf("\n");
-    if (n > 0 && bytes[static_cast<std::size_t>(n) - 1] == '\n') {
-        --n;
-    }
     if (n > 0) {
         // An entry ends at its first zero byte, so that comparing the buffers whole is
         // comparing the entries as strings, and the key is the entry's characters zero-filled.
-        const std::size_t length =
-            strnlen(bytes.data(), std::min(static_cast<std::size_t>(n), PASSWORD_MAX));
-        std::memcpy(password_entry.data(), bytes.data(), length);
+        const std::size_t length = strnlen(typed.data(), static_cast<std::size_t>(n));
+        std::memcpy(password_entry.data(), typed.data(), length);
     }
-    wipe(bytes.data(), bytes.size());
+    wipe(typed.data(), typed.size());
     return n == END_OF_INPUT ? END_OF_INPUT : 0;
 }
 
