@@ -79,6 +79,8 @@ void guard(int sig) {
 // goes on here with echo off again.
 void restore_and_raise(int sig) {
     const int saved_errno = errno;
+    // Keys typed and not yet read would go to whoever reads the terminal next, the shell.
+    tcflush(STDIN_FILENO, TCIFLUSH);
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;

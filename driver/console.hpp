@@ -25,9 +25,9 @@ long read_entry(int fd, char* kept, std::size_t room);
 void set_up_console();
 
 // At a terminal on descriptor 0, switches echo off (ECHO alone, nothing typed ahead is dropped)
-// until echo_on(); meanwhile SIGINT, SIGTERM, SIGHUP and SIGQUIT restore the terminal before
-// taking their default effect, and SIGTSTP restores it while the process is stopped. Elsewhere
-// both do nothing.
+// until echo_on(); meanwhile SIGINT, SIGTERM, SIGHUP and SIGQUIT discard what was typed and not
+// yet read and restore the terminal before taking their default effect, and SIGTSTP does the
+// same while the process is stopped. Elsewhere both do nothing.
 void echo_off();
 void echo_on();
 

@@ -675,4 +675,31 @@ TEST(AtTerminal, LongPassphraseTypedTwiceIsAccepted) {
     expect_file(scratch.root(), sealed("n", NOTES, PASSPHRASE.substr(0, BLOCK)));
 }
 
+// A run ended from outside while a password is half typed leaves nothing of it in the terminal
+// for whatever reads it next: here cat, started by the same shell after the program.
+TEST(AtTerminal, EndingSignalDiscardsWhatWasHalfTyped) {
+    // The terminal takes in the keys written to it on its own time, and with echo off nothing
+    // on the screen shows when; this is a margin for that, not a measure of speed.
+    constexpr int KEYS_SETTLE_MS = 200;
+    Scratch scratch;
+    make(scratch.root(), plain("n.txt", NOTES));
+    Terminal t(scratch.root(), R"(sh -c 'echo "pid $$"; exec "$@"' sh "$@"; cat >cat.read)",
+               {"n.txt"});
+    ASSERT_TRUE(t.wait_for(ask("n.txt")));
+    const std::size_t pid_at = t.screen().find("pid ");
+    ASSERT_NE(pid_at, std::string::npos);
+    const pid_t program = std::stoi(t.screen().substr(pid_at + std::strlen("pid ")));
+    t.type("e\r");
+    ASSERT_TRUE(t.wait_for("Type password for n.txt: "));
+    ASSERT_FALSE(t.echo());
+    t.type("hunter2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(KEYS_SETTLE_MS));
+    ASSERT_EQ(kill(program, SIGTERM), 0);
+    ASSERT_TRUE(t.wait_for_echo(true));
+    t.type("\r\x04"); // Enter, then the end of cat's input
+    EXPECT_EQ(t.finish(), 0) << t.screen();
+    EXPECT_EQ(read_file(scratch.root() / "cat.read"), "\n");
+    expect_file(scratch.root(), plain("n.txt", NOTES));
+}
+
 } // namespace
