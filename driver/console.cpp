@@ -14,6 +14,9 @@ namespace {
 
 constexpr char LINE_FEED = '\n';
 constexpr char CARRIAGE_RETURN = '\r';
+constexpr unsigned char FIRST_PRINTABLE = 0x20; // the control characters lie below it
+constexpr unsigned char DELETE = 0x7F;          // and this one control character above
+constexpr char SHOWN_FOR_CONTROL = '?';
 
 // Signals whose default effect would leave the terminal without echo.
 constexpr std::array<int, 5> GUARDED_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
@@ -108,6 +111,19 @@ long read_answer_line(int fd, char* line) {
 long read_entry(int fd, char* kept, std::size_t room) {
     std::size_t count = 0;
     return read_line(fd, kept, room, count);
+}
+
+std::string shown_name(int fd, const char* name) {
+    std::string shown(name);
+    if (isatty(fd) != 0) {
+        for (char& c : shown) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < FIRST_PRINTABLE || byte == DELETE) {
+                c = SHOWN_FOR_CONTROL;
+            }
+        }
+    }
+    return shown;
 }
 
 void set_up_console() {

@@ -3,6 +3,7 @@
 // that nothing past the current line is taken and the answer and the password reads never see
 // each other's input; carriage returns are dropped as they are read and do not count.
 #include <cstddef>
+#include <string>
 
 namespace driver {
 
@@ -20,6 +21,11 @@ long read_answer_line(int fd, char* line);
 // is left for the next entry. A last line without a line feed counts. Returns the bytes kept, or
 // END_OF_INPUT when the input ends before any byte of the line or any read of it fails.
 long read_entry(int fd, char* kept, std::size_t room);
+
+// `name` as it is to be written to descriptor fd: at a terminal each control character (bytes
+// 0x00-0x1F and 0x7F) shown as '?', so that a name cannot move the cursor or rewrite what the
+// screen shows; through a pipe or into a file exactly as given.
+std::string shown_name(int fd, const char* name);
 
 // Standard output unbuffered when it is a terminal; standard error unbuffered.
 void set_up_console();

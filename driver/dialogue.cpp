@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string.h> // NOLINT(modernize-deprecated-headers): explicit_bzero, strnlen
+#include <string>
 #include <unistd.h>
 
 namespace driver {
@@ -48,8 +49,9 @@ int mode_of(const char* answer) {
 // 0, or END_OF_INPUT when the read returned no bytes.
 long read_password(const char* prompt) {
     wipe(password_entry.data(), password_entry.size());
+    const std::string name = shown_name(STDOUT_FILENO, job.file_name);
     echo_off();
-    std::printf("%s%s: ", prompt, job.file_name);
+    std::printf("%s%s: ", prompt, name.c_str());
     (void)std::fflush(stdout); // a prompt that cannot be shown does not change the entry
     std::array<char, PASSWORD_MAX> typed{}; // the bytes of the line that can count
     const long n = read_entry(STDIN_FILENO, typed.data(), typed.size());
@@ -68,8 +70,9 @@ long read_password(const char* prompt) {
 } // namespace
 
 long ask_mode(const char* name) {
+    const std::string shown = shown_name(STDOUT_FILENO, name);
     for (;;) {
-        std::printf(QUESTION, name);
+        std::printf(QUESTION, shown.c_str());
         std::array<char, ANSWER_LINE_SIZE> answer{};
         if (read_answer_line(STDIN_FILENO, answer.data()) == END_OF_INPUT) {
             return END_OF_INPUT;

@@ -1,10 +1,12 @@
-// The driver's pieces in-process: the temporary-name rule, and the line readers on a pipe.
+// The driver's pieces in-process: the temporary-name rule, the line readers on a pipe, and how a
+// name is shown on a terminal and elsewhere.
 #include "driver/console.hpp"
 #include "driver/dialogue.hpp"
 #include "driver/driver.hpp"
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -139,6 +141,25 @@ TEST(PasswordEntry, OneWholeLineItsFirstBytesKept) {
     for (const Case& c : cases) {
         EXPECT_EQ(entries_of(c.input), c.entries) << c.input.substr(0, 20);
     }
+}
+
+// Every control character, and only those, shows as '?' at a terminal; elsewhere every byte
+// is written as given.
+TEST(ShownName, ControlCharactersShowAsQuestionMarksAtATerminalOnly) {
+    std::string name;
+    std::string at_terminal;
+    for (int byte = 1; byte <= 0xFF; ++byte) {
+        name += static_cast<char>(byte);
+        at_terminal += byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte);
+    }
+    int master = -1;
+    int terminal = -1;
+    ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(driver::shown_name(terminal, name.c_str()), at_terminal);
+    close(master);
+    close(terminal);
+    Pipe pipe("");
+    EXPECT_EQ(driver::shown_name(pipe.fd(), name.c_str()), name);
 }
 
 } // namespace

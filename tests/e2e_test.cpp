@@ -196,6 +196,9 @@ const std::string BIG(3000, 'b');
 // Longer than any read of a fixed size the program might make; only "horse ba" counts.
 const std::string PASSPHRASE = repeat("horse battery staple correct ", 11);
 const std::string LONG_LINE(520, 'p');
+// Names that would rewrite the line at a terminal: erase it and go back to its start.
+const std::string PAINTING = "a\x1b[2K\rb.txt";
+const std::string PAINTING_MISSING = "no\x1b[2K\rne";
 
 struct Case {
     const char* name;
@@ -272,6 +275,10 @@ const std::vector<Case>& cases() {
          ask("dir.d"), "Can't read dir.d.\n", 1, {directory("dir.d")}},
         {"fifo_refused", {"pipe.f"}, "e\n", {fifo("pipe.f")},
          ask("pipe.f"), "Can't read pipe.f.\n", 1, {fifo("pipe.f")}},
+        {"control_characters_of_a_name_written_as_given", {PAINTING}, "e\nk\nk\n", {plain(PAINTING, NOTES)},
+         dialogue(PAINTING), "", 0, {sealed(PAINTING, NOTES, "k")}},
+        {"control_characters_in_a_message_written_as_given", {PAINTING_MISSING}, "e\n", {},
+         ask(PAINTING_MISSING), "Can't read " + PAINTING_MISSING + ".\n", 1, {}},
         {"device_refused", {"/dev/null"}, "e\n", {},
          ask("/dev/null"), "Can't read /dev/null.\n", 1, {}},
         {"end_of_input_at_the_question", {"n"}, "", {plain("n", NOTES)},
@@ -700,6 +707,29 @@ TEST(AtTerminal, EndingSignalDiscardsWhatWasHalfTyped) {
     EXPECT_EQ(t.finish(), 0) << t.screen();
     EXPECT_EQ(read_file(scratch.root() / "cat.read"), "\n");
     expect_file(scratch.root(), plain("n.txt", NOTES));
+}
+
+// At a terminal each control character of a name shows as '?', in the question, the prompts and
+// a message, so that no name can rewrite what the screen shows; the file is still treated.
+TEST(AtTerminal, ControlCharactersOfANameShowAsQuestionMarks) {
+    const std::string shown = "a?[2K?b.txt";
+    const std::string missing_shown = "no?[2K?ne";
+    Scratch scratch;
+    make(scratch.root(), plain(PAINTING, NOTES));
+    Terminal t(scratch.root(), {PAINTING, PAINTING_MISSING});
+    ASSERT_TRUE(t.wait_for(ask(shown)));
+    t.type("e\r");
+    ASSERT_TRUE(t.wait_for("Type password for " + shown + ": "));
+    t.type("k\r");
+    ASSERT_TRUE(t.wait_for("Verify password for " + shown + ": "));
+    t.type("k\r");
+    ASSERT_TRUE(t.wait_for(ask(missing_shown)));
+    t.type("e\r");
+    EXPECT_EQ(t.finish(), 1);
+    EXPECT_EQ(t.screen(), ask(shown) + "e\r\n" + "Type password for " + shown + ": \r\n" +
+                              "Verify password for " + shown + ": \r\n" + ask(missing_shown) +
+                              "e\r\n" + "Can't read " + missing_shown + ".\r\n");
+    expect_file(scratch.root(), sealed(PAINTING, NOTES, "k"));
 }
 
 } // namespace
