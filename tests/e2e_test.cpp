@@ -412,6 +412,7 @@ class Terminal {
                 words.push_back(std::move(word));
             }
             std::vector<char*> argv;
+            argv.reserve(words.size() + 1);
             for (std::string& word : words) {
                 argv.push_back(word.data());
             }
