@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <string.h> // NOLINT(modernize-deprecated-headers): explicit_bzero
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +14,9 @@ namespace {
 
 constexpr char LINE_FEED = '\n';
 constexpr char CARRIAGE_RETURN = '\r';
+constexpr unsigned char FIRST_PRINTABLE = 0x20; // the control characters lie below it
+constexpr unsigned char DELETE = 0x7F;          // and this one control character above
+constexpr char SHOWN_FOR_CONTROL = '?';
 
 // Signals whose default effect would leave the terminal without echo.
 constexpr std::array<int, 5> GUARDED_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
@@ -39,6 +43,28 @@ ByteRead read_byte(int fd, char& c) {
     }
 }
 
+// Reads one line through its line feed, or to the end of the input, keeping its first `room`
+// bytes that are not carriage returns in `kept` (their count in `count`) and dropping the line
+// feed and the rest of the line. Returns `count`, or END_OF_INPUT when the input ends before any
+// byte of the line or any read of it fails: a line cut short by a failure is not the one typed.
+long read_line(int fd, char* kept, std::size_t room, std::size_t& count) {
+    count = 0;
+    bool any = false;
+    char c = 0;
+    ByteRead got = ByteRead::byte;
+    while ((got = read_byte(fd, c)) == ByteRead::byte) {
+        any = true;
+        if (c == LINE_FEED) {
+            break;
+        }
+        if (c != CARRIAGE_RETURN && count < room) {
+            kept[count++] = c;
+        }
+    }
+    explicit_bzero(&c, sizeof c); // the last byte of a password entry may be in it
+    return any && got != ByteRead::failed ? static_cast<long>(count) : END_OF_INPUT;
+}
+
 void restore_and_raise(int sig);
 
 void guard(int sig) {
@@ -56,6 +82,8 @@ void guard(int sig) {
 // goes on here with echo off again.
 void restore_and_raise(int sig) {
     const int saved_errno = errno;
+    // Keys typed and not yet read would go to whoever reads the terminal next, the shell.
+    tcflush(STDIN_FILENO, TCIFLUSH);
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
@@ -75,40 +103,27 @@ void restore_and_raise(int sig) {
 
 long read_answer_line(int fd, char* line) {
     std::size_t kept = 0;
-    bool any = false;
-    char c = 0;
-    ByteRead got = ByteRead::byte;
-    while ((got = read_byte(fd, c)) == ByteRead::byte) {
-        any = true;
-        if (c == LINE_FEED) {
-            break;
-        }
-        if (c != CARRIAGE_RETURN && kept < ANSWER_LINE_SIZE - 1) {
-            line[kept++] = c;
-        }
-    }
+    const long got = read_line(fd, line, ANSWER_LINE_SIZE - 1, kept);
     line[kept] = '\0';
-    // A failed read leaves the line unknown, wherever in it the failure came.
-    return any && got != ByteRead::failed ? static_cast<long>(kept) : END_OF_INPUT;
+    return got;
 }
 
-long read_entry(int fd, char* bytes) {
-    std::size_t stored = 0;
-    bool any = false;
-    char c = 0;
-    ByteRead got = ByteRead::byte;
-    while (stored < PASSWORD_READ_SIZE && (got = read_byte(fd, c)) == ByteRead::byte) {
-        any = true;
-        if (c == CARRIAGE_RETURN) {
-            continue;
-        }
-        bytes[stored++] = c;
-        if (c == LINE_FEED) {
-            break;
+long read_entry(int fd, char* kept, std::size_t room) {
+    std::size_t count = 0;
+    return read_line(fd, kept, room, count);
+}
+
+std::string shown_name(int fd, const char* name) {
+    std::string shown(name);
+    if (isatty(fd) != 0) {
+        for (char& c : shown) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < FIRST_PRINTABLE || byte == DELETE) {
+                c = SHOWN_FOR_CONTROL;
+            }
         }
     }
-    // A password cut short by a failed read is not the one typed.
-    return any && got != ByteRead::failed ? static_cast<long>(stored) : END_OF_INPUT;
+    return shown;
 }
 
 void set_up_console() {

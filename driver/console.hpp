@@ -3,12 +3,12 @@
 // that nothing past the current line is taken and the answer and the password reads never see
 // each other's input; carriage returns are dropped as they are read and do not count.
 #include <cstddef>
+#include <string>
 
 namespace driver {
 
 inline constexpr long END_OF_INPUT = -1;
-inline constexpr std::size_t ANSWER_LINE_SIZE = 200;   // the answer keeps this less one
-inline constexpr std::size_t PASSWORD_READ_SIZE = 256; // most bytes one password read takes
+inline constexpr std::size_t ANSWER_LINE_SIZE = 200; // the answer keeps this less one
 
 // Reads one line, up to and including its line feed, keeping at most ANSWER_LINE_SIZE - 1
 // characters in `line` (ANSWER_LINE_SIZE bytes, zero-terminated) and dropping the rest of the
@@ -16,18 +16,24 @@ inline constexpr std::size_t PASSWORD_READ_SIZE = 256; // most bytes one passwor
 // when the input ends before any byte of the line or any read of it fails.
 long read_answer_line(int fd, char* line);
 
-// Reads at most PASSWORD_READ_SIZE bytes into `bytes` (that many bytes), stopping after a line
-// feed, which is kept; a longer line goes on at the next call. Returns the bytes stored, or
-// END_OF_INPUT when the input ends before any byte or any read fails.
-long read_entry(int fd, char* bytes);
+// Reads one whole line as a password entry, keeping its first `room` bytes in `kept` (that many
+// bytes) and reading and dropping the line feed and the rest, so that nothing of a longer line
+// is left for the next entry. A last line without a line feed counts. Returns the bytes kept, or
+// END_OF_INPUT when the input ends before any byte of the line or any read of it fails.
+long read_entry(int fd, char* kept, std::size_t room);
+
+// `name` as it is to be written to descriptor fd: at a terminal each control character (bytes
+// 0x00-0x1F and 0x7F) shown as '?', so that a name cannot move the cursor or rewrite what the
+// screen shows; through a pipe or into a file exactly as given.
+std::string shown_name(int fd, const char* name);
 
 // Standard output unbuffered when it is a terminal; standard error unbuffered.
 void set_up_console();
 
 // At a terminal on descriptor 0, switches echo off (ECHO alone, nothing typed ahead is dropped)
-// until echo_on(); meanwhile SIGINT, SIGTERM, SIGHUP and SIGQUIT restore the terminal before
-// taking their default effect, and SIGTSTP restores it while the process is stopped. Elsewhere
-// both do nothing.
+// until echo_on(); meanwhile SIGINT, SIGTERM, SIGHUP and SIGQUIT discard what was typed and not
+// yet read and restore the terminal before taking their default effect, and SIGTSTP does the
+// same while the process is stopped. Elsewhere both do nothing.
 void echo_off();
 void echo_on();
 

@@ -4,11 +4,11 @@
 #include "driver/console.hpp"
 #include "filepass/filepass.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <string.h> // NOLINT(modernize-deprecated-headers): explicit_bzero, strnlen
+#include <string>
 #include <unistd.h>
 
 namespace driver {
@@ -49,32 +49,30 @@ int mode_of(const char* answer) {
 // 0, or END_OF_INPUT when the read returned no bytes.
 long read_password(const char* prompt) {
     wipe(password_entry.data(), password_entry.size());
+    const std::string name = shown_name(STDOUT_FILENO, job.file_name);
     echo_off();
-    std::printf("%s%s: ", prompt, job.file_name);
+    std::printf("%s%s: ", prompt, name.c_str());
     (void)std::fflush(stdout); // a prompt that cannot be shown does not change the entry
-    std::array<char, PASSWORD_READ_SIZE> bytes{};
-    long n = read_entry(STDIN_FILENO, bytes.data());
+    std::array<char, PASSWORD_MAX> typed{}; // the bytes of the line that can count
+    const long n = read_entry(STDIN_FILENO, typed.data(), typed.size());
     echo_on();
     std::printf("\n");
-    if (n > 0 && bytes[static_cast<std::size_t>(n) - 1] == '\n') {
-        --n;
-    }
     if (n > 0) {
         // An entry ends at its first zero byte, so that comparing the buffers whole is
         // comparing the entries as strings, and the key is the entry's characters zero-filled.
-        const std::size_t length =
-            strnlen(bytes.data(), std::min(static_cast<std::size_t>(n), PASSWORD_MAX));
-        std::memcpy(password_entry.data(), bytes.data(), length);
+        const std::size_t length = strnlen(typed.data(), static_cast<std::size_t>(n));
+        std::memcpy(password_entry.data(), typed.data(), length);
     }
-    wipe(bytes.data(), bytes.size());
+    wipe(typed.data(), typed.size());
     return n == END_OF_INPUT ? END_OF_INPUT : 0;
 }
 
 } // namespace
 
 long ask_mode(const char* name) {
+    const std::string shown = shown_name(STDOUT_FILENO, name);
     for (;;) {
-        std::printf(QUESTION, name);
+        std::printf(QUESTION, shown.c_str());
         std::array<char, ANSWER_LINE_SIZE> answer{};
         if (read_answer_line(STDIN_FILENO, answer.data()) == END_OF_INPUT) {
             return END_OF_INPUT;

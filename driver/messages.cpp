@@ -1,7 +1,11 @@
 #include "driver/messages.hpp"
 
+#include "driver/console.hpp"
+
 #include <array>
 #include <cstdio>
+#include <string>
+#include <unistd.h>
 
 namespace driver {
 
@@ -21,8 +25,9 @@ constexpr std::array<const char*, 7> MESSAGE_FORMATS = {
 } // namespace
 
 void report(Message message, const char* name) {
+    const std::string shown = shown_name(STDERR_FILENO, name);
     // A message that cannot be written has nowhere else to go; the status still tells.
-    (void)std::fprintf(stderr, MESSAGE_FORMATS[static_cast<std::size_t>(message)], name);
+    (void)std::fprintf(stderr, MESSAGE_FORMATS[static_cast<std::size_t>(message)], shown.c_str());
 }
 
 FileResult fatal(Message message, const char* name) {

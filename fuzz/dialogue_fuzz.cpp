@@ -62,31 +62,26 @@ class Typed {
         return kept.empty() ? '\0' : kept[0];
     }
 
-    // One entry: up to PASSWORD_READ_SIZE bytes that are not carriage returns, through a line
-    // feed; the line feed dropped, then the first 8 characters up to a zero byte. nullopt when
-    // no byte was left.
+    // One entry: a whole line through its line feed, or to the end, carriage returns dropped;
+    // of it the first 8 bytes, up to a zero byte. nullopt when no byte was left.
     std::optional<Entry> entry() {
         if (at_ == bytes_.size()) {
             return std::nullopt;
         }
-        std::string stored;
-        while (stored.size() < driver::PASSWORD_READ_SIZE && at_ < bytes_.size()) {
+        std::string line;
+        while (at_ < bytes_.size()) {
             const char c = bytes_[at_++];
-            if (c == '\r') {
-                continue;
-            }
-            stored += c;
             if (c == '\n') {
                 break;
             }
+            if (c != '\r') {
+                line += c;
+            }
         }
-        if (!stored.empty() && stored.back() == '\n') {
-            stored.pop_back();
-        }
-        stored.resize(std::min(stored.size(), driver::PASSWORD_MAX));
-        stored.resize(std::min(stored.size(), stored.find('\0')));
+        line.resize(std::min(line.size(), driver::PASSWORD_MAX));
+        line.resize(std::min(line.size(), line.find('\0')));
         Entry e{};
-        std::memcpy(e.data(), stored.data(), stored.size());
+        std::memcpy(e.data(), line.data(), line.size());
         return e;
     }
 

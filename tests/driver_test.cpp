@@ -1,9 +1,12 @@
-// The driver's pieces in-process: the temporary-name rule, and the line readers on a pipe.
+// The driver's pieces in-process: the temporary-name rule, the line readers on a pipe, and how a
+// name is shown on a terminal and elsewhere.
 #include "driver/console.hpp"
+#include "driver/dialogue.hpp"
 #include "driver/driver.hpp"
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -12,7 +15,7 @@ namespace {
 
 using driver::ANSWER_LINE_SIZE;
 using driver::END_OF_INPUT;
-using driver::PASSWORD_READ_SIZE;
+using driver::PASSWORD_MAX;
 
 TEST(TempName, CutsAtTheFirstDotAnywhereInTheName) {
     struct Case {
@@ -93,47 +96,70 @@ TEST(AnswerLine, LeavesTheRestOfTheInputForTheNextReader) {
     Pipe pipe("e\nsecret\n");
     char line[ANSWER_LINE_SIZE];
     ASSERT_EQ(driver::read_answer_line(pipe.fd(), line), 1);
-    char entry[PASSWORD_READ_SIZE];
-    ASSERT_EQ(driver::read_entry(pipe.fd(), entry), 7);
-    EXPECT_EQ(std::string(entry, 7), "secret\n");
+    char entry[PASSWORD_MAX];
+    ASSERT_EQ(driver::read_entry(pipe.fd(), entry, PASSWORD_MAX), 6);
+    EXPECT_EQ(std::string(entry, 6), "secret");
 }
 
-// Every entry read until the end, each with its bytes as read, then "<end>".
+// Every entry read until the end, each with the bytes kept of its line, then "<end>". The
+// buffer is just the size kept, so a write past it shows under AddressSanitizer.
 std::vector<std::string> entries_of(const std::string& input) {
     Pipe pipe(input);
     std::vector<std::string> entries;
     for (;;) {
-        char bytes[PASSWORD_READ_SIZE];
-        const long n = driver::read_entry(pipe.fd(), bytes);
+        char kept[PASSWORD_MAX];
+        const long n = driver::read_entry(pipe.fd(), kept, PASSWORD_MAX);
         if (n == END_OF_INPUT) {
             entries.emplace_back("<end>");
             return entries;
         }
-        EXPECT_LE(n, static_cast<long>(PASSWORD_READ_SIZE));
-        entries.emplace_back(bytes, static_cast<std::size_t>(n));
+        EXPECT_LE(n, static_cast<long>(PASSWORD_MAX));
+        entries.emplace_back(kept, static_cast<std::size_t>(n));
     }
 }
 
-TEST(PasswordEntry, OneLineAtMostReadSizeBytesPerRead) {
-    const std::string line_300(300, 'p');
-    const std::string line_256(PASSWORD_READ_SIZE, 'q');
+TEST(PasswordEntry, OneWholeLineItsFirstBytesKept) {
+    const std::string long_line = "correct " + std::string(300, 'p');
     struct Case {
         std::string input;
         std::vector<std::string> entries;
     };
     const Case cases[] = {
-        {"secret\nsecret\n", {"secret\n", "secret\n", "<end>"}},
-        {"\n\n", {"\n", "\n", "<end>"}},
-        {"se\rcret\r\nlast", {"secret\n", "last", "<end>"}},
+        {"secret\nsecret\n", {"secret", "secret", "<end>"}},
+        {"\n\n", {"", "", "<end>"}},
+        {"se\rcret\r\nlast", {"secret", "last", "<end>"}},
         {"", {"<end>"}},
-        {line_300 + "\n",
-         {std::string(PASSWORD_READ_SIZE, 'p'), std::string(44, 'p') + "\n", "<end>"}},
-        {line_256 + "\n", {line_256, "\n", "<end>"}},
         {"\r", {"", "<end>"}},
+        // The rest of a longer line is read and dropped, never the next entry.
+        {long_line + "\n" + long_line + "\n", {"correct ", "correct ", "<end>"}},
+        {long_line + "\nnext\n", {"correct ", "next", "<end>"}},
+        {"12345678\n123456789\n", {"12345678", "12345678", "<end>"}},
+        {std::string(520, 'x') + "\n", {std::string(PASSWORD_MAX, 'x'), "<end>"}},
+        // A zero byte is kept as read; the line still ends only at its line feed.
+        {std::string("ab\0cd\nx\n", 8), {std::string("ab\0cd", 5), "x", "<end>"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(entries_of(c.input), c.entries) << c.input.substr(0, 20);
     }
+}
+
+// Every control character, and only those, shows as '?' at a terminal; elsewhere every byte
+// is written as given.
+TEST(ShownName, ControlCharactersShowAsQuestionMarksAtATerminalOnly) {
+    std::string name;
+    std::string at_terminal;
+    for (int byte = 1; byte <= 0xFF; ++byte) {
+        name += static_cast<char>(byte);
+        at_terminal += byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte);
+    }
+    int master = -1;
+    int terminal = -1;
+    ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(driver::shown_name(terminal, name.c_str()), at_terminal);
+    close(master);
+    close(terminal);
+    Pipe pipe("");
+    EXPECT_EQ(driver::shown_name(pipe.fd(), name.c_str()), name);
 }
 
 } // namespace

@@ -193,6 +193,12 @@ std::string repeat(const std::string& s, int times) {
 const std::string NOTES = "Meeting at noon; bring the keys.\n"; // 33 bytes: a part block
 const std::string EIGHT = "12345678";
 const std::string BIG(3000, 'b');
+// Longer than any read of a fixed size the program might make; only "horse ba" counts.
+const std::string PASSPHRASE = repeat("horse battery staple correct ", 11);
+const std::string LONG_LINE(520, 'p');
+// Names that would rewrite the line at a terminal: erase it and go back to its start.
+const std::string PAINTING = "a\x1b[2K\rb.txt";
+const std::string PAINTING_MISSING = "no\x1b[2K\rne";
 
 struct Case {
     const char* name;
@@ -229,8 +235,14 @@ const std::vector<Case>& cases() {
          ask("n") + type("n") + repeat(verify("n"), 2), "", 0, {sealed("n", NOTES, "second")}},
         {"only_eight_characters_count", {"n"}, "e\nlongpassword1\nlongpassword2\n", {plain("n", NOTES)},
          dialogue("n"), "", 0, {sealed("n", NOTES, "longpass")}},
-        {"entry_longer_than_a_read", {"n"}, "e\n" + std::string(300, 'p') + "\n", {plain("n", NOTES)},
-         dialogue("n"), "", 0, {sealed("n", NOTES, "pppppppp")}},
+        {"long_passphrase_typed_twice", {"n"}, "e\n" + PASSPHRASE + "\n" + PASSPHRASE + "\n", {plain("n", NOTES)},
+         dialogue("n"), "", 0, {sealed("n", NOTES, PASSPHRASE.substr(0, BLOCK))}},
+        {"long_line_is_one_entry_not_its_own_verify", {"n"}, "e\n" + LONG_LINE + "\n", {plain("n", NOTES)},
+         dialogue("n"), "n: End of input -- File unchanged\n", 1, {plain("n", NOTES)}},
+        {"long_last_line_is_one_entry_not_its_own_verify", {"n"}, "e\n" + LONG_LINE, {plain("n", NOTES)},
+         dialogue("n"), "n: End of input -- File unchanged\n", 1, {plain("n", NOTES)}},
+        {"rest_of_a_long_line_is_no_entry", {"n"}, "e\n" + LONG_LINE + "\nkey\nkey\n", {plain("n", NOTES)},
+         ask("n") + type("n") + repeat(verify("n"), 2), "", 0, {sealed("n", NOTES, "key")}},
         {"entry_ends_at_a_zero_byte", {"n"}, "e\n" + std::string("ab\0cd\nab\0xy\n", 12), {plain("n", NOTES)},
          dialogue("n"), "", 0, {sealed("n", NOTES, "ab")}},
         {"empty_password_is_eight_zero_bytes", {"n"}, "e\n\n\n", {plain("n", NOTES)},
@@ -263,6 +275,10 @@ const std::vector<Case>& cases() {
          ask("dir.d"), "Can't read dir.d.\n", 1, {directory("dir.d")}},
         {"fifo_refused", {"pipe.f"}, "e\n", {fifo("pipe.f")},
          ask("pipe.f"), "Can't read pipe.f.\n", 1, {fifo("pipe.f")}},
+        {"control_characters_of_a_name_written_as_given", {PAINTING}, "e\nk\nk\n", {plain(PAINTING, NOTES)},
+         dialogue(PAINTING), "", 0, {sealed(PAINTING, NOTES, "k")}},
+        {"control_characters_in_a_message_written_as_given", {PAINTING_MISSING}, "e\n", {},
+         ask(PAINTING_MISSING), "Can't read " + PAINTING_MISSING + ".\n", 1, {}},
         {"device_refused", {"/dev/null"}, "e\n", {},
          ask("/dev/null"), "Can't read /dev/null.\n", 1, {}},
         {"end_of_input_at_the_question", {"n"}, "", {plain("n", NOTES)},
@@ -404,28 +420,35 @@ TEST(ScriptedKey, WrongPasswordRefusedForTrailersOneToSix) {
 // ---- at a pseudo-terminal
 
 // The program at a pseudo-terminal, as the session leader, or (as_job) as the foreground job of
-// a small shell that reports a stop on `stops` and continues the job on a byte from `go_on`.
+// a small shell that reports a stop on `stops` and continues the job on a byte from `go_on`; or
+// started by `sh -c script`, the program's command line being the script's arguments, "$@".
 class Terminal {
   public:
     Terminal(const fs::path& cwd, const std::vector<std::string>& args, bool as_job = false) {
-        int stops[2];
-        int go_on[2];
-        EXPECT_EQ(pipe(stops), 0);
-        EXPECT_EQ(pipe(go_on), 0);
-        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-        if (pid_ == 0) {
-            close(stops[0]);
-            close(go_on[1]);
+        start([&](int stops, int go_on) {
             if (as_job) {
-                act_as_shell(cwd, args, stops[1], go_on[0]);
+                act_as_shell(cwd, args, stops, go_on);
             }
             exec_program(cwd, args, {});
-        }
-        EXPECT_GT(pid_, 0);
-        close(stops[1]);
-        close(go_on[0]);
-        stops_ = stops[0];
-        go_on_ = go_on[1];
+        });
+    }
+    Terminal(const fs::path& cwd, const char* script, const std::vector<std::string>& args) {
+        start([&](int, int) {
+            std::vector<std::string> words = {"sh", "-c", script, "sh"};
+            for (std::string& word : program_run::command_for(args)) {
+                words.push_back(std::move(word));
+            }
+            std::vector<char*> argv;
+            argv.reserve(words.size() + 1);
+            for (std::string& word : words) {
+                argv.push_back(word.data());
+            }
+            argv.push_back(nullptr);
+            if (chdir(cwd.c_str()) == 0) {
+                execv("/bin/sh", argv.data());
+            }
+            _exit(CHILD_FAILED);
+        });
     }
     ~Terminal() {
         if (pid_ > 0) {
@@ -499,6 +522,26 @@ class Terminal {
     const std::string& screen() const { return screen_; }
 
   private:
+    // Forks at the terminal; the child runs `in_child` with the write end of `stops` and the read
+    // end of `go_on`, which must not return.
+    template <class Child> void start(Child in_child) {
+        int stops[2];
+        int go_on[2];
+        EXPECT_EQ(pipe(stops), 0);
+        EXPECT_EQ(pipe(go_on), 0);
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            close(stops[0]);
+            close(go_on[1]);
+            in_child(stops[1], go_on[0]);
+        }
+        EXPECT_GT(pid_, 0);
+        close(stops[1]);
+        close(go_on[0]);
+        stops_ = stops[0];
+        go_on_ = go_on[1];
+    }
+
     bool read_some() {
         pollfd p = {master_, POLLIN, 0};
         if (poll(&p, 1, SCREEN_WAIT_MS) != 1) {
@@ -647,6 +690,74 @@ TEST(AtTerminal, StopWhileEchoIsOffRestoresEchoUntilContinued) {
     EXPECT_EQ(t.finish(), 0) << t.screen();
     EXPECT_TRUE(t.echo());
     expect_file(scratch.root(), sealed("n", NOTES, "k"));
+}
+
+// A passphrase longer than any fixed read, typed twice, is one entry each time: the verify
+// prompt comes once, and the key is its first 8 bytes.
+TEST(AtTerminal, LongPassphraseTypedTwiceIsAccepted) {
+    Scratch scratch;
+    make(scratch.root(), plain("n", NOTES));
+    Terminal t(scratch.root(), {"n"});
+    ASSERT_TRUE(t.wait_for(ask("n")));
+    t.type("e\r");
+    ASSERT_TRUE(t.wait_for("Type password for n: "));
+    t.type(PASSPHRASE + "\r");
+    ASSERT_TRUE(t.wait_for("Verify password for n: "));
+    t.type(PASSPHRASE + "\r");
+    EXPECT_EQ(t.finish(), 0);
+    EXPECT_EQ(t.screen(),
+              ask("n") + "e\r\n" + "Type password for n: \r\n" + "Verify password for n: \r\n");
+    expect_file(scratch.root(), sealed("n", NOTES, PASSPHRASE.substr(0, BLOCK)));
+}
+
+// A run ended from outside while a password is half typed leaves nothing of it in the terminal
+// for whatever reads it next: here cat, started by the same shell after the program.
+TEST(AtTerminal, EndingSignalDiscardsWhatWasHalfTyped) {
+    // The terminal takes in the keys written to it on its own time, and with echo off nothing
+    // on the screen shows when; this is a margin for that, not a measure of speed.
+    constexpr int KEYS_SETTLE_MS = 200;
+    Scratch scratch;
+    make(scratch.root(), plain("n.txt", NOTES));
+    Terminal t(scratch.root(), R"(sh -c 'echo "pid $$"; exec "$@"' sh "$@"; cat >cat.read)",
+               {"n.txt"});
+    ASSERT_TRUE(t.wait_for(ask("n.txt")));
+    const std::size_t pid_at = t.screen().find("pid ");
+    ASSERT_NE(pid_at, std::string::npos);
+    const pid_t program = std::stoi(t.screen().substr(pid_at + std::strlen("pid ")));
+    t.type("e\r");
+    ASSERT_TRUE(t.wait_for("Type password for n.txt: "));
+    ASSERT_FALSE(t.echo());
+    t.type("hunter2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(KEYS_SETTLE_MS));
+    ASSERT_EQ(kill(program, SIGTERM), 0);
+    ASSERT_TRUE(t.wait_for_echo(true));
+    t.type("\r\x04"); // Enter, then the end of cat's input
+    EXPECT_EQ(t.finish(), 0) << t.screen();
+    EXPECT_EQ(read_file(scratch.root() / "cat.read"), "\n");
+    expect_file(scratch.root(), plain("n.txt", NOTES));
+}
+
+// At a terminal each control character of a name shows as '?', in the question, the prompts and
+// a message, so that no name can rewrite what the screen shows; the file is still treated.
+TEST(AtTerminal, ControlCharactersOfANameShowAsQuestionMarks) {
+    const std::string shown = "a?[2K?b.txt";
+    const std::string missing_shown = "no?[2K?ne";
+    Scratch scratch;
+    make(scratch.root(), plain(PAINTING, NOTES));
+    Terminal t(scratch.root(), {PAINTING, PAINTING_MISSING});
+    ASSERT_TRUE(t.wait_for(ask(shown)));
+    t.type("e\r");
+    ASSERT_TRUE(t.wait_for("Type password for " + shown + ": "));
+    t.type("k\r");
+    ASSERT_TRUE(t.wait_for("Verify password for " + shown + ": "));
+    t.type("k\r");
+    ASSERT_TRUE(t.wait_for(ask(missing_shown)));
+    t.type("e\r");
+    EXPECT_EQ(t.finish(), 1);
+    EXPECT_EQ(t.screen(), ask(shown) + "e\r\n" + "Type password for " + shown + ": \r\n" +
+                              "Verify password for " + shown + ": \r\n" + ask(missing_shown) +
+                              "e\r\n" + "Can't read " + missing_shown + ".\r\n");
+    expect_file(scratch.root(), sealed(PAINTING, NOTES, "k"));
 }
 
 } // namespace
