@@ -8,24 +8,39 @@ namespace driver {
 namespace {
 
 // Indexed by Message.
-constexpr std::array<const char*, 6> MESSAGE_FORMATS = {
+constexpr std::array<const char*, 10> MESSAGE_FORMATS = {
     "Usage: kalmo <filename> [filename] ...\n",
     "Can't read %s.\n",
     "%s would be overwritten.\n",
     "Can't write %s.\n",
     "%s: I/O Error -- File unchanged\n",
     "%s: End of input -- File unchanged\n",
+    "%s is being treated by another run.\n",
+    "%s holds the finished result of an interrupted run: rename it to %s.\n",
+    "%s is a copy of %s left by an interrupted run: delete it.\n",
+    "%s is as it was; %s is left from an interrupted run or is another file: move it away "
+    "first.\n",
 };
 
 } // namespace
 
 void report(Message message, const char* name) {
-    // A message that cannot be written has nowhere else to go; the status still tells.
-    (void)std::fprintf(stderr, MESSAGE_FORMATS[static_cast<std::size_t>(message)], name);
+    report(message, name, "");
+}
+
+void report(Message message, const char* first, const char* second) {
+    // A message that cannot be written has nowhere else to go; the status still tells. A format
+    // with one name leaves the second unread.
+    (void)std::fprintf(stderr, MESSAGE_FORMATS[static_cast<std::size_t>(message)], first, second);
 }
 
 FileResult fatal(Message message, const char* name) {
     report(message, name);
+    return {true, EXIT_FATAL};
+}
+
+FileResult fatal(Message message, const char* first, const char* second) {
+    report(message, first, second);
     return {true, EXIT_FATAL};
 }
 

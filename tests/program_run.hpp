@@ -53,10 +53,12 @@ class Scratch {
 };
 
 struct Options {
-    std::string cwd;            // below the scratch root
-    rlim_t file_size_limit = 0; // 0: none; else RLIMIT_FSIZE, with SIGXFSZ ignored
-    std::string fault;          // for the fault shim: "name:N:ERRNO,..."
-    std::string trace;          // where the shim writes its trace of calls, if anywhere
+    std::string cwd;                // below the scratch root
+    rlim_t file_size_limit = 0;     // 0: none; else RLIMIT_FSIZE
+    bool ignore_size_signal = true; // with a limit: SIGXFSZ ignored, else its default effect
+    bool output_unread = false;     // standard output a pipe that nobody reads, closed already
+    std::string fault;              // for the fault shim: "name:N:ERRNO,..."
+    std::string trace;              // where the shim writes its trace of calls, if anywhere
 };
 
 struct Result {
@@ -91,7 +93,8 @@ inline std::vector<std::string> command_for(const std::vector<std::string>& args
     }
     if (options.file_size_limit != 0) {
         const rlimit limit = {options.file_size_limit, options.file_size_limit};
-        (void)signal(SIGXFSZ, SIG_IGN); // in the child: a failure shows as the limit's kill
+        // In the child: a failure shows as the limit's kill, or as its absence.
+        (void)signal(SIGXFSZ, options.ignore_size_signal ? SIG_IGN : SIG_DFL);
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (!options.fault.empty() || !options.trace.empty()) {
@@ -138,6 +141,14 @@ inline Result run_piped(const fs::path& root, const std::vector<std::string>& ar
         if (out < 0 || err < 0 || dup2(in[0], STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
             dup2(err, STDERR_FILENO) < 0) {
             _exit(CHILD_FAILED);
+        }
+        int unread[2];
+        if (options.output_unread &&
+            (pipe(unread) != 0 || dup2(unread[1], STDOUT_FILENO) < 0 || close(unread[0]) != 0)) {
+            _exit(CHILD_FAILED);
+        }
+        if (options.output_unread) {
+            (void)signal(SIGPIPE, SIG_DFL); // in the child: a failure shows as the pipe's kill
         }
         exec_program(root / options.cwd, args, options);
     }
