@@ -4,7 +4,8 @@
 // KALMO_BINARY and KALMO_FAULT_SHIM are the paths the build passes in.
 //
 // KALMO_TEST_WRAPPER, when set, is a command prefix (split on spaces) that every run of the
-// program is started through, e.g. "valgrind -q --error-exitcode=99".
+// program is started through, e.g. "valgrind -q --error-exitcode=99"; a run's own prefix, such
+// as strace, comes before it.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -53,12 +54,14 @@ class Scratch {
 };
 
 struct Options {
-    std::string cwd;                // below the scratch root
-    rlim_t file_size_limit = 0;     // 0: none; else RLIMIT_FSIZE
-    bool ignore_size_signal = true; // with a limit: SIGXFSZ ignored, else its default effect
-    bool output_unread = false;     // standard output a pipe that nobody reads, closed already
-    std::string fault;              // for the fault shim: "name:N:ERRNO,..."
-    std::string trace;              // where the shim writes its trace of calls, if anywhere
+    std::string cwd;                 // below the scratch root
+    rlim_t file_size_limit = 0;      // 0: none; else RLIMIT_FSIZE
+    bool ignore_size_signal = true;  // with a limit: SIGXFSZ ignored, else its default effect
+    bool output_unread = false;      // standard output a pipe that nobody reads, closed already
+    std::string fault;               // for the fault shim: "name:N:ERRNO,..."
+    std::string trace;               // where the shim writes its trace of calls, if anywhere
+    std::vector<std::string> prefix; // a command the program is started through, e.g. strace
+    uid_t run_as = 0;                // 0: as the test runs; else this user and group id (root only)
 };
 
 struct Result {
@@ -71,8 +74,9 @@ inline int status_of(int wait_status) {
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
 }
 
-inline std::vector<std::string> command_for(const std::vector<std::string>& args) {
-    std::vector<std::string> command;
+inline std::vector<std::string> command_for(const std::vector<std::string>& args,
+                                            const std::vector<std::string>& prefix) {
+    std::vector<std::string> command = prefix;
     if (const char* wrapper = std::getenv("KALMO_TEST_WRAPPER"); wrapper != nullptr) {
         std::istringstream words(wrapper);
         for (std::string word; words >> word;) {
@@ -112,7 +116,11 @@ inline std::vector<std::string> command_for(const std::vector<std::string>& args
     }
     const rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    std::vector<std::string> command = command_for(args);
+    if (options.run_as != 0 &&
+        (setgid(static_cast<gid_t>(options.run_as)) != 0 || setuid(options.run_as) != 0)) {
+        _exit(CHILD_FAILED);
+    }
+    std::vector<std::string> command = command_for(args, options.prefix);
     std::vector<char*> argv;
     argv.reserve(command.size() + 1);
     for (std::string& word : command) {
