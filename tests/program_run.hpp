@@ -62,7 +62,21 @@ struct Options {
     std::string trace;               // where the shim writes its trace of calls, if anywhere
     std::vector<std::string> prefix; // a command the program is started through, e.g. strace
     uid_t run_as = 0;                // 0: as the test runs; else this user and group id (root only)
+    std::vector<std::string> asan_options; // added to ASAN_OPTIONS, for a sanitized program
 };
+
+// ASAN_OPTIONS with the given settings added, ':'-separated.
+inline void add_asan_options(const std::vector<std::string>& settings) {
+    if (settings.empty()) {
+        return;
+    }
+    const char* before = std::getenv("ASAN_OPTIONS");
+    std::string all = before != nullptr ? before : "";
+    for (const std::string& setting : settings) {
+        all += (all.empty() ? "" : ":") + setting;
+    }
+    setenv("ASAN_OPTIONS", all.c_str(), 1);
+}
 
 struct Result {
     std::string out;
@@ -109,11 +123,9 @@ inline std::vector<std::string> command_for(const std::vector<std::string>& args
         }
         setenv("KALMO_FAULT_PROGRAM", "kalmo", 1);
         // AddressSanitizer would refuse a library loaded ahead of its own.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::string options_text =
-            (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
-        setenv("ASAN_OPTIONS", options_text.c_str(), 1);
+        add_asan_options({"verify_asan_link_order=0"});
     }
+    add_asan_options(options.asan_options);
     const rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     if (options.run_as != 0 &&

@@ -193,6 +193,7 @@ fs::path trace_path(const Scratch& scratch) {
 Options traced(const fs::path& trace, const std::vector<std::string>& injections = {}) {
     Options o;
     o.prefix = {"strace", "-f", "-qq", "-o", trace.string()};
+    o.asan_options = {"detect_leaks=0"}; // the leak check cannot run under a tracer
     for (const std::string& injection : injections) {
         o.prefix.insert(o.prefix.end(), {"-e", injection});
     }
