@@ -37,7 +37,7 @@ FileResult advise(const char* name, const char* temp, Leftover leftover) {
     case Leftover::own_name:
         break;
     }
-    return {true, EXIT_FATAL};
+    return FATAL;
 }
 
 // The named file could not be opened: why, and what its temporary name holds if that helps.
@@ -51,7 +51,7 @@ FileResult refused(const char* name, const char* temp, Refusal why) {
     case Refusal::unreadable:
         break;
     }
-    return {true, EXIT_FATAL};
+    return FATAL;
 }
 
 } // namespace

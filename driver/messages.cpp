@@ -36,12 +36,12 @@ void report(Message message, const char* first, const char* second) {
 
 FileResult fatal(Message message, const char* name) {
     report(message, name);
-    return {true, EXIT_FATAL};
+    return FATAL;
 }
 
 FileResult fatal(Message message, const char* first, const char* second) {
     report(message, first, second);
-    return {true, EXIT_FATAL};
+    return FATAL;
 }
 
 } // namespace driver

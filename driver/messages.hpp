@@ -37,6 +37,7 @@ struct FileResult {
 };
 
 inline constexpr FileResult DONE = {false, EXIT_DONE};
+inline constexpr FileResult FATAL = {true, EXIT_FATAL};
 
 // Reports the message and gives the fatal outcome.
 FileResult fatal(Message message, const char* name);

@@ -24,6 +24,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -204,14 +205,24 @@ std::string inject_at(const Call& call, const std::string& what) {
     return "inject=" + call.name + ":" + what + ":when=" + std::to_string(call.nth);
 }
 
+bool on_path(const std::string& command) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (access((fs::path(dir) / command).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class Protocol : public testing::Test {
   protected:
     void SetUp() override {
         if (std::getenv("KALMO_TEST_WRAPPER") != nullptr) {
             GTEST_SKIP() << "the wrapper's own system calls would be counted";
         }
-        ASSERT_EQ(std::system("strace -V >/dev/null 2>&1"), 0)
-            << "strace is missing (.ci/run installs it)";
+        ASSERT_TRUE(on_path("strace")) << "strace is missing (.ci/run installs it)";
     }
 };
 
@@ -234,12 +245,42 @@ struct Tally {
     int wrong_advice = 0; // the next run said something else
 };
 
+// What the next run must say about the two files, `result` being the complete result.
+std::string advice_for(const std::optional<std::string>& file,
+                       const std::optional<std::string>& temp, const std::string& result) {
+    if (!file) {
+        return cant_read(NAME) + finished(TEMP, NAME);
+    }
+    if (!temp) {
+        return end_of_input(NAME);
+    }
+    if (*file == *temp) {
+        return would_overwrite(TEMP) + copy_left(TEMP, NAME);
+    }
+    if (*temp == result && file->size() < result.size() &&
+        result.compare(0, file->size(), *file) == 0) {
+        return would_overwrite(TEMP) + finished(TEMP, NAME);
+    }
+    return would_overwrite(TEMP) + as_it_was(NAME, TEMP);
+}
+
+// Does what the advice says: the rename, or the temporary file deleted or moved out of the
+// picture.
+void follow(const std::string& advice, const fs::path& root) {
+    if (advice.find("rename it to") != std::string::npos) {
+        fs::rename(root / TEMP, root / NAME);
+    } else if (advice.find("delete it") != std::string::npos ||
+               advice.find("move it away") != std::string::npos) {
+        fs::remove(root / TEMP);
+    }
+}
+
 // Kills a run at each of its calls from the opening of the file to the exit. `original` is the
 // file before, `result` the file after a clean run.
 void kill_at_every_call(const std::string& original, const std::string& result, bool encrypt,
                         Tally& tally) {
     Scratch scratch;
-    const fs::path root = scratch.root();
+    const fs::path& root = scratch.root();
     const std::vector<Call> calls = clean_trace(scratch, original, encrypt);
     ASSERT_EQ(read_file(root / NAME), result);
     const std::string probe_answer = encrypt ? "e\n" : "d\n";
@@ -270,34 +311,14 @@ void kill_at_every_call(const std::string& original, const std::string& result, 
             ADD_FAILURE() << "no whole copy";
             continue;
         }
-        // What the next run must say.
-        std::string advice;
-        if (!file) {
-            advice = cant_read(NAME) + finished(TEMP, NAME);
-        } else if (!temp) {
-            advice = end_of_input(NAME);
-        } else if (*file == *temp) {
-            advice = would_overwrite(TEMP) + copy_left(TEMP, NAME);
-        } else if (*temp == result && file->size() < result.size() &&
-                   result.compare(0, file->size(), *file) == 0) {
-            advice = would_overwrite(TEMP) + finished(TEMP, NAME);
-        } else {
-            advice = would_overwrite(TEMP) + as_it_was(NAME, TEMP);
-        }
+        const std::string advice = advice_for(file, temp, result);
         const Result next = run_piped(root, {NAME}, probe_answer);
         if (next.err != advice) {
             ++tally.wrong_advice;
             ADD_FAILURE() << "the next run said\n" << next.err << "instead of\n" << advice;
         }
         EXPECT_EQ(content_of(root / NAME), file) << "the next run changed the file";
-        // Following what it said: a rename, or the temporary file deleted or moved out of the
-        // picture.
-        if (next.err.find("rename it to") != std::string::npos) {
-            fs::rename(root / TEMP, root / NAME);
-        } else if (next.err.find("delete it") != std::string::npos ||
-                   next.err.find("move it away") != std::string::npos) {
-            fs::remove(root / TEMP);
-        }
+        follow(next.err, root);
         const std::optional<std::string> after = content_of(root / NAME);
         if (!after || (*after != original && *after != result)) {
             ++tally.lost;
@@ -446,7 +467,7 @@ class Background {
 // the new file, the temporary file then telling. The first run then finishes.
 TEST_F(Protocol, TwoRunsAtOnceUnderBothSpellings) {
     Scratch scratch;
-    const fs::path root = scratch.root();
+    const fs::path& root = scratch.root();
     write_file(root / "notes.txt", NOTES);
     {
         Background first(root, {"notes.txt"}, "e\n");
@@ -486,7 +507,7 @@ TEST_F(Protocol, RunFinishesWhenItsTemporaryNameIsRemovedMeanwhile) {
     for (const bool replaced : {false, true}) {
         SCOPED_TRACE(replaced ? "removed and replaced" : "removed");
         Scratch scratch;
-        const fs::path root = scratch.root();
+        const fs::path& root = scratch.root();
         write_file(root / "notes.txt", NOTES);
         Background first(root, {"notes.txt"}, "e\n");
         ASSERT_TRUE(wait_until([&] { return name_exists(root / "notes.$$$"); }));
@@ -512,7 +533,7 @@ TEST_F(Protocol, EndingSignalAtThePromptLeavesNoTemporaryFile) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         Scratch scratch;
-        const fs::path root = scratch.root();
+        const fs::path& root = scratch.root();
         write_file(root / "notes.txt", NOTES);
         Background first(root, {"notes.txt"}, "e\n");
         ASSERT_TRUE(wait_until([&] { return name_exists(root / "notes.$$$"); }));
@@ -528,7 +549,7 @@ TEST_F(Protocol, EndingSignalAtThePromptLeavesNoTemporaryFile) {
 
 // A scratch directory others may enter, holding a sticky world-writable directory "shared".
 fs::path shared_directory(const Scratch& scratch) {
-    const fs::path shared = scratch.root() / "shared";
+    fs::path shared = scratch.root() / "shared";
     EXPECT_EQ(chmod(scratch.root().c_str(), OPEN_DIRECTORY_MODE), 0);
     fs::create_directory(shared);
     EXPECT_EQ(chmod(shared.c_str(), SHARED_DIRECTORY_MODE), 0);
@@ -551,9 +572,13 @@ TEST_F(Protocol, RacingCreatorOfTheNameGetsNoneOfThePlainText) {
             _exit(CHILD_FAILED);
         }
         const std::string path = (shared / NAME).string();
-        while (open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666) < 0) {
-            usleep(static_cast<useconds_t>(WAIT_STEP_MS) * 1000);
+        constexpr long NANOSECONDS_PER_MS = 1000000;
+        const timespec step = {0, WAIT_STEP_MS * NANOSECONDS_PER_MS};
+        int fd = -1;
+        while ((fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) < 0) {
+            nanosleep(&step, nullptr);
         }
+        close(fd);
         _exit(0);
     }
     Options held = traced(
