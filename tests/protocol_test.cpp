@@ -53,7 +53,7 @@ constexpr int WAIT_STEP_MS = 5;
 constexpr int WAIT_GUARD_MS = 60000; // a guard against a hang, not a measure of speed
 // How long a run is held right after it deletes the named file, for another process to act in
 // that window.
-constexpr const char* DELETION_HOLD_US = "500000";
+constexpr const char* DELETION_HOLD_US = "1000000";
 
 const std::string NAME = "a.txt";
 const std::string TEMP = "a.$$$";
@@ -319,6 +319,7 @@ void kill_at_every_call(const std::string& original, const std::string& result, 
         }
         EXPECT_EQ(content_of(root / NAME), file) << "the next run changed the file";
         follow(next.err, root);
+        EXPECT_FALSE(name_exists(root / TEMP)) << "the advice left the temporary file";
         const std::optional<std::string> after = content_of(root / NAME);
         if (!after || (*after != original && *after != result)) {
             ++tally.lost;
@@ -469,6 +470,7 @@ TEST_F(Protocol, TwoRunsAtOnceUnderBothSpellings) {
     Scratch scratch;
     const fs::path& root = scratch.root();
     write_file(root / "notes.txt", NOTES);
+    write_file(root / "notes.md", NOTES);
     {
         Background first(root, {"notes.txt"}, "e\n");
         ASSERT_TRUE(wait_until([&] { return name_exists(root / "notes.$$$"); }));
@@ -477,14 +479,20 @@ TEST_F(Protocol, TwoRunsAtOnceUnderBothSpellings) {
             EXPECT_EQ(second.err, cant_read(spelling) + busy(spelling));
             EXPECT_EQ(second.status, 1);
         }
-        EXPECT_EQ(names_in(root), (std::vector<std::string>{"notes.$$$", "notes.txt"}));
+        // Another file with the same temporary name finds that name held.
+        const Result sharing = run_piped(root, {"notes.md"}, "e\nk\nk\n");
+        EXPECT_EQ(sharing.err, would_overwrite("notes.$$$") + busy("notes.md"));
+        EXPECT_EQ(sharing.status, 1);
+        EXPECT_EQ(names_in(root), (std::vector<std::string>{"notes.$$$", "notes.md", "notes.txt"}));
         first.type("k\nk\n");
         const Result r = first.finish();
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
     }
-    EXPECT_EQ(names_in(root), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(names_in(root), (std::vector<std::string>{"notes.md", "notes.txt"}));
     EXPECT_EQ(oracle::unseal(read_file(root / "notes.txt"), "k"), NOTES);
+    EXPECT_EQ(read_file(root / "notes.md"), NOTES);
+    fs::remove(root / "notes.md");
 
     Options held = traced(
         "/dev/null", {"inject=unlink:delay_exit=" + std::string(DELETION_HOLD_US) + ":when=1"});
