@@ -139,10 +139,13 @@ bool copy_all(int from, int to) {
         }
         for (ssize_t put = 0; put < got;) {
             const ssize_t n = write(to, block.data() + put, static_cast<std::size_t>(got - put));
-            if (n < 0 && errno != EINTR) {
-                return false;
+            if (n < 0 && errno == EINTR) {
+                continue;
             }
-            put += std::max<ssize_t>(n, 0);
+            if (n <= 0) {
+                return false; // a write that takes nothing would take nothing again
+            }
+            put += n;
         }
     }
 }
