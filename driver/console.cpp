@@ -1,5 +1,7 @@
 #include "driver/console.hpp"
 
+#include "driver/replace.hpp"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -18,13 +20,17 @@ constexpr unsigned char FIRST_PRINTABLE = 0x20; // the control characters lie be
 constexpr unsigned char DELETE = 0x7F;          // and this one control character above
 constexpr char SHOWN_FOR_CONTROL = '?';
 
-// Signals whose default effect would leave the terminal without echo.
+// Signals whose default effect ends the run; SIGTSTP's stops it, with the terminal given back.
+constexpr std::array<int, 4> ENDING_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr std::array<int, 5> GUARDED_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+// Signals whose default effect would end the run in the middle of a write.
+constexpr std::array<int, 2> IGNORED_SIGNALS = {SIGPIPE, SIGXFSZ};
 
 termios saved_mode{}; // the terminal as it was before echo went off
 termios quiet_mode{}; // the same without ECHO
-bool echo_is_off = false;
-std::array<struct sigaction, GUARDED_SIGNALS.size()> previous_actions{};
+volatile sig_atomic_t echo_is_off = 0;
+struct sigaction previous_stop_action {};
+sigset_t mask_before_hold{}; // the signal mask that release_ending_signals puts back
 
 enum class ByteRead { byte, end, failed };
 
@@ -65,6 +71,15 @@ long read_line(int fd, char* kept, std::size_t room, std::size_t& count) {
     return any && got != ByteRead::failed ? static_cast<long>(count) : END_OF_INPUT;
 }
 
+sigset_t ending_set() {
+    sigset_t set{};
+    sigemptyset(&set);
+    for (const int sig : ENDING_SIGNALS) {
+        sigaddset(&set, sig);
+    }
+    return set;
+}
+
 void restore_and_raise(int sig);
 
 void guard(int sig) {
@@ -77,14 +92,24 @@ void guard(int sig) {
     sigaction(sig, &action, nullptr);
 }
 
-// Async-signal-safe throughout. The raised signal stays blocked until the mask is lifted, and
-// then takes its default effect: the end of the process, or a stop, after which the process
-// goes on here with echo off again.
+// Async-signal-safe.
+void restore_terminal() {
+    if (echo_is_off != 0) {
+        // Keys typed and not yet read would go to whoever reads the terminal next, the shell.
+        tcflush(STDIN_FILENO, TCIFLUSH);
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+    }
+}
+
+// Async-signal-safe throughout. An ending signal first deletes the incomplete temporary file.
+// The raised signal stays blocked until the mask is lifted, and then takes its default effect:
+// the end of the process, or a stop, after which the process goes on here with echo as before.
 void restore_and_raise(int sig) {
     const int saved_errno = errno;
-    // Keys typed and not yet read would go to whoever reads the terminal next, the shell.
-    tcflush(STDIN_FILENO, TCIFLUSH);
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
+    if (sig != SIGTSTP) {
+        discard_armed_temp();
+    }
+    restore_terminal();
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
@@ -94,7 +119,9 @@ void restore_and_raise(int sig) {
     sigemptyset(&only);
     sigaddset(&only, sig);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    tcsetattr(STDIN_FILENO, TCSANOW, &quiet_mode);
+    if (echo_is_off != 0) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet_mode);
+    }
     guard(sig);
     errno = saved_errno;
 }
@@ -127,6 +154,17 @@ std::string shown_name(int fd, const char* name) {
 }
 
 void set_up_console() {
+    for (const int sig : IGNORED_SIGNALS) {
+        (void)signal(sig, SIG_IGN); // cannot fail for a valid signal number
+    }
+    // A signal ignored by whoever started the run stays ignored.
+    for (const int sig : ENDING_SIGNALS) {
+        struct sigaction before {};
+        sigaction(sig, nullptr, &before);
+        if (before.sa_handler != SIG_IGN) {
+            guard(sig);
+        }
+    }
     if (isatty(STDOUT_FILENO) != 0) {
         // A stream left buffered still works; nothing to report.
         (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -140,36 +178,38 @@ void echo_off() {
     }
     quiet_mode = saved_mode;
     quiet_mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    // The handlers come first, so that no signal finds echo off and the terminal unguarded.
-    for (std::size_t i = 0; i < GUARDED_SIGNALS.size(); ++i) {
-        sigaction(GUARDED_SIGNALS[i], nullptr, &previous_actions[i]);
-        if (previous_actions[i].sa_handler != SIG_IGN) {
-            guard(GUARDED_SIGNALS[i]);
-        }
+    // The handler comes first, so that no stop finds echo off and the terminal unguarded.
+    sigaction(SIGTSTP, nullptr, &previous_stop_action);
+    if (previous_stop_action.sa_handler != SIG_IGN) {
+        guard(SIGTSTP);
     }
-    echo_is_off = true;
+    echo_is_off = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &quiet_mode);
 }
 
 void echo_on() {
-    if (!echo_is_off) {
+    if (echo_is_off == 0) {
         return;
     }
-    // Held back while the terminal and the handlers are put back, a signal then finds both as
-    // they were before echo_off, and a stop cannot switch echo off again after its restoring.
-    sigset_t guarded{};
+    // Held back while the terminal and the stop's handler are put back, a signal then finds both
+    // as they were before echo_off, and a stop cannot switch echo off again after its restoring.
+    sigset_t guarded = ending_set();
     sigset_t before{};
-    sigemptyset(&guarded);
-    for (const int sig : GUARDED_SIGNALS) {
-        sigaddset(&guarded, sig);
-    }
+    sigaddset(&guarded, SIGTSTP);
     sigprocmask(SIG_BLOCK, &guarded, &before);
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
-    for (std::size_t i = 0; i < GUARDED_SIGNALS.size(); ++i) {
-        sigaction(GUARDED_SIGNALS[i], &previous_actions[i], nullptr);
-    }
-    echo_is_off = false;
+    sigaction(SIGTSTP, &previous_stop_action, nullptr);
+    echo_is_off = 0;
     sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+void hold_ending_signals() {
+    const sigset_t ending = ending_set();
+    sigprocmask(SIG_BLOCK, &ending, &mask_before_hold);
+}
+
+void release_ending_signals() {
+    sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 
 } // namespace driver

@@ -27,14 +27,22 @@ long read_entry(int fd, char* kept, std::size_t room);
 // screen shows; through a pipe or into a file exactly as given.
 std::string shown_name(int fd, const char* name);
 
-// Standard output unbuffered when it is a terminal; standard error unbuffered.
+// Standard output unbuffered when it is a terminal; standard error unbuffered. SIGPIPE and
+// SIGXFSZ ignored, so that a write they would end fails instead. From here on SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT, unless ignored already, delete the armed temporary file
+// (discard_armed_temp) and restore the terminal before taking their default effect.
 void set_up_console();
 
 // At a terminal on descriptor 0, switches echo off (ECHO alone, nothing typed ahead is dropped)
-// until echo_on(); meanwhile SIGINT, SIGTERM, SIGHUP and SIGQUIT discard what was typed and not
-// yet read and restore the terminal before taking their default effect, and SIGTSTP does the
-// same while the process is stopped. Elsewhere both do nothing.
+// until echo_on(). Meanwhile an ending signal (see set_up_console) and SIGTSTP first discard
+// what was typed and not yet read; SIGTSTP restores the terminal while the process is stopped.
+// Elsewhere both do nothing.
 void echo_off();
 void echo_on();
+
+// Holds SIGINT, SIGTERM, SIGHUP and SIGQUIT back until release_ending_signals(), which puts the
+// signal mask back as it was and lets a held signal take its effect. Not nested.
+void hold_ending_signals();
+void release_ending_signals();
 
 } // namespace driver

@@ -20,6 +20,43 @@ std::string temp_name_for(const char* file_name) {
     return temp + TEMP_SUFFIX;
 }
 
+namespace {
+
+// The advice line on what stands under the temporary name, after the message about the file,
+// and the fatal outcome.
+FileResult advise(const char* name, const char* temp, Leftover leftover) {
+    switch (leftover) {
+    case Leftover::busy:
+        return fatal(Message::busy, name);
+    case Leftover::finished:
+        return fatal(Message::finished_elsewhere, temp, name);
+    case Leftover::copy:
+        return fatal(Message::copy_left, temp, name);
+    case Leftover::other:
+        return fatal(Message::as_it_was, name, temp);
+    case Leftover::none:
+    case Leftover::own_name:
+        break;
+    }
+    return FATAL;
+}
+
+// The named file could not be opened: why, and what its temporary name holds if that helps.
+FileResult refused(const char* name, const char* temp, Refusal why) {
+    report(Message::cant_read, name);
+    switch (why) {
+    case Refusal::busy:
+        return advise(name, temp, Leftover::busy);
+    case Refusal::missing:
+        return advise(name, temp, judge_orphan(temp));
+    case Refusal::unreadable:
+        break;
+    }
+    return FATAL;
+}
+
+} // namespace
+
 FileResult run_file(const char* name) {
     job.file_name = name;
     job.temp_name = temp_name_for(name);
@@ -32,13 +69,16 @@ FileResult run_file(const char* name) {
     job.encrypt = static_cast<int>(mode);
 
     mode_t permissions = 0;
-    job.input = open_input(name, permissions);
+    Refusal why = Refusal::unreadable;
+    job.input = open_input(name, permissions, why);
     if (job.input == nullptr) {
-        return fatal(Message::cant_read, name);
+        return refused(name, temp, why);
     }
-    if (can_be_read(temp)) {
+    const Leftover leftover = judge_leftover(name, temp, fileno(job.input));
+    if (leftover != Leftover::none) {
         close_stream(job.input);
-        return fatal(Message::would_overwrite, temp);
+        report(Message::would_overwrite, temp);
+        return advise(name, temp, leftover);
     }
     job.output = create_temp(temp);
     if (job.output == nullptr) {
@@ -48,9 +88,7 @@ FileResult run_file(const char* name) {
 
     if (obtain_password() != 0) {
         wipe_passwords();
-        close_stream(job.output);
-        close_stream(job.input);
-        unlink(temp);
+        drop_files();
         return fatal(Message::end_of_input, name);
     }
     cipher::set_key(accepted_key());
@@ -60,9 +98,7 @@ FileResult run_file(const char* name) {
     if (job.encrypt == 0) {
         const int verdict = filepass::judge_container();
         if (verdict != filepass::CONTAINER_ACCEPTED) {
-            close_stream(job.output);
-            close_stream(job.input);
-            unlink(temp);
+            drop_files();
             report(verdict == filepass::CONTAINER_REFUSED ? Message::wrong_password
                                                           : Message::io_error,
                    name);
@@ -71,16 +107,13 @@ FileResult run_file(const char* name) {
     }
 
     int result = filepass::cipher_file();
-    // The pass's output must be on disk before the named file may go.
+    // The pass's output, and its name, must be on disk before the named file may go.
     if (result == 0) {
-        result = close_synced(job.output);
-    } else {
-        close_stream(job.output);
+        result = secure_temp();
     }
-    close_stream(job.input);
     if (result != 0) {
+        drop_files();
         report(Message::io_error, name);
-        unlink(temp);
         return UNCHANGED;
     }
     return put_in_place(permissions);

@@ -12,7 +12,7 @@ namespace driver {
 namespace {
 
 // Indexed by Message.
-constexpr std::array<const char*, 7> MESSAGE_FORMATS = {
+constexpr std::array<const char*, 11> MESSAGE_FORMATS = {
     "Usage: kalmo <filename> [filename] ...\n",
     "Can't read %s.\n",
     "%s would be overwritten.\n",
@@ -20,19 +20,36 @@ constexpr std::array<const char*, 7> MESSAGE_FORMATS = {
     "%s: I/O Error -- File unchanged\n",
     "%s: End of input -- File unchanged\n",
     "%s: Wrong password or not encrypted -- File unchanged\n",
+    "%s is being treated by another run.\n",
+    "%s holds the finished result of an interrupted run: rename it to %s.\n",
+    "%s is a copy of %s left by an interrupted run: delete it.\n",
+    "%s is as it was; %s is left from an interrupted run or is another file: move it away "
+    "first.\n",
 };
 
 } // namespace
 
 void report(Message message, const char* name) {
-    const std::string shown = shown_name(STDERR_FILENO, name);
-    // A message that cannot be written has nowhere else to go; the status still tells.
-    (void)std::fprintf(stderr, MESSAGE_FORMATS[static_cast<std::size_t>(message)], shown.c_str());
+    report(message, name, "");
+}
+
+void report(Message message, const char* first, const char* second) {
+    const std::string first_shown = shown_name(STDERR_FILENO, first);
+    const std::string second_shown = shown_name(STDERR_FILENO, second);
+    // A message that cannot be written has nowhere else to go; the status still tells. A format
+    // with one name leaves the second unread.
+    (void)std::fprintf(stderr, MESSAGE_FORMATS[static_cast<std::size_t>(message)],
+                       first_shown.c_str(), second_shown.c_str());
 }
 
 FileResult fatal(Message message, const char* name) {
     report(message, name);
-    return {true, EXIT_FATAL};
+    return FATAL;
+}
+
+FileResult fatal(Message message, const char* first, const char* second) {
+    report(message, first, second);
+    return FATAL;
 }
 
 } // namespace driver

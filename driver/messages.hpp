@@ -1,6 +1,7 @@
 #pragma once
-// Every message the program writes to standard error, and the outcome of one file. Each message
-// takes the one name it is written with; a message that cannot be written is not reported.
+// Every message the program writes to standard error, and the outcome of one file. A message
+// takes the one or two names it is written with, in the order its text names them; a message
+// that cannot be written is not reported.
 #include <cstddef>
 
 namespace driver {
@@ -8,6 +9,10 @@ namespace driver {
 inline constexpr int EXIT_DONE = 0;
 inline constexpr int EXIT_FATAL = 1;
 
+// The advice lines follow a message about the file and say what a file left by another or an
+// interrupted run is: busy (the file name), finished_elsewhere (the temporary name, then the
+// file name), copy_left (the temporary name, then the file name), as_it_was (the file name,
+// then the temporary name).
 enum class Message {
     usage,
     cant_read,
@@ -16,9 +21,14 @@ enum class Message {
     io_error,
     end_of_input,
     wrong_password,
+    busy,
+    finished_elsewhere,
+    copy_left,
+    as_it_was,
 };
 
 void report(Message message, const char* name);
+void report(Message message, const char* first, const char* second);
 
 // One file's outcome: done, left unchanged with a reported reason (the run goes on, and ends
 // with `status`), or fatal, after which the run ends at once with `status`.
@@ -29,8 +39,10 @@ struct FileResult {
 
 inline constexpr FileResult DONE = {false, EXIT_DONE};
 inline constexpr FileResult UNCHANGED = {false, EXIT_FATAL};
+inline constexpr FileResult FATAL = {true, EXIT_FATAL};
 
 // Reports the message and gives the fatal outcome.
 FileResult fatal(Message message, const char* name);
+FileResult fatal(Message message, const char* first, const char* second);
 
 } // namespace driver

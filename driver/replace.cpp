@@ -1,9 +1,17 @@
 #include "driver/replace.hpp"
 
+#include "driver/console.hpp"
 #include "filepass/filepass.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,11 +25,28 @@ constexpr mode_t PERMISSION_BITS = 0777;
 // Large blocks and stream buffers keep the system calls off the per-byte cost of a big file.
 constexpr std::size_t COPY_BLOCK_SIZE = std::size_t{1} << 20;
 constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{1} << 16;
+constexpr std::size_t COMPARE_BLOCK_SIZE = std::size_t{1} << 16;
 
 // The buffers of the pass's two streams; each serves one stream at a time, the stream being
 // closed before the next file opens its own.
 std::array<char, STREAM_BUFFER_SIZE> input_buffer;
 std::array<char, STREAM_BUFFER_SIZE> temp_buffer;
+
+// The temporary file as the signal handler sees it: its name and identity, and whether it is
+// still the run's to delete (armed), which it is from its creation until the named file is
+// deleted or the temporary file is.
+std::array<char, PATH_MAX> armed_name{};
+dev_t armed_device = 0;
+ino_t armed_inode = 0;
+volatile sig_atomic_t armed = 0;
+
+// Async-signal-safe: deletes the name only while it names the file of that identity.
+void unlink_if_same(const char* name, dev_t device, ino_t inode) {
+    struct stat now {};
+    if (lstat(name, &now) == 0 && now.st_dev == device && now.st_ino == inode) {
+        (void)unlink(name); // a name that cannot go stays: nothing else may be deleted instead
+    }
+}
 
 // The stream on an open descriptor, or null with the descriptor closed.
 std::FILE* stream_on(int fd, const char* mode) {
@@ -32,68 +57,171 @@ std::FILE* stream_on(int fd, const char* mode) {
     return stream;
 }
 
-// Creates or empties the named file with the given permission bits; fchmod after the open, so
-// that the umask does not narrow them.
-std::FILE* create_result(const char* name, mode_t permissions) {
-    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, TEMP_MODE);
-    if (fd < 0) {
-        return nullptr;
+// The directory part of a path: up to its last '/', or "." without one.
+std::string directory_of(const char* path) {
+    const std::string whole(path);
+    const std::size_t slash = whole.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
     }
-    if (fchmod(fd, permissions) != 0) {
-        close(fd);
-        return nullptr;
-    }
-    return stream_on(fd, "wb");
+    return slash == 0 ? "/" : whole.substr(0, slash);
 }
 
-bool copy_all(std::FILE* from, std::FILE* to) {
-    static std::array<char, COPY_BLOCK_SIZE> block;
-    for (;;) {
-        const std::size_t n = std::fread(block.data(), 1, block.size(), from);
-        if (n > 0 && std::fwrite(block.data(), 1, n, to) != n) {
+// Puts the directory holding the path's name on disk, so that a name made or deleted there
+// survives a power loss. 0 or -1.
+int sync_directory_of(const char* path) {
+    const int fd = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    const int synced = fsync(fd);
+    (void)close(fd); // nothing was written through it
+    return synced;
+}
+
+// Whether all `size` bytes from offset 0 of both descriptors are alike.
+bool same_start(int a, int b, off_t size) {
+    static std::array<char, COMPARE_BLOCK_SIZE> block_a;
+    static std::array<char, COMPARE_BLOCK_SIZE> block_b;
+    for (off_t at = 0; at < size;) {
+        const auto want = static_cast<std::size_t>(
+            std::min<off_t>(size - at, static_cast<off_t>(COMPARE_BLOCK_SIZE)));
+        const ssize_t got_a = pread(a, block_a.data(), want, at);
+        if (got_a <= 0 || pread(b, block_b.data(), static_cast<std::size_t>(got_a), at) != got_a ||
+            std::memcmp(block_a.data(), block_b.data(), static_cast<std::size_t>(got_a)) != 0) {
             return false;
         }
-        if (n < block.size()) {
-            return std::ferror(from) == 0;
+        at += got_a;
+    }
+    return true;
+}
+
+// A regular file under the temporary name, open as temp_fd, judged against the named file.
+Leftover judge_open_temp(int temp_fd, int input_fd) {
+    struct stat temp {};
+    struct stat input {};
+    if (fstat(temp_fd, &temp) != 0 || !S_ISREG(temp.st_mode) || fstat(input_fd, &input) != 0) {
+        return Leftover::other;
+    }
+    if (temp.st_dev == input.st_dev && temp.st_ino == input.st_ino) {
+        return Leftover::copy; // a second name of the file itself
+    }
+    if (flock(temp_fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        return Leftover::busy;
+    }
+    if (input.st_size > temp.st_size || !same_start(input_fd, temp_fd, input.st_size)) {
+        return Leftover::other;
+    }
+    return input.st_size == temp.st_size ? Leftover::copy : Leftover::finished;
+}
+
+// The temporary name opened for a look only: without blocking on a FIFO, a link not followed.
+int open_to_look(const char* temp) {
+    return open(temp, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Copies every byte of one descriptor, from its start, to the end of the other.
+bool copy_all(int from, int to) {
+    static std::array<char, COPY_BLOCK_SIZE> block;
+    if (lseek(from, 0, SEEK_SET) != 0) {
+        return false;
+    }
+    for (;;) {
+        const ssize_t got = read(from, block.data(), block.size());
+        if (got == 0) {
+            return true;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t n = write(to, block.data() + put, static_cast<std::size_t>(got - put));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false; // a write that takes nothing would take nothing again
+            }
+            put += n;
         }
     }
 }
 
-// Puts the temporary file's bytes under the file's own name, which is gone by now.
-FileResult copy_back(mode_t permissions) {
+// Creates the file's own name afresh, never opening a file that is there, and puts the
+// temporary file's bytes into it with the given permission bits, on disk with its name. A file
+// made here that is not complete is deleted again, while the name still names it, so that the
+// name is free for the temporary file. True when the file is complete.
+bool copy_back(mode_t permissions) {
+    const int fd =
+        open(job.file_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, TEMP_MODE);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat made {};
+    const bool known = fstat(fd, &made) == 0;
+    // fchmod after the open, so that the umask does not narrow the bits.
+    bool complete = known && flock(fd, LOCK_EX | LOCK_NB) == 0 && fchmod(fd, permissions) == 0 &&
+                    copy_all(fileno(job.output), fd) && fsync(fd) == 0 &&
+                    sync_directory_of(job.file_name) == 0;
+    complete = close(fd) == 0 && complete;
+    if (!complete && known) {
+        unlink_if_same(job.file_name, made.st_dev, made.st_ino);
+    }
+    return complete;
+}
+
+// The protocol from the deletion of the named file on, with the ending signals held back.
+FileResult replace_held(mode_t permissions) {
     const char* temp = job.temp_name.c_str();
-    const int fd = open(temp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    job.input = fd < 0 ? nullptr : stream_on(fd, "rb");
-    if (job.input == nullptr) {
-        return fatal(Message::cant_read, temp);
+    if (unlink(job.file_name) != 0) {
+        drop_files();
+        return fatal(Message::cant_write, job.file_name);
     }
-    job.output = create_result(job.file_name, permissions);
-    if (job.output == nullptr) {
+    armed = 0; // the temporary file may now hold the only copy
+    if (!copy_back(permissions)) {
+        close_stream(job.output);
         close_stream(job.input);
-        return fatal(Message::cant_write, job.file_name);
+        report(Message::cant_write, job.file_name);
+        return fatal(Message::finished_elsewhere, temp, job.file_name);
     }
-    const bool copied = copy_all(job.input, job.output);
-    const bool closed = close_synced(job.output) == 0;
+    unlink_if_same(temp, armed_device, armed_inode);
+    // The result is in place and its name on disk: a temporary name that comes back after a
+    // power loss is a copy, and the next run says so.
+    (void)sync_directory_of(temp);
+    close_stream(job.output);
     close_stream(job.input);
-    if (!copied || !closed) {
-        return fatal(Message::cant_write, job.file_name);
-    }
-    unlink(temp);
     return DONE;
 }
 
 } // namespace
 
 // O_NONBLOCK keeps a FIFO from holding up the open; it is cleared before any read.
-std::FILE* open_input(const char* name, mode_t& permissions) {
+std::FILE* open_input(const char* name, mode_t& permissions, Refusal& why) {
+    why = Refusal::unreadable;
     const int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        if (errno == ENOENT) {
+            why = Refusal::missing;
+        }
         return nullptr;
     }
     struct stat status {};
-    int flags = -1;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || (flags = fcntl(fd, F_GETFL)) < 0 ||
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            why = Refusal::busy;
+        }
+        close(fd);
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         close(fd);
         return nullptr;
     }
@@ -106,48 +234,95 @@ std::FILE* open_input(const char* name, mode_t& permissions) {
     return stream;
 }
 
-bool can_be_read(const char* name) {
-    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
+Leftover judge_leftover(const char* name, const char* temp, int input_fd) {
+    if (std::strcmp(name, temp) == 0) {
+        return Leftover::own_name;
     }
-    close(fd);
-    return true;
+    const int fd = open_to_look(temp);
+    if (fd < 0) {
+        return errno == ELOOP ? Leftover::other : Leftover::none;
+    }
+    const Leftover leftover = judge_open_temp(fd, input_fd);
+    (void)close(fd); // opened for reading only
+    return leftover;
+}
+
+Leftover judge_orphan(const char* temp) {
+    const int fd = open_to_look(temp);
+    if (fd < 0) {
+        return Leftover::none;
+    }
+    struct stat status {};
+    Leftover leftover = Leftover::none;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        leftover = held ? Leftover::busy : Leftover::finished;
+    }
+    (void)close(fd); // opened for reading only
+    return leftover;
 }
 
 std::FILE* create_temp(const char* name) {
-    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, TEMP_MODE);
+    const std::size_t length = std::strlen(name);
+    if (length >= armed_name.size()) {
+        return nullptr; // no such path could be created
+    }
+    // Held back from the creation until the file is armed, an ending signal finds it armed.
+    hold_ending_signals();
+    const int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, TEMP_MODE);
     if (fd < 0) {
+        release_ending_signals();
         return nullptr;
     }
-    std::FILE* stream = stream_on(fd, "wb");
-    if (stream == nullptr) {
+    struct stat made {};
+    std::FILE* stream = nullptr;
+    if (fstat(fd, &made) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
         unlink(name);
-        return nullptr;
+        close(fd);
+    } else if ((stream = stream_on(fd, "wb")) == nullptr) {
+        unlink(name);
+    } else {
+        std::memcpy(armed_name.data(), name, length + 1);
+        armed_device = made.st_dev;
+        armed_inode = made.st_ino;
+        armed = 1;
+        (void)std::setvbuf(stream, temp_buffer.data(), _IOFBF, temp_buffer.size()); // speed only
     }
-    (void)std::setvbuf(stream, temp_buffer.data(), _IOFBF, temp_buffer.size()); // speed only
+    release_ending_signals();
     return stream;
+}
+
+void discard_armed_temp() {
+    if (armed != 0) {
+        unlink_if_same(armed_name.data(), armed_device, armed_inode);
+        armed = 0;
+    }
 }
 
 void close_stream(std::FILE*& stream) {
     if (stream != nullptr) {
-        // Only streams whose data no longer matters are closed here: the input, or an output
-        // whose pass already failed. close_synced checks the one that counts.
+        // Only streams whose data no longer matters, or is on disk already, are closed here.
         (void)std::fclose(stream);
         stream = nullptr;
     }
 }
 
-int close_synced(std::FILE*& stream) {
-    const bool synced = std::fflush(stream) == 0 && fsync(fileno(stream)) == 0;
-    const bool closed = std::fclose(stream) == 0;
-    stream = nullptr;
-    return synced && closed ? 0 : -1;
+int secure_temp() {
+    const bool synced = std::fflush(job.output) == 0 && fsync(fileno(job.output)) == 0;
+    return synced && sync_directory_of(job.temp_name.c_str()) == 0 ? 0 : -1;
+}
+
+void drop_files() {
+    discard_armed_temp();
+    close_stream(job.output);
+    close_stream(job.input);
 }
 
 FileResult put_in_place(mode_t permissions) {
-    unlink(job.file_name);
-    return copy_back(permissions);
+    hold_ending_signals();
+    const FileResult result = replace_held(permissions);
+    release_ending_signals();
+    return result;
 }
 
 } // namespace driver

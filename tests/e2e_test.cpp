@@ -162,6 +162,17 @@ Options size_limit(rlim_t bytes) {
     o.file_size_limit = bytes;
     return o;
 }
+Options untrapped_size_limit(rlim_t bytes) {
+    Options o;
+    o.file_size_limit = bytes;
+    o.ignore_size_signal = false;
+    return o;
+}
+Options output_unread() {
+    Options o;
+    o.output_unread = true;
+    return o;
+}
 Options failing(std::string fault) {
     Options o;
     o.fault = std::move(fault);
@@ -181,6 +192,16 @@ std::string verify(const std::string& f) {
 }
 std::string dialogue(const std::string& f) {
     return ask(f) + type(f) + verify(f);
+}
+std::string finished(const std::string& temp, const std::string& f) {
+    return temp + " holds the finished result of an interrupted run: rename it to " + f + ".\n";
+}
+std::string copy_left(const std::string& temp, const std::string& f) {
+    return temp + " is a copy of " + f + " left by an interrupted run: delete it.\n";
+}
+std::string as_it_was(const std::string& f, const std::string& temp) {
+    return f + " is as it was; " + temp +
+           " is left from an interrupted run or is another file: move it away first.\n";
 }
 std::string repeat(const std::string& s, int times) {
     std::string all;
@@ -254,19 +275,51 @@ const std::vector<Case>& cases() {
          dialogue("../x.txt"), "", 0, {directory("sub"), sealed("x.txt", NOTES, "k")}, in_dir("sub")},
         {"leftover_temp_file_stops_the_run", {"report.txt", "later.txt"}, "e\nk\nk\ne\nk\nk\n",
          {plain("report.txt", NOTES), plain("report.$$$", "old"), plain("later.txt", EIGHT)},
-         ask("report.txt"), "report.$$$ would be overwritten.\n", 1,
+         ask("report.txt"), "report.$$$ would be overwritten.\n" + as_it_was("report.txt", "report.$$$"), 1,
          {plain("later.txt", EIGHT), plain("report.$$$", "old"), plain("report.txt", NOTES)}},
         {"temp_name_cut_at_the_first_dot", {"a.b.c"}, "e\n", {plain("a.b.c", NOTES), plain("a.$$$", "")},
-         ask("a.b.c"), "a.$$$ would be overwritten.\n", 1, {plain("a.$$$", ""), plain("a.b.c", NOTES)}},
+         ask("a.b.c"), "a.$$$ would be overwritten.\n" + as_it_was("a.b.c", "a.$$$"), 1, {plain("a.$$$", ""), plain("a.b.c", NOTES)}},
         {"temp_name_of_a_dot_file", {".profile"}, "e\n", {plain(".profile", NOTES), plain(".$$$", "")},
-         ask(".profile"), ".$$$ would be overwritten.\n", 1, {plain(".$$$", ""), plain(".profile", NOTES)}},
+         ask(".profile"), ".$$$ would be overwritten.\n" + as_it_was(".profile", ".$$$"), 1, {plain(".$$$", ""), plain(".profile", NOTES)}},
         {"temp_name_in_the_working_directory", {"../x.txt"}, "e\n", {directory("sub"), plain("sub/.$$$", ""), plain("x.txt", NOTES)},
-         ask("../x.txt"), ".$$$ would be overwritten.\n", 1,
+         ask("../x.txt"), ".$$$ would be overwritten.\n" + as_it_was("../x.txt", ".$$$"), 1,
          {directory("sub"), plain("sub/.$$$", ""), plain("x.txt", NOTES)}, in_dir("sub")},
         {"temp_form_is_its_own_temp_name", {"x.$$$"}, "e\n", {plain("x.$$$", NOTES)},
          ask("x.$$$"), "x.$$$ would be overwritten.\n", 1, {plain("x.$$$", NOTES)}},
+        // What stands under the temporary name decides the advice; a link is never followed.
         {"temp_name_taken_by_a_dangling_link", {"a.txt"}, "e\n", {plain("a.txt", NOTES), link_to("a.$$$", "nowhere")},
-         ask("a.txt"), "Can't write a.$$$.\n", 1, {link_to("a.$$$", "nowhere"), plain("a.txt", NOTES)}},
+         ask("a.txt"), "a.$$$ would be overwritten.\n" + as_it_was("a.txt", "a.$$$"), 1,
+         {link_to("a.$$$", "nowhere"), plain("a.txt", NOTES)}},
+        {"temp_name_taken_by_a_link_to_a_copy", {"a.txt"}, "e\n", {plain("a.txt", NOTES), link_to("a.$$$", "a.txt")},
+         ask("a.txt"), "a.$$$ would be overwritten.\n" + as_it_was("a.txt", "a.$$$"), 1,
+         {link_to("a.$$$", "a.txt"), plain("a.txt", NOTES)}},
+        {"temp_name_taken_by_a_directory", {"a.txt"}, "e\n", {plain("a.txt", NOTES), directory("a.$$$")},
+         ask("a.txt"), "a.$$$ would be overwritten.\n" + as_it_was("a.txt", "a.$$$"), 1,
+         {directory("a.$$$"), plain("a.txt", NOTES)}},
+        {"temp_name_taken_by_a_fifo", {"a.txt"}, "e\n", {plain("a.txt", NOTES), fifo("a.$$$")},
+         ask("a.txt"), "a.$$$ would be overwritten.\n" + as_it_was("a.txt", "a.$$$"), 1,
+         {fifo("a.$$$"), plain("a.txt", NOTES)}},
+        {"leftover_result_with_an_empty_file", {"a.txt"}, "e\n", {plain("a.txt", ""), sealed("a.$$$", NOTES, "k", 0600)},
+         ask("a.txt"), "a.$$$ would be overwritten.\n" + finished("a.$$$", "a.txt"), 1,
+         {sealed("a.$$$", NOTES, "k", 0600), plain("a.txt", "")}},
+        {"leftover_result_with_its_prefix", {"a.txt"}, "e\n",
+         {plain("a.txt", seal(NOTES, "k").substr(0, 2 * BLOCK)), sealed("a.$$$", NOTES, "k", 0600)},
+         ask("a.txt"), "a.$$$ would be overwritten.\n" + finished("a.$$$", "a.txt"), 1,
+         {sealed("a.$$$", NOTES, "k", 0600), plain("a.txt", seal(NOTES, "k").substr(0, 2 * BLOCK))}},
+        {"leftover_copy_of_the_result", {"a.txt"}, "d\n", {sealed("a.txt", NOTES, "k"), sealed("a.$$$", NOTES, "k", 0600)},
+         ask("a.txt"), "a.$$$ would be overwritten.\n" + copy_left("a.$$$", "a.txt"), 1,
+         {sealed("a.$$$", NOTES, "k", 0600), sealed("a.txt", NOTES, "k")}},
+        {"leftover_longer_than_an_unlike_file", {"a.txt"}, "e\n", {plain("a.txt", "Meeting"), plain("a.$$$", NOTES)},
+         ask("a.txt"), "a.$$$ would be overwritten.\n" + finished("a.$$$", "a.txt"), 1,
+         {plain("a.$$$", NOTES), plain("a.txt", "Meeting")}},
+        {"leftover_unlike_at_one_byte", {"a.txt"}, "e\n", {plain("a.txt", "Meetinh"), plain("a.$$$", NOTES)},
+         ask("a.txt"), "a.$$$ would be overwritten.\n" + as_it_was("a.txt", "a.$$$"), 1,
+         {plain("a.$$$", NOTES), plain("a.txt", "Meetinh")}},
+        {"missing_file_with_its_result_left", {"a.txt", "b"}, "e\ne\n", {sealed("a.$$$", NOTES, "k", 0600), plain("b", NOTES)},
+         ask("a.txt"), "Can't read a.txt.\n" + finished("a.$$$", "a.txt"), 1,
+         {sealed("a.$$$", NOTES, "k", 0600), plain("b", NOTES)}},
+        {"missing_file_with_a_directory_left", {"a.txt"}, "e\n", {directory("a.$$$")},
+         ask("a.txt"), "Can't read a.txt.\n", 1, {directory("a.$$$")}},
         {"missing_file", {"missing.txt"}, "e\n", {},
          ask("missing.txt"), "Can't read missing.txt.\n", 1, {}},
         {"link_refused", {"link.txt"}, "e\n", {plain("target.txt", NOTES), link_to("link.txt", "target.txt")},
@@ -303,40 +356,47 @@ const std::vector<Case>& cases() {
          {plain("big", BIG), plain("small", NOTES)},
          dialogue("big") + dialogue("small"), "big: I/O Error -- File unchanged\n", 1,
          {plain("big", BIG), sealed("small", NOTES, "k")}, size_limit(2048)},
+        {"size_limit_with_no_trap_keeps_the_file", {"big", "small"}, "e\nk\nk\ne\nk\nk\n",
+         {plain("big", BIG), plain("small", NOTES)},
+         dialogue("big") + dialogue("small"), "big: I/O Error -- File unchanged\n", 1,
+         {plain("big", BIG), sealed("small", NOTES, "k")}, untrapped_size_limit(2048)},
+        {"standard_output_closed_early", {"a", "b"}, "e\nk\nk\ne\nk\nk\n", {plain("a", NOTES), plain("b", EIGHT)},
+         "", "", 0, {sealed("a", NOTES, "k"), sealed("b", EIGHT, "k")}, output_unread()},
         // The driver's calls on one small file: open 1 the file, 2 the look for a leftover,
-        // 3 the temporary file, 4 it again for the copy-back, 5 the new file; fsync and fclose
-        // 1 the temporary file after the pass, fsync 2 and fclose 3 the new file; fwrite 1 the
-        // pass, 2 the copy-back; fread 1-2 the pass, 3 the copy-back; unlink 1 the named file;
-        // read 1-2 the answer "e\n", 3 the first byte of the password.
+        // 3 the temporary file, 4 its directory, 5 the new file; fsync 1 the temporary file,
+        // 2 its directory, 3 the new file; fchmod 1 the new file; read 1-2 the answer "e\n",
+        // 3-6 the password entries, 7-8 the copy-back; write 1 the copy-back; close 3 the new
+        // file; unlink 1 the named file.
         {"sync_failure_after_the_pass_keeps_the_file", {"a", "b"}, "e\nk\nk\ne\nk\nk\n",
          {plain("a", NOTES), plain("b", EIGHT)},
          dialogue("a") + dialogue("b"), "a: I/O Error -- File unchanged\n", 1,
          {plain("a", NOTES), sealed("b", EIGHT, "k")}, failing("fsync:1:EIO")},
-        {"close_failure_after_the_pass_keeps_the_file", {"a"}, "e\nk\nk\n", {plain("a", NOTES)},
-         dialogue("a"), "a: I/O Error -- File unchanged\n", 1, {plain("a", NOTES)}, failing("fclose:1:EIO")},
+        {"directory_sync_failure_after_the_pass_keeps_the_file", {"a"}, "e\nk\nk\n", {plain("a", NOTES)},
+         dialogue("a"), "a: I/O Error -- File unchanged\n", 1, {plain("a", NOTES)}, failing("fsync:2:EIO")},
         {"read_failure_in_the_pass_keeps_the_file", {"a"}, "e\nk\nk\n", {plain("a", NOTES)},
          dialogue("a"), "a: I/O Error -- File unchanged\n", 1, {plain("a", NOTES)}, failing("fread:1:EIO")},
-        {"copy_back_cannot_open_the_temp_file", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't read a.$$$.\n", 1, {sealed("a.$$$", NOTES, "k", 0600)}, failing("open:4:EIO")},
+        // From the deletion on, a failure keeps the finished result in the temporary file and
+        // leaves no partial file under the name.
         {"copy_back_cannot_create_the_file", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n", 1, {sealed("a.$$$", NOTES, "k", 0600)}, failing("open:5:EACCES")},
+         dialogue("a.txt"), "Can't write a.txt.\n" + finished("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
+         failing("open:5:EACCES")},
         {"copy_back_cannot_set_permissions", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n", 1, {sealed("a.$$$", NOTES, "k", 0600), plain("a.txt", "", 0600)},
+         dialogue("a.txt"), "Can't write a.txt.\n" + finished("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
          failing("fchmod:1:EPERM")},
         {"copy_back_read_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n", 1, {sealed("a.$$$", NOTES, "k", 0600), plain("a.txt", "")},
-         failing("fread:3:EIO")},
-        {"copy_back_write_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n", 1, {sealed("a.$$$", NOTES, "k", 0600), plain("a.txt", "")},
-         failing("fwrite:2:ENOSPC")},
+         dialogue("a.txt"), "Can't write a.txt.\n" + finished("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
+         failing("read:7:EIO")},
+        {"copy_back_full_disk", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
+         dialogue("a.txt"), "Can't write a.txt.\n" + finished("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
+         failing("write:1+:ENOSPC")},
         {"copy_back_sync_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n", 1, {sealed("a.$$$", NOTES, "k", 0600), sealed("a.txt", NOTES, "k")},
-         failing("fsync:2:EIO")},
+         dialogue("a.txt"), "Can't write a.txt.\n" + finished("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
+         failing("fsync:3:EIO")},
         {"copy_back_close_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n", 1, {sealed("a.$$$", NOTES, "k", 0600), sealed("a.txt", NOTES, "k")},
-         failing("fclose:3:EIO")},
-        {"failed_deletion_of_the_named_file_is_no_error", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "", 0, {sealed("a.txt", NOTES, "k")}, failing("unlink:1:EPERM")},
+         dialogue("a.txt"), "Can't write a.txt.\n" + finished("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
+         failing("close:3:EIO")},
+        {"failed_deletion_of_the_named_file_keeps_it", {"a.txt", "b"}, "e\nk\nk\ne\nk\nk\n", {plain("a.txt", NOTES), plain("b", EIGHT)},
+         dialogue("a.txt"), "Can't write a.txt.\n", 1, {plain("a.txt", NOTES), plain("b", EIGHT)}, failing("unlink:1:EPERM")},
         {"plain_file_decrypted_by_mistake_is_refused", {"n"}, "d\nk\nk\n", {plain("n", NOTES)},
          dialogue("n"), "n: Wrong password or not encrypted -- File unchanged\n", 1, {plain("n", NOTES)}},
         {"whole_blocks_without_a_trailer_are_refused", {"eight"}, "d\nk\nk\n", {plain("eight", EIGHT)},
@@ -435,7 +495,7 @@ class Terminal {
     Terminal(const fs::path& cwd, const char* script, const std::vector<std::string>& args) {
         start([&](int, int) {
             std::vector<std::string> words = {"sh", "-c", script, "sh"};
-            for (std::string& word : program_run::command_for(args)) {
+            for (std::string& word : program_run::command_for(args, {})) {
                 words.push_back(std::move(word));
             }
             std::vector<char*> argv;
@@ -636,7 +696,7 @@ TEST(AtTerminal, InputTypedAheadIsKept) {
 }
 
 // A signal that ends the run while echo is off restores the echo first; the run ends by that
-// signal, the named file untouched and the temporary file left behind.
+// signal, the named file untouched and no temporary file left behind.
 TEST(AtTerminal, EndingSignalWhileEchoIsOffRestoresEcho) {
     struct Case {
         int sig;
@@ -660,7 +720,7 @@ TEST(AtTerminal, EndingSignalWhileEchoIsOffRestoresEcho) {
         EXPECT_EQ(t.finish(), -c.sig);
         EXPECT_TRUE(t.echo());
         expect_file(scratch.root(), plain("n.txt", NOTES));
-        expect_file(scratch.root(), plain("n.$$$", "", 0600));
+        EXPECT_EQ(listing(scratch.root()), std::vector<std::string>{"n.txt"});
     }
 }
 

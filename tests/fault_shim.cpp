@@ -14,7 +14,7 @@
 // two exceptions that make the failure look real to the caller: a failed stream call (fread,
 // fwrite, fputc, fflush) also sets the stream's error flag, and a failed fclose still closes
 // the stream. Names: open close read write fstat fcntl fchmod fsync unlink fdopen fread fwrite
-// fputc fflush fclose tcsetattr. Under AddressSanitizer, run with
+// fputc fflush fclose tcsetattr flock lseek lstat. Under AddressSanitizer, run with
 // ASAN_OPTIONS=verify_asan_link_order=0.
 #include <cerrno>
 #include <cstdarg>
@@ -23,6 +23,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -46,10 +47,24 @@ struct ErrnoName {
 };
 
 constexpr ErrnoName ERRNO_NAMES[] = {
-    {"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EPERM", EPERM},
-    {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"EFBIG", EFBIG},   {"EINTR", EINTR},
-    {"ENOENT", ENOENT}, {"EEXIST", EEXIST}, {"EMFILE", EMFILE}, {"ENOMEM", ENOMEM},
-    {"EBADF", EBADF},   {"EINVAL", EINVAL}, {"ELOOP", ELOOP},   {"EISDIR", EISDIR},
+    {"EIO", EIO},
+    {"ENOSPC", ENOSPC},
+    {"EACCES", EACCES},
+    {"EPERM", EPERM},
+    {"EROFS", EROFS},
+    {"EDQUOT", EDQUOT},
+    {"EFBIG", EFBIG},
+    {"EINTR", EINTR},
+    {"ENOENT", ENOENT},
+    {"EEXIST", EEXIST},
+    {"EMFILE", EMFILE},
+    {"ENOMEM", ENOMEM},
+    {"EBADF", EBADF},
+    {"EINVAL", EINVAL},
+    {"ELOOP", ELOOP},
+    {"EISDIR", EISDIR},
+    {"EWOULDBLOCK", EWOULDBLOCK},
+    {"ENOLCK", ENOLCK},
 };
 
 Fault faults[MAX_FAULTS];
@@ -232,6 +247,30 @@ int unlink(const char* path) {
         return FAILED;
     }
     return real<int (*)(const char*)>("unlink")(path);
+}
+
+int flock(int fd, int operation) {
+    static long count = 0;
+    if (fault_due("flock", count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, int)>("flock")(fd, operation);
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+    static long count = 0;
+    if (fault_due("lseek", count)) {
+        return FAILED;
+    }
+    return real<off_t (*)(int, off_t, int)>("lseek")(fd, offset, whence);
+}
+
+int lstat(const char* path, struct stat* status) {
+    static long count = 0;
+    if (fault_due("lstat", count)) {
+        return FAILED;
+    }
+    return real<int (*)(const char*, struct stat*)>("lstat")(path, status);
 }
 
 int tcsetattr(int fd, int when, const struct termios* mode) {

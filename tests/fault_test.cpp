@@ -75,26 +75,35 @@ struct Row {
 
 const std::string END = NAME + ": End of input -- File unchanged\n";
 const std::string CANT_READ_FILE = "Can't read " + NAME + ".\n";
+const std::string BUSY = NAME + " is being treated by another run.\n";
 const std::string CANT_WRITE_TEMP = "Can't write " + TEMP + ".\n";
 const std::string IO_ERROR = NAME + ": I/O Error -- File unchanged\n";
-const std::string CANT_READ_TEMP = "Can't read " + TEMP + ".\n";
 const std::string CANT_WRITE_FILE = "Can't write " + NAME + ".\n";
+const std::string FINISHED_IN_TEMP = CANT_WRITE_FILE + TEMP +
+                                     " holds the finished result of an interrupted run: rename "
+                                     "it to " +
+                                     NAME + ".\n";
 
 using S = State;
 
 // In the order of a clean run. A read that fails anywhere in the answer or an entry ends the run
-// as the end of the input does: a line cut short is not the one typed.
+// as the end of the input does: a line cut short is not the one typed. From the deletion of the
+// named file on, a failure keeps the temporary file, which then holds the only copy, and
+// deletes a new file that is not complete.
 // clang-format off
 const std::vector<Row> ROWS = {
     {"read:1",   "EIO",    "the answer's first byte",           END,             1, S::plain,    S::absent},
     {"read:2",   "EIO",    "the answer's line feed",            END,             1, S::plain,    S::absent},
     {"open:1",   "EACCES", "opening the named file",            CANT_READ_FILE,  1, S::plain,    S::absent},
     {"fstat:1",  "EIO",    "checking it is a regular file",     CANT_READ_FILE,  1, S::plain,    S::absent},
+    {"flock:1",  "EWOULDBLOCK", "locking it against other runs", CANT_READ_FILE + BUSY, 1, S::plain, S::absent},
     {"fcntl:1",  "EIO",    "reading its descriptor flags",      CANT_READ_FILE,  1, S::plain,    S::absent},
     {"fcntl:2",  "EIO",    "clearing O_NONBLOCK",               CANT_READ_FILE,  1, S::plain,    S::absent},
     {"fdopen:1", "ENOMEM", "its stream",                        CANT_READ_FILE,  1, S::plain,    S::absent},
     {"open:2",   "EACCES", "looking for a leftover temp file",  "",              0, S::sealed,   S::absent},
     {"open:3",   "EACCES", "creating the temp file",            CANT_WRITE_TEMP, 1, S::plain,    S::absent},
+    {"fstat:2",  "EIO",    "the temp file's identity",          CANT_WRITE_TEMP, 1, S::plain,    S::absent},
+    {"flock:2",  "ENOLCK", "locking the temp file",             CANT_WRITE_TEMP, 1, S::plain,    S::absent},
     {"fdopen:2", "ENOMEM", "the temp file's stream",            CANT_WRITE_TEMP, 1, S::plain,    S::absent},
     {"fflush:1", "EIO",    "standard output before an entry",   "",              0, S::sealed,   S::absent},
     {"read:3",   "EIO",    "the first entry's first byte",      END,             1, S::plain,    S::absent},
@@ -108,23 +117,33 @@ const std::vector<Row> ROWS = {
     {"fputc:1",  "ENOSPC", "the pass's trailer byte",           IO_ERROR,        1, S::plain,    S::absent},
     {"fflush:3", "ENOSPC", "flushing the temp file",            IO_ERROR,        1, S::plain,    S::absent},
     {"fsync:1",  "EIO",    "syncing the temp file",             IO_ERROR,        1, S::plain,    S::absent},
-    {"fclose:1", "EIO",    "closing the temp file",             IO_ERROR,        1, S::plain,    S::absent},
-    {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
-    {"unlink:1", "EPERM",  "deleting the named file",           "",              0, S::sealed,   S::absent},
-    {"open:4",   "EIO",    "opening the temp file to copy",     CANT_READ_TEMP,  1, S::absent,   S::sealed},
-    {"fdopen:3", "ENOMEM", "its stream",                        CANT_READ_TEMP,  1, S::absent,   S::sealed},
-    {"open:5",   "EACCES", "creating the new file",             CANT_WRITE_FILE, 1, S::absent,   S::sealed},
-    {"fchmod:1", "EPERM",  "giving it the file's permissions",  CANT_WRITE_FILE, 1, S::unjudged, S::sealed},
-    {"fdopen:4", "ENOMEM", "its stream",                        CANT_WRITE_FILE, 1, S::unjudged, S::sealed},
-    {"fread:3",  "EIO",    "the copy's read",                   CANT_WRITE_FILE, 1, S::unjudged, S::sealed},
-    {"fwrite:2", "ENOSPC", "the copy's write",                  CANT_WRITE_FILE, 1, S::unjudged, S::sealed},
-    {"fflush:4", "ENOSPC", "flushing the new file",             CANT_WRITE_FILE, 1, S::unjudged, S::sealed},
-    {"fsync:2",  "EIO",    "syncing the new file",              CANT_WRITE_FILE, 1, S::unjudged, S::sealed},
-    {"fclose:3", "EIO",    "closing the new file",              CANT_WRITE_FILE, 1, S::unjudged, S::sealed},
-    {"fclose:4", "EIO",    "closing the temp file after it",    "",              0, S::sealed,   S::absent},
-    // A failed deletion of the temporary file is silent: the result is in place, and the
-    // leftover stops the next run on this name with its own message.
+    {"open:4",   "EIO",    "opening the temp file's directory", IO_ERROR,        1, S::plain,    S::absent},
+    {"fsync:2",  "EIO",    "syncing the temp file's directory", IO_ERROR,        1, S::plain,    S::absent},
+    {"close:1",  "EIO",    "closing that directory",            "",              0, S::sealed,   S::absent},
+    {"unlink:1", "EPERM",  "deleting the named file",           CANT_WRITE_FILE, 1, S::plain,    S::absent},
+    {"open:5",   "EACCES", "creating the new file",             FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    // Without the new file's identity its name cannot be known to name it still: it stays.
+    {"fstat:3",  "EIO",    "the new file's identity",           FINISHED_IN_TEMP, 1, S::unjudged, S::sealed},
+    {"flock:3",  "ENOLCK", "locking the new file",              FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fchmod:1", "EPERM",  "giving it the file's permissions",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"lseek:1",  "EIO",    "the temp file back to its start",   FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"read:7",   "EIO",    "the copy's read of the temp file",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"write:1",  "ENOSPC", "the copy's write",                  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"read:8",   "EIO",    "the copy's read that finds the end", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
+    {"fsync:3",  "EIO",    "syncing the new file",              FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"open:6",   "EIO",    "opening the file's directory",      FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fsync:4",  "EIO",    "syncing the file's directory",      FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"close:2",  "EIO",    "closing that directory",            "",              0, S::sealed,   S::absent},
+    {"close:3",  "EIO",    "closing the new file",              FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    // A temporary file that is not deleted is silent: the result is in place, and the leftover
+    // makes the next run on this name say that it is a copy.
+    {"lstat:1",  "EIO",    "the temp name still names it",      "",              0, S::sealed,   S::sealed},
     {"unlink:2", "EPERM",  "deleting the temp file",            "",              0, S::sealed,   S::sealed},
+    {"open:7",   "EIO",    "the temp file's directory again",   "",              0, S::sealed,   S::absent},
+    {"fsync:5",  "EIO",    "syncing it after the deletion",     "",              0, S::sealed,   S::absent},
+    {"close:4",  "EIO",    "closing that directory",            "",              0, S::sealed,   S::absent},
+    {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
+    {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
 };
 // clang-format on
 

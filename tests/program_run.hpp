@@ -4,7 +4,8 @@
 // KALMO_BINARY and KALMO_FAULT_SHIM are the paths the build passes in.
 //
 // KALMO_TEST_WRAPPER, when set, is a command prefix (split on spaces) that every run of the
-// program is started through, e.g. "valgrind -q --error-exitcode=99".
+// program is started through, e.g. "valgrind -q --error-exitcode=99"; a run's own prefix, such
+// as strace, comes before it.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -53,11 +54,29 @@ class Scratch {
 };
 
 struct Options {
-    std::string cwd;            // below the scratch root
-    rlim_t file_size_limit = 0; // 0: none; else RLIMIT_FSIZE, with SIGXFSZ ignored
-    std::string fault;          // for the fault shim: "name:N:ERRNO,..."
-    std::string trace;          // where the shim writes its trace of calls, if anywhere
+    std::string cwd;                 // below the scratch root
+    rlim_t file_size_limit = 0;      // 0: none; else RLIMIT_FSIZE
+    bool ignore_size_signal = true;  // with a limit: SIGXFSZ ignored, else its default effect
+    bool output_unread = false;      // standard output a pipe that nobody reads, closed already
+    std::string fault;               // for the fault shim: "name:N:ERRNO,..."
+    std::string trace;               // where the shim writes its trace of calls, if anywhere
+    std::vector<std::string> prefix; // a command the program is started through, e.g. strace
+    uid_t run_as = 0;                // 0: as the test runs; else this user and group id (root only)
+    std::vector<std::string> asan_options; // added to ASAN_OPTIONS, for a sanitized program
 };
+
+// ASAN_OPTIONS with the given settings added, ':'-separated.
+inline void add_asan_options(const std::vector<std::string>& settings) {
+    if (settings.empty()) {
+        return;
+    }
+    const char* before = std::getenv("ASAN_OPTIONS");
+    std::string all = before != nullptr ? before : "";
+    for (const std::string& setting : settings) {
+        all += (all.empty() ? "" : ":") + setting;
+    }
+    setenv("ASAN_OPTIONS", all.c_str(), 1);
+}
 
 struct Result {
     std::string out;
@@ -69,8 +88,9 @@ inline int status_of(int wait_status) {
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
 }
 
-inline std::vector<std::string> command_for(const std::vector<std::string>& args) {
-    std::vector<std::string> command;
+inline std::vector<std::string> command_for(const std::vector<std::string>& args,
+                                            const std::vector<std::string>& prefix) {
+    std::vector<std::string> command = prefix;
     if (const char* wrapper = std::getenv("KALMO_TEST_WRAPPER"); wrapper != nullptr) {
         std::istringstream words(wrapper);
         for (std::string word; words >> word;) {
@@ -91,7 +111,8 @@ inline std::vector<std::string> command_for(const std::vector<std::string>& args
     }
     if (options.file_size_limit != 0) {
         const rlimit limit = {options.file_size_limit, options.file_size_limit};
-        (void)signal(SIGXFSZ, SIG_IGN); // in the child: a failure shows as the limit's kill
+        // In the child: a failure shows as the limit's kill, or as its absence.
+        (void)signal(SIGXFSZ, options.ignore_size_signal ? SIG_IGN : SIG_DFL);
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (!options.fault.empty() || !options.trace.empty()) {
@@ -102,14 +123,16 @@ inline std::vector<std::string> command_for(const std::vector<std::string>& args
         }
         setenv("KALMO_FAULT_PROGRAM", "kalmo", 1);
         // AddressSanitizer would refuse a library loaded ahead of its own.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::string options_text =
-            (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
-        setenv("ASAN_OPTIONS", options_text.c_str(), 1);
+        add_asan_options({"verify_asan_link_order=0"});
     }
+    add_asan_options(options.asan_options);
     const rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
-    std::vector<std::string> command = command_for(args);
+    if (options.run_as != 0 &&
+        (setgid(static_cast<gid_t>(options.run_as)) != 0 || setuid(options.run_as) != 0)) {
+        _exit(CHILD_FAILED);
+    }
+    std::vector<std::string> command = command_for(args, options.prefix);
     std::vector<char*> argv;
     argv.reserve(command.size() + 1);
     for (std::string& word : command) {
@@ -138,6 +161,14 @@ inline Result run_piped(const fs::path& root, const std::vector<std::string>& ar
         if (out < 0 || err < 0 || dup2(in[0], STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
             dup2(err, STDERR_FILENO) < 0) {
             _exit(CHILD_FAILED);
+        }
+        int unread[2];
+        if (options.output_unread &&
+            (pipe(unread) != 0 || dup2(unread[1], STDOUT_FILENO) < 0 || close(unread[0]) != 0)) {
+            _exit(CHILD_FAILED);
+        }
+        if (options.output_unread) {
+            (void)signal(SIGPIPE, SIG_DFL); // in the child: a failure shows as the pipe's kill
         }
         exec_program(root / options.cwd, args, options);
     }

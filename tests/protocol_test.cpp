@@ -1,0 +1,634 @@
+// The file protocol under interruption and attack, through the built program: killed by SIGKILL
+// at every system call of a run, encrypting and decrypting, after which the data must be whole
+// under the file's name or the temporary name, the next run must give the advice for what it
+// finds, and following that advice must give the data back; then a racing creator of the name,
+// a failed deletion, two runs at once, a temporary name removed meanwhile, and the ending
+// signals at the prompt, in the pass and after the deletion.
+//
+// strace places the kills, signals and delays at chosen system calls (`-e inject=`); it must be
+// installed. The runs as another user need root and are skipped without it. Under
+// KALMO_TEST_WRAPPER the suite is skipped: the wrapper's own system calls would be counted.
+#include "des_oracle.hpp"
+#include "program_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using program_run::CHILD_FAILED;
+using program_run::exec_program;
+using program_run::Options;
+using program_run::read_file;
+using program_run::Result;
+using program_run::run_piped;
+using program_run::Scratch;
+using program_run::status_of;
+
+constexpr mode_t FILE_MODE = 0644;
+constexpr mode_t SHARED_DIRECTORY_MODE = 01777; // sticky and world-writable, as /tmp
+constexpr mode_t OPEN_DIRECTORY_MODE = 0755;
+constexpr uid_t OTHER_USER = 65534; // nobody
+constexpr int WAIT_STEP_MS = 5;
+constexpr int WAIT_GUARD_MS = 60000; // a guard against a hang, not a measure of speed
+// How long a run is held right after it deletes the named file, for another process to act in
+// that window.
+constexpr const char* DELETION_HOLD_US = "1000000";
+
+const std::string NAME = "a.txt";
+const std::string TEMP = "a.$$$";
+const std::string PASSWORD = "k";
+const std::string NOTES = "Meeting at noon; bring the keys.\n";
+const std::string OPENING = "openat(AT_FDCWD, \"" + NAME + "\""; // the trace's first open of it
+
+std::string typed(bool encrypt) {
+    return std::string(encrypt ? "e" : "d") + "\n" + PASSWORD + "\n" + PASSWORD + "\n";
+}
+
+std::string cant_read(const std::string& f) {
+    return "Can't read " + f + ".\n";
+}
+std::string busy(const std::string& f) {
+    return f + " is being treated by another run.\n";
+}
+std::string finished(const std::string& temp, const std::string& f) {
+    return temp + " holds the finished result of an interrupted run: rename it to " + f + ".\n";
+}
+std::string copy_left(const std::string& temp, const std::string& f) {
+    return temp + " is a copy of " + f + " left by an interrupted run: delete it.\n";
+}
+std::string as_it_was(const std::string& f, const std::string& temp) {
+    return f + " is as it was; " + temp +
+           " is left from an interrupted run or is another file: move it away first.\n";
+}
+std::string would_overwrite(const std::string& temp) {
+    return temp + " would be overwritten.\n";
+}
+std::string end_of_input(const std::string& f) {
+    return f + ": End of input -- File unchanged\n";
+}
+
+// Lines of their own number, longer than a stream buffer, so that the pass reads and writes
+// more than once and no prefix of one form is a prefix of the other.
+std::string long_text() {
+    std::string text;
+    for (int line = 0; text.size() < (std::size_t{1} << 17); ++line) {
+        text += "line " + std::to_string(line) + " of the notes\n";
+    }
+    return text;
+}
+
+void write_file(const fs::path& path, const std::string& bytes, mode_t mode = FILE_MODE) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+std::optional<std::string> content_of(const fs::path& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
+    return read_file(path);
+}
+
+// Every name in the directory, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void clear(const fs::path& dir) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        fs::remove_all(entry.path());
+    }
+}
+
+bool wait_until(const std::function<bool()>& done) {
+    for (int waited = 0; waited < WAIT_GUARD_MS; waited += WAIT_STEP_MS) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(WAIT_STEP_MS));
+    }
+    return false;
+}
+
+bool name_exists(const fs::path& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// ---- strace
+
+// One system call of a traced run: its name, and which call of that name it is.
+struct Call {
+    std::string name;
+    int nth;
+    std::string line;
+};
+
+// The calls of an `strace -f -o` trace in their order; signals and the exit are not calls.
+std::vector<Call> calls_in(const fs::path& trace) {
+    std::vector<Call> calls;
+    std::map<std::string, int> counts;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t start = line.find_first_not_of("0123456789 ");
+        if (start == std::string::npos || line.compare(start, 3, "---") == 0 ||
+            line.compare(start, 3, "+++") == 0 || line.find("resumed>") != std::string::npos) {
+            continue;
+        }
+        const std::size_t paren = line.find('(', start);
+        if (paren == std::string::npos) {
+            continue;
+        }
+        std::string name = line.substr(start, paren - start);
+        calls.push_back({name, ++counts[name], line.substr(start)});
+    }
+    return calls;
+}
+
+// The index of the first call whose line holds `text`, from `from` on.
+std::size_t find_call(const std::vector<Call>& calls, const std::string& text,
+                      std::size_t from = 0) {
+    for (std::size_t i = from; i < calls.size(); ++i) {
+        if (calls[i].line.find(text) != std::string::npos) {
+            return i;
+        }
+    }
+    ADD_FAILURE() << "no call with " << text;
+    return calls.size();
+}
+
+fs::path trace_path(const Scratch& scratch) {
+    return scratch.root().string() + ".strace";
+}
+
+// The run through strace, its trace written to `trace`, each of `injections` an
+// "inject=..." expression.
+Options traced(const fs::path& trace, const std::vector<std::string>& injections = {}) {
+    Options o;
+    o.prefix = {"strace", "-f", "-qq", "-o", trace.string()};
+    o.asan_options = {"detect_leaks=0"}; // the leak check cannot run under a tracer
+    for (const std::string& injection : injections) {
+        o.prefix.insert(o.prefix.end(), {"-e", injection});
+    }
+    return o;
+}
+
+std::string inject_at(const Call& call, const std::string& what) {
+    return "inject=" + call.name + ":" + what + ":when=" + std::to_string(call.nth);
+}
+
+bool on_path(const std::string& command) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (access((fs::path(dir) / command).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class Protocol : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::getenv("KALMO_TEST_WRAPPER") != nullptr) {
+            GTEST_SKIP() << "the wrapper's own system calls would be counted";
+        }
+        ASSERT_TRUE(on_path("strace")) << "strace is missing (.ci/run installs it)";
+    }
+};
+
+// The trace of a clean run on NAME holding `before` in `dir`.
+std::vector<Call> clean_trace(const Scratch& scratch, const std::string& before, bool encrypt) {
+    clear(scratch.root());
+    write_file(scratch.root() / NAME, before);
+    const Result r = run_piped(scratch.root(), {NAME}, typed(encrypt), traced(trace_path(scratch)));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<Call> calls = calls_in(trace_path(scratch));
+    fs::remove(trace_path(scratch));
+    return calls;
+}
+
+// ---- killed at every system call
+
+struct Tally {
+    int points = 0;
+    int lost = 0;         // no whole copy, or none after following the advice
+    int wrong_advice = 0; // the next run said something else
+};
+
+// What the next run must say about the two files, `result` being the complete result.
+std::string advice_for(const std::optional<std::string>& file,
+                       const std::optional<std::string>& temp, const std::string& result) {
+    if (!file) {
+        return cant_read(NAME) + finished(TEMP, NAME);
+    }
+    if (!temp) {
+        return end_of_input(NAME);
+    }
+    if (*file == *temp) {
+        return would_overwrite(TEMP) + copy_left(TEMP, NAME);
+    }
+    if (*temp == result && file->size() < result.size() &&
+        result.compare(0, file->size(), *file) == 0) {
+        return would_overwrite(TEMP) + finished(TEMP, NAME);
+    }
+    return would_overwrite(TEMP) + as_it_was(NAME, TEMP);
+}
+
+// Does what the advice says: the rename, or the temporary file deleted or moved out of the
+// picture.
+void follow(const std::string& advice, const fs::path& root) {
+    if (advice.find("rename it to") != std::string::npos) {
+        fs::rename(root / TEMP, root / NAME);
+    } else if (advice.find("delete it") != std::string::npos ||
+               advice.find("move it away") != std::string::npos) {
+        fs::remove(root / TEMP);
+    }
+}
+
+// Kills a run at each of its calls from the opening of the file to the exit. `original` is the
+// file before, `result` the file after a clean run.
+void kill_at_every_call(const std::string& original, const std::string& result, bool encrypt,
+                        Tally& tally) {
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    const std::vector<Call> calls = clean_trace(scratch, original, encrypt);
+    ASSERT_EQ(read_file(root / NAME), result);
+    const std::string probe_answer = encrypt ? "e\n" : "d\n";
+    for (std::size_t i = find_call(calls, OPENING); i < calls.size(); ++i) {
+        const Call& at = calls[i];
+        SCOPED_TRACE((encrypt ? "encrypting, killed at " : "decrypting, killed at ") + at.line);
+        ++tally.points;
+        clear(root);
+        write_file(root / NAME, original);
+        const Result killed =
+            run_piped(root, {NAME}, typed(encrypt),
+                      traced(trace_path(scratch), {inject_at(at, "signal=KILL")}));
+        EXPECT_EQ(killed.status, -SIGKILL);
+        const std::vector<Call> reached = calls_in(trace_path(scratch));
+        fs::remove(trace_path(scratch));
+        ASSERT_FALSE(reached.empty());
+        EXPECT_EQ(reached.back().name, at.name);
+        EXPECT_EQ(reached.back().nth, at.nth);
+
+        const std::optional<std::string> file = content_of(root / NAME);
+        const std::optional<std::string> temp = content_of(root / TEMP);
+        for (const std::string& name : names_in(root)) {
+            EXPECT_TRUE(name == NAME || name == TEMP) << "unexpected file " << name;
+        }
+        const bool file_whole = file && (*file == original || *file == result);
+        if (!file_whole && temp != result) {
+            ++tally.lost;
+            ADD_FAILURE() << "no whole copy";
+            continue;
+        }
+        const std::string advice = advice_for(file, temp, result);
+        const Result next = run_piped(root, {NAME}, probe_answer);
+        if (next.err != advice) {
+            ++tally.wrong_advice;
+            ADD_FAILURE() << "the next run said\n" << next.err << "instead of\n" << advice;
+        }
+        EXPECT_EQ(content_of(root / NAME), file) << "the next run changed the file";
+        follow(next.err, root);
+        EXPECT_FALSE(name_exists(root / TEMP)) << "the advice left the temporary file";
+        const std::optional<std::string> after = content_of(root / NAME);
+        if (!after || (*after != original && *after != result)) {
+            ++tally.lost;
+            ADD_FAILURE() << "following the advice lost the data";
+        }
+    }
+}
+
+TEST_F(Protocol, KilledAtEverySystemCallTheDataIsWholeAndTheAdviceRight) {
+    const std::string plain = long_text();
+    std::string sealed;
+    {
+        Scratch scratch;
+        write_file(scratch.root() / NAME, plain);
+        ASSERT_EQ(run_piped(scratch.root(), {NAME}, typed(true)).status, 0);
+        sealed = read_file(scratch.root() / NAME);
+        ASSERT_EQ(oracle::unseal(sealed, PASSWORD), plain);
+    }
+    Tally encrypting;
+    Tally decrypting;
+    kill_at_every_call(plain, sealed, true, encrypting);
+    kill_at_every_call(sealed, plain, false, decrypting);
+    std::cout << "kill points: encrypting " << encrypting.points << " (lost data "
+              << encrypting.lost << ", wrong advice " << encrypting.wrong_advice << "), decrypting "
+              << decrypting.points << " (lost data " << decrypting.lost << ", wrong advice "
+              << decrypting.wrong_advice << ")\n";
+    RecordProperty("points", encrypting.points + decrypting.points);
+    RecordProperty("lost", encrypting.lost + decrypting.lost);
+    EXPECT_GT(encrypting.points, 0);
+    EXPECT_GT(decrypting.points, 0);
+}
+
+// ---- signals at chosen points
+
+struct SignalCase {
+    const char* when;
+    int sig;
+    bool after_deletion; // the call is the named file's deletion or one after it
+};
+
+// The signal on entry to a chosen call: before the deletion the run ends with the file as it
+// was, from the deletion on it ends once the finished file is in place; never a temporary file.
+TEST_F(Protocol, EndingSignalLeavesTheFileAsItWasOrFinishedAndNoTemporaryFile) {
+    const SignalCase cases[] = {
+        {"in the pass", SIGINT, false},
+        {"in the pass", SIGTERM, false},
+        {"in the pass", SIGHUP, false},
+        {"at the deletion", SIGTERM, true},
+        {"right after the deletion", SIGTERM, true},
+        {"in the copy-back", SIGINT, true},
+    };
+    const std::string plain = long_text();
+    Scratch scratch;
+    const std::vector<Call> calls = clean_trace(scratch, plain, true);
+    const std::string sealed = read_file(scratch.root() / NAME);
+    // The pass's second read of the file, by then part of the output is written.
+    const std::size_t opened = find_call(calls, OPENING);
+    const std::string fd = calls[opened].line.substr(calls[opened].line.rfind(' ') + 1);
+    const std::size_t in_pass =
+        find_call(calls, "read(" + fd + ",", find_call(calls, "read(" + fd + ",") + 1);
+    const std::size_t deletion = find_call(calls, "unlink(\"" + NAME + "\")");
+    const std::map<std::string, std::size_t> where = {
+        {"in the pass", in_pass},
+        {"at the deletion", deletion},
+        {"right after the deletion", deletion + 1},
+        {"in the copy-back", find_call(calls, "lseek(", deletion)},
+    };
+    for (const SignalCase& c : cases) {
+        const Call& at = calls.at(where.at(c.when));
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + " " + c.when + ": " + at.line);
+        clear(scratch.root());
+        write_file(scratch.root() / NAME, plain);
+        const Result r = run_piped(
+            scratch.root(), {NAME}, typed(true),
+            traced(trace_path(scratch), {inject_at(at, "signal=" + std::to_string(c.sig))}));
+        fs::remove(trace_path(scratch));
+        EXPECT_EQ(r.status, -c.sig);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(names_in(scratch.root()), std::vector<std::string>{NAME});
+        EXPECT_EQ(read_file(scratch.root() / NAME), c.after_deletion ? sealed : plain);
+    }
+}
+
+// ---- a run in the background
+
+// The program with standard input a pipe that the test goes on typing into; standard output
+// discarded, standard error kept.
+class Background {
+  public:
+    Background(const fs::path& root, const std::vector<std::string>& args, const std::string& typed,
+               const Options& options = {})
+        : err_path_(root.string() + ".background-err") {
+        int in[2];
+        EXPECT_EQ(pipe(in), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(in[1]);
+            const int out = open("/dev/null", O_WRONLY);
+            const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || err < 0 || dup2(in[0], STDIN_FILENO) < 0 ||
+                dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
+                _exit(CHILD_FAILED);
+            }
+            exec_program(root / options.cwd, args, options);
+        }
+        close(in[0]);
+        input_ = in[1];
+        type(typed);
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (input_ >= 0) {
+            close(input_);
+        }
+        fs::remove(err_path_);
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    void type(const std::string& keys) const {
+        EXPECT_EQ(write(input_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    void send(int sig) const { EXPECT_EQ(kill(pid_, sig), 0); }
+
+    // Ends the input, waits for the end of the run, and gives its standard error and status.
+    Result finish() {
+        close(input_);
+        input_ = -1;
+        int wait_status = 0;
+        EXPECT_EQ(waitpid(pid_, &wait_status, 0), pid_);
+        pid_ = -1;
+        return {"", read_file(err_path_), status_of(wait_status)};
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    fs::path err_path_;
+};
+
+// A second run on the file under either spelling, while the first waits for its password,
+// stops at once and creates nothing; so does one while the first is between the deletion and
+// the new file, the temporary file then telling. The first run then finishes.
+TEST_F(Protocol, TwoRunsAtOnceUnderBothSpellings) {
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    write_file(root / "notes.txt", NOTES);
+    write_file(root / "notes.md", NOTES);
+    {
+        Background first(root, {"notes.txt"}, "e\n");
+        ASSERT_TRUE(wait_until([&] { return name_exists(root / "notes.$$$"); }));
+        for (const std::string spelling : {"notes.txt", "./notes.txt"}) {
+            const Result second = run_piped(root, {spelling}, "e\nk\nk\n");
+            EXPECT_EQ(second.err, cant_read(spelling) + busy(spelling));
+            EXPECT_EQ(second.status, 1);
+        }
+        // Another file with the same temporary name finds that name held.
+        const Result sharing = run_piped(root, {"notes.md"}, "e\nk\nk\n");
+        EXPECT_EQ(sharing.err, would_overwrite("notes.$$$") + busy("notes.md"));
+        EXPECT_EQ(sharing.status, 1);
+        EXPECT_EQ(names_in(root), (std::vector<std::string>{"notes.$$$", "notes.md", "notes.txt"}));
+        first.type("k\nk\n");
+        const Result r = first.finish();
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_EQ(names_in(root), (std::vector<std::string>{"notes.md", "notes.txt"}));
+    EXPECT_EQ(oracle::unseal(read_file(root / "notes.txt"), "k"), NOTES);
+    EXPECT_EQ(read_file(root / "notes.md"), NOTES);
+    fs::remove(root / "notes.md");
+
+    Options held = traced(
+        "/dev/null", {"inject=unlink:delay_exit=" + std::string(DELETION_HOLD_US) + ":when=1"});
+    Background first(root, {"notes.txt"}, "d\nk\nk\n", held);
+    ASSERT_TRUE(wait_until([&] { return !name_exists(root / "notes.txt"); }));
+    const Result same = run_piped(root, {"notes.txt"}, "e\nk\nk\n");
+    EXPECT_EQ(same.err, cant_read("notes.txt") + busy("notes.txt"));
+    const Result other = run_piped(root, {"./notes.txt"}, "e\nk\nk\n");
+    EXPECT_EQ(other.err, cant_read("./notes.txt"));
+    const Result r = first.finish();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(names_in(root), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(read_file(root / "notes.txt"), NOTES);
+}
+
+// The copy-back reads the file the pass wrote, whatever became of its name; a file put under
+// the name meanwhile is not the run's to delete.
+TEST_F(Protocol, RunFinishesWhenItsTemporaryNameIsRemovedMeanwhile) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "removed and replaced" : "removed");
+        Scratch scratch;
+        const fs::path& root = scratch.root();
+        write_file(root / "notes.txt", NOTES);
+        Background first(root, {"notes.txt"}, "e\n");
+        ASSERT_TRUE(wait_until([&] { return name_exists(root / "notes.$$$"); }));
+        fs::remove(root / "notes.$$$");
+        if (replaced) {
+            write_file(root / "notes.$$$", "someone else's");
+        }
+        first.type("k\nk\n");
+        const Result r = first.finish();
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(oracle::unseal(read_file(root / "notes.txt"), "k"), NOTES);
+        if (replaced) {
+            EXPECT_EQ(read_file(root / "notes.$$$"), "someone else's");
+        } else {
+            EXPECT_EQ(names_in(root), std::vector<std::string>{"notes.txt"});
+        }
+    }
+}
+
+// At the password prompt, the signal ends the run with the file as it was and no temporary file.
+TEST_F(Protocol, EndingSignalAtThePromptLeavesNoTemporaryFile) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        Scratch scratch;
+        const fs::path& root = scratch.root();
+        write_file(root / "notes.txt", NOTES);
+        Background first(root, {"notes.txt"}, "e\n");
+        ASSERT_TRUE(wait_until([&] { return name_exists(root / "notes.$$$"); }));
+        first.send(sig);
+        const Result r = first.finish();
+        EXPECT_EQ(r.status, -sig);
+        EXPECT_EQ(names_in(root), std::vector<std::string>{"notes.txt"});
+        EXPECT_EQ(read_file(root / "notes.txt"), NOTES);
+    }
+}
+
+// ---- as another user
+
+// A scratch directory others may enter, holding a sticky world-writable directory "shared".
+fs::path shared_directory(const Scratch& scratch) {
+    fs::path shared = scratch.root() / "shared";
+    EXPECT_EQ(chmod(scratch.root().c_str(), OPEN_DIRECTORY_MODE), 0);
+    fs::create_directory(shared);
+    EXPECT_EQ(chmod(shared.c_str(), SHARED_DIRECTORY_MODE), 0);
+    return shared;
+}
+
+// Another user who creates the name in the moment between the deletion and the copy-back gets
+// an empty file of their own, not the plain text; the result stays in the owner-only
+// temporary file.
+TEST_F(Protocol, RacingCreatorOfTheNameGetsNoneOfThePlainText) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "acting as another user needs root";
+    }
+    Scratch scratch;
+    const fs::path shared = shared_directory(scratch);
+    write_file(shared / NAME, oracle::seal(NOTES, PASSWORD));
+    const pid_t racer = fork();
+    if (racer == 0) {
+        if (setgid(OTHER_USER) != 0 || setuid(OTHER_USER) != 0) {
+            _exit(CHILD_FAILED);
+        }
+        const std::string path = (shared / NAME).string();
+        constexpr long NANOSECONDS_PER_MS = 1000000;
+        const timespec step = {0, WAIT_STEP_MS * NANOSECONDS_PER_MS};
+        int fd = -1;
+        while ((fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) < 0) {
+            nanosleep(&step, nullptr);
+        }
+        close(fd);
+        _exit(0);
+    }
+    Options held = traced(
+        "/dev/null", {"inject=unlink:delay_exit=" + std::string(DELETION_HOLD_US) + ":when=1"});
+    held.cwd = "shared";
+    const Result r = run_piped(scratch.root(), {NAME}, typed(false), held);
+    kill(racer, SIGKILL);
+    int racer_status = 0;
+    EXPECT_EQ(waitpid(racer, &racer_status, 0), racer);
+    EXPECT_EQ(status_of(racer_status), 0) << "the racer never created the name";
+    EXPECT_EQ(r.err, "Can't write " + NAME + ".\n" + finished(TEMP, NAME));
+    EXPECT_EQ(r.status, 1);
+
+    struct stat theirs {};
+    ASSERT_EQ(lstat((shared / NAME).c_str(), &theirs), 0);
+    EXPECT_EQ(theirs.st_uid, OTHER_USER);
+    EXPECT_EQ(read_file(shared / NAME), "");
+    struct stat temp {};
+    ASSERT_EQ(lstat((shared / TEMP).c_str(), &temp), 0);
+    EXPECT_EQ(temp.st_uid, 0U);
+    EXPECT_EQ(temp.st_mode & 07777, 0600U);
+    EXPECT_EQ(read_file(shared / TEMP), NOTES);
+}
+
+// A run that may not delete another user's file in a sticky directory stops with the file byte
+// for byte as it was and its own temporary file gone.
+TEST_F(Protocol, FailedDeletionLeavesTheFileByteForByte) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "acting as another user needs root";
+    }
+    Scratch scratch;
+    const fs::path shared = shared_directory(scratch);
+    constexpr mode_t EVERYONES = 0666;
+    write_file(shared / NAME, NOTES, EVERYONES);
+    Options as_other;
+    as_other.cwd = "shared";
+    as_other.run_as = OTHER_USER;
+    const Result r = run_piped(scratch.root(), {NAME}, typed(true), as_other);
+    EXPECT_EQ(r.err, "Can't write " + NAME + ".\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(names_in(shared), std::vector<std::string>{NAME});
+    EXPECT_EQ(read_file(shared / NAME), NOTES);
+}
+
+} // namespace
