@@ -60,6 +60,11 @@ const std::string TEMP = "a.$$$";
 const std::string PASSWORD = "k";
 const std::string NOTES = "Meeting at noon; bring the keys.\n";
 const std::string OPENING = "openat(AT_FDCWD, \"" + NAME + "\""; // the trace's first open of it
+// Calls of the memory allocator: how many there are differs from run to run under
+// AddressSanitizer, so their Nth is no fixed point of a run, and a kill there leaves the files as
+// a kill at the next file call does.
+const std::vector<std::string> ALLOCATOR_CALLS = {"mmap",    "munmap", "mprotect",
+                                                  "madvise", "brk",    "mremap"};
 
 std::string typed(bool encrypt) {
     return std::string(encrypt ? "e" : "d") + "\n" + PASSWORD + "\n" + PASSWORD + "\n";
@@ -286,6 +291,10 @@ void kill_at_every_call(const std::string& original, const std::string& result, 
     const std::string probe_answer = encrypt ? "e\n" : "d\n";
     for (std::size_t i = find_call(calls, OPENING); i < calls.size(); ++i) {
         const Call& at = calls[i];
+        if (std::find(ALLOCATOR_CALLS.begin(), ALLOCATOR_CALLS.end(), at.name) !=
+            ALLOCATOR_CALLS.end()) {
+            continue;
+        }
         SCOPED_TRACE((encrypt ? "encrypting, killed at " : "decrypting, killed at ") + at.line);
         ++tally.points;
         clear(root);
