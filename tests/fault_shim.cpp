@@ -9,12 +9,13 @@
 //   KALMO_FAULT_PROGRAM=kalmo             only a process of this program name (argv[0]'s last
 //                                         part) is touched, not a wrapper such as valgrind
 //
-// Calls are counted per name from the start of the process; open and open64 count as "open".
+// Calls are counted per name from the start of the process; open and open64 count as "open",
+// pread and pread64 as "pread".
 // The errno is a name from the table below or a number. A failed call does nothing else, with
 // two exceptions that make the failure look real to the caller: a failed stream call (fread,
 // fwrite, fputc, fflush) also sets the stream's error flag, and a failed fclose still closes
 // the stream. Names: open close read write fstat fcntl fchmod fsync unlink fdopen fread fwrite
-// fputc fflush fclose tcsetattr flock lseek lstat. Under AddressSanitizer, run with
+// fputc fflush fclose tcsetattr flock lseek lstat pread. Under AddressSanitizer, run with
 // ASAN_OPTIONS=verify_asan_link_order=0.
 #include <cerrno>
 #include <cstdarg>
@@ -148,6 +149,7 @@ void set_stream_error(FILE* stream) {
 }
 
 long open_calls = 0;
+long pread_count = 0;
 
 int open_with(const char* real_name, const char* path, int flags, va_list args) {
     mode_t mode = 0;
@@ -263,6 +265,20 @@ off_t lseek(int fd, off_t offset, int whence) {
         return FAILED;
     }
     return real<off_t (*)(int, off_t, int)>("lseek")(fd, offset, whence);
+}
+
+ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
+    if (fault_due("pread", pread_count)) {
+        return FAILED;
+    }
+    return real<ssize_t (*)(int, void*, std::size_t, off_t)>("pread")(fd, buffer, size, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, std::size_t size, off_t offset) {
+    if (fault_due("pread", pread_count)) {
+        return FAILED;
+    }
+    return real<ssize_t (*)(int, void*, std::size_t, off_t)>("pread64")(fd, buffer, size, offset);
 }
 
 int lstat(const char* path, struct stat* status) {

@@ -33,6 +33,7 @@ const std::string TEMP = "a.$$$";
 const std::string PLAIN = "Meeting at noon; bring the keys.\n"; // 33 bytes: a part block
 const std::string PASSWORD = "k";
 const std::string TYPED = "e\n" + PASSWORD + "\n" + PASSWORD + "\n";
+const std::string TYPED_TO_DECRYPT = "d\n" + PASSWORD + "\n" + PASSWORD + "\n";
 
 // ---- one run
 
@@ -46,13 +47,30 @@ void put_plain(const fs::path& root) {
     EXPECT_EQ(chmod((root / NAME).c_str(), FILE_MODE), 0);
 }
 
-// The program on NAME in `dir`, standard input TYPED, with KALMO_FAULT set to `fault` and, when
-// `trace` is given, the shim's trace written there.
-Result run(const fs::path& dir, const std::string& fault, const fs::path& trace = {}) {
+// A scratch directory holding NAME with the container of PLAIN under PASSWORD.
+void put_sealed(const fs::path& root) {
+    std::ofstream(root / NAME, std::ios::binary) << oracle::seal(PLAIN, PASSWORD);
+    EXPECT_EQ(chmod((root / NAME).c_str(), FILE_MODE), 0);
+}
+
+// The program on NAME in `dir`, standard input `typed`, with KALMO_FAULT set to `fault` and,
+// when `trace` is given, the shim's trace written there.
+Result run(const fs::path& dir, const std::string& fault, const fs::path& trace = {},
+           const std::string& typed = TYPED) {
     program_run::Options options;
     options.fault = fault;
     options.trace = trace.string();
-    return program_run::run_piped(dir, {NAME}, TYPED, options);
+    return program_run::run_piped(dir, {NAME}, typed, options);
+}
+
+// The shim's trace of a run, as "name:count" entries.
+std::vector<std::string> calls_in(const fs::path& trace) {
+    std::ifstream log(trace);
+    std::vector<std::string> calls;
+    for (std::string name, count; log >> name >> count;) {
+        calls.push_back(name.append(":").append(count));
+    }
+    return calls;
 }
 
 // ---- the table
@@ -147,6 +165,15 @@ const std::vector<Row> ROWS = {
 };
 // clang-format on
 
+// The calls a decrypting run makes beyond an encrypting one, between the verify and the pass:
+// the check that the file can be a container under the key.
+// clang-format off
+const std::vector<Row> DECRYPTION_ROWS = {
+    {"fstat:3",  "EIO",    "the file's length, for the check",  IO_ERROR,        1, S::sealed,   S::absent},
+    {"pread:1",  "EIO",    "its last block and trailer byte",   IO_ERROR,        1, S::sealed,   S::absent},
+};
+// clang-format on
+
 void expect_state(const fs::path& path, State state, mode_t mode) {
     struct stat st {};
     const bool exists = lstat(path.c_str(), &st) == 0;
@@ -215,11 +242,7 @@ TEST(FaultTable, CoversEveryCallOfACleanRun) {
     EXPECT_EQ(r.status, 0);
     expect_state(scratch.root() / NAME, State::sealed, FILE_MODE);
 
-    std::ifstream log(trace);
-    std::vector<std::string> calls;
-    for (std::string name, count; log >> name >> count;) {
-        calls.push_back(name.append(":").append(count));
-    }
+    const std::vector<std::string> calls = calls_in(trace);
     fs::remove(trace);
     std::vector<std::string> rows;
     rows.reserve(ROWS.size());
@@ -227,6 +250,46 @@ TEST(FaultTable, CoversEveryCallOfACleanRun) {
         rows.emplace_back(row.call);
     }
     EXPECT_EQ(calls, rows);
+}
+
+// Decrypting: a failure of the check before the pass leaves the container as it was.
+class FailedDecryptionCall : public testing::TestWithParam<Row> {};
+
+TEST_P(FailedDecryptionCall, KeepsTheData) {
+    const Row& row = GetParam();
+    Scratch scratch;
+    put_sealed(scratch.root());
+    const Result r =
+        run(scratch.root(), std::string(row.call) + ":" + row.error, {}, TYPED_TO_DECRYPT);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.status, row.status);
+    expect_state(scratch.root() / NAME, row.file, row.file_mode);
+    expect_state(scratch.root() / TEMP, row.temp, TEMP_MODE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decryption, FailedDecryptionCall, testing::ValuesIn(DECRYPTION_ROWS),
+                         row_name);
+
+// Between the verify's last read and the pass's first, a clean decrypting run makes the
+// decryption rows' calls and no others.
+TEST(FaultTable, DecryptionAddsOnlyTheCheck) {
+    Scratch scratch;
+    put_sealed(scratch.root());
+    const fs::path trace = scratch.root().string() + ".trace";
+    const Result r = run(scratch.root(), "", trace, TYPED_TO_DECRYPT);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(scratch.root() / NAME), PLAIN);
+    const std::vector<std::string> calls = calls_in(trace);
+    fs::remove(trace);
+    const auto verify = std::find(calls.begin(), calls.end(), "read:6");
+    const auto pass = std::find(calls.begin(), calls.end(), "fread:1");
+    ASSERT_TRUE(verify != calls.end() && pass != calls.end() && verify < pass);
+    std::vector<std::string> rows;
+    for (const Row& row : DECRYPTION_ROWS) {
+        rows.emplace_back(row.call);
+    }
+    EXPECT_EQ(std::vector<std::string>(verify + 1, pass), rows);
 }
 
 } // namespace
