@@ -104,7 +104,9 @@ Leftover judge_open_temp(int temp_fd, int input_fd) {
         return Leftover::other;
     }
     if (temp.st_dev == input.st_dev && temp.st_ino == input.st_ino) {
-        return Leftover::copy; // a second name of the file itself
+        // The file itself, spelt another way or under a second name: deleting the temporary
+        // name could delete the only copy.
+        return Leftover::own_name;
     }
     if (flock(temp_fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         return Leftover::busy;
@@ -150,40 +152,86 @@ bool copy_all(int from, int to) {
     }
 }
 
-// Creates the file's own name afresh, never opening a file that is there, and puts the
-// temporary file's bytes into it with the given permission bits, on disk with its name. A file
-// made here that is not complete is deleted again, while the name still names it, so that the
-// name is free for the temporary file. True when the file is complete.
-bool copy_back(mode_t permissions) {
-    const int fd =
-        open(job.file_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, TEMP_MODE);
+// Whether the temporary name still names the file the pass wrote. When someone removed or
+// replaced it meanwhile, the pass's output, still open, is copied into a file created afresh
+// under the name (never one that is there) and put on disk with its name; the stream goes on
+// with that file, which is armed in the old one's place. False when the name cannot be given
+// a whole copy. With the ending signals held.
+bool temp_is_named() {
+    const char* temp = job.temp_name.c_str();
+    struct stat now {};
+    if (lstat(temp, &now) == 0 && now.st_dev == armed_device && now.st_ino == armed_inode) {
+        return true;
+    }
+    const int fd = open(temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, TEMP_MODE);
     if (fd < 0) {
         return false;
     }
     struct stat made {};
     const bool known = fstat(fd, &made) == 0;
+    const bool copied = known && flock(fd, LOCK_EX) == 0 && copy_all(fileno(job.output), fd) &&
+                        fsync(fd) == 0 && sync_directory_of(temp) == 0 &&
+                        dup2(fd, fileno(job.output)) >= 0; // the lock goes with the copy
+    if (!copied && known) {
+        unlink_if_same(temp, made.st_dev, made.st_ino);
+    }
+    (void)close(fd); // on disk already, or deleted
+    if (copied) {
+        armed_device = made.st_dev;
+        armed_inode = made.st_ino;
+    }
+    return copied;
+}
+
+// Creates the file's own name afresh, never opening a file that is there, and puts the
+// temporary file's bytes into it with the given permission bits, on disk with its name. A file
+// made here that is not complete is deleted again, while the name still names it, so that the
+// name is free for the temporary file. Returns the new file's descriptor, still holding its
+// lock, once the file is complete, or -1.
+int copy_back(mode_t permissions) {
+    const int fd =
+        open(job.file_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, TEMP_MODE);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat made {};
+    const bool known = fstat(fd, &made) == 0;
     // fchmod after the open, so that the umask does not narrow the bits.
-    bool complete = known && flock(fd, LOCK_EX | LOCK_NB) == 0 && fchmod(fd, permissions) == 0 &&
-                    copy_all(fileno(job.output), fd) && fsync(fd) == 0 &&
-                    sync_directory_of(job.file_name) == 0;
-    complete = close(fd) == 0 && complete;
-    if (!complete && known) {
+    const bool complete = known && flock(fd, LOCK_EX) == 0 && fchmod(fd, permissions) == 0 &&
+                          copy_all(fileno(job.output), fd) && fsync(fd) == 0 &&
+                          sync_directory_of(job.file_name) == 0;
+    if (complete) {
+        return fd;
+    }
+    if (known) {
         unlink_if_same(job.file_name, made.st_dev, made.st_ino);
     }
-    return complete;
+    (void)close(fd); // deleted, or of no use
+    return -1;
 }
 
 // The protocol from the deletion of the named file on, with the ending signals held back.
 FileResult replace_held(mode_t permissions) {
     const char* temp = job.temp_name.c_str();
+    // The named file goes only while a whole copy has a name of its own.
+    if (!temp_is_named()) {
+        drop_files();
+        return fatal(Message::cant_write, temp);
+    }
     if (unlink(job.file_name) != 0) {
         drop_files();
         return fatal(Message::cant_write, job.file_name);
     }
     armed = 0; // the temporary file may now hold the only copy
-    if (!copy_back(permissions)) {
+    const int made = copy_back(permissions);
+    if (made < 0) {
+        // The advice to rename holds only while the name holds the copy.
+        const bool named = temp_is_named();
         close_stream(job.output);
         close_stream(job.input);
+        if (!named) {
+            return fatal(Message::cant_write, job.file_name);
+        }
         report(Message::cant_write, job.file_name);
         return fatal(Message::finished_elsewhere, temp, job.file_name);
     }
@@ -191,6 +239,7 @@ FileResult replace_held(mode_t permissions) {
     // The result is in place and its name on disk: a temporary name that comes back after a
     // power loss is a copy, and the next run says so.
     (void)sync_directory_of(temp);
+    (void)close(made); // synced already: a failed close loses nothing
     close_stream(job.output);
     close_stream(job.input);
     return DONE;
@@ -276,7 +325,8 @@ std::FILE* create_temp(const char* name) {
     }
     struct stat made {};
     std::FILE* stream = nullptr;
-    if (fstat(fd, &made) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // A blocking lock: another run's look at a leftover holds a shared lock for a moment.
+    if (fstat(fd, &made) != 0 || flock(fd, LOCK_EX) != 0) {
         unlink(name);
         close(fd);
     } else if ((stream = stream_on(fd, "wb")) == nullptr) {

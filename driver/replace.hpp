@@ -25,9 +25,9 @@ enum class Refusal { busy, missing, unreadable };
 std::FILE* open_input(const char* name, mode_t& permissions, Refusal& why);
 
 // What stands under the temporary name. none: nothing that opens (a link counts as something);
-// own_name: the file's name is its own temporary name; busy: a file another run holds;
-// finished: a regular file whose bytes the named file's are a proper prefix of; copy: a
-// regular file with the named file's bytes; other: anything else.
+// own_name: the file's name is its own temporary name, or both name the same file; busy: a file
+// another run holds; finished: a regular file whose bytes the named file's are a proper prefix of;
+// copy: a regular file with the named file's bytes; other: anything else.
 enum class Leftover { none, own_name, busy, finished, copy, other };
 
 // Judges the temporary name of `name` against the open named file, which it reads without

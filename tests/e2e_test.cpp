@@ -284,6 +284,8 @@ const std::vector<Case>& cases() {
         {"temp_name_in_the_working_directory", {"../x.txt"}, "e\n", {directory("sub"), plain("sub/.$$$", ""), plain("x.txt", NOTES)},
          ask("../x.txt"), ".$$$ would be overwritten.\n" + as_it_was("../x.txt", ".$$$"), 1,
          {directory("sub"), plain("sub/.$$$", ""), plain("x.txt", NOTES)}, in_dir("sub")},
+        {"temp_form_spelt_another_way_is_its_own_temp_name", {"./.$$$"}, "e\n", {plain(".$$$", NOTES)},
+         ask("./.$$$"), ".$$$ would be overwritten.\n", 1, {plain(".$$$", NOTES)}},
         {"temp_form_is_its_own_temp_name", {"x.$$$"}, "e\n", {plain("x.$$$", NOTES)},
          ask("x.$$$"), "x.$$$ would be overwritten.\n", 1, {plain("x.$$$", NOTES)}},
         // What stands under the temporary name decides the advice; a link is never followed.
@@ -365,7 +367,7 @@ const std::vector<Case>& cases() {
         // The driver's calls on one small file: open 1 the file, 2 the look for a leftover,
         // 3 the temporary file, 4 its directory, 5 the new file; fsync 1 the temporary file,
         // 2 its directory, 3 the new file; fchmod 1 the new file; read 1-2 the answer "e\n",
-        // 3-6 the password entries, 7-8 the copy-back; write 1 the copy-back; close 3 the new
+        // 3-6 the password entries, 7-8 the copy-back; write 1 the copy-back; close 4 the new
         // file; unlink 1 the named file.
         {"sync_failure_after_the_pass_keeps_the_file", {"a", "b"}, "e\nk\nk\ne\nk\nk\n",
          {plain("a", NOTES), plain("b", EIGHT)},
@@ -392,9 +394,8 @@ const std::vector<Case>& cases() {
         {"copy_back_sync_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
          dialogue("a.txt"), "Can't write a.txt.\n" + finished("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
          failing("fsync:3:EIO")},
-        {"copy_back_close_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n" + finished("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
-         failing("close:3:EIO")},
+        {"copy_back_close_failure_after_the_syncs_loses_nothing", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
+         dialogue("a.txt"), "", 0, {sealed("a.txt", NOTES, "k")}, failing("close:4:EIO")},
         {"failed_deletion_of_the_named_file_keeps_it", {"a.txt", "b"}, "e\nk\nk\ne\nk\nk\n", {plain("a.txt", NOTES), plain("b", EIGHT)},
          dialogue("a.txt"), "Can't write a.txt.\n", 1, {plain("a.txt", NOTES), plain("b", EIGHT)}, failing("unlink:1:EPERM")},
         {"plain_file_decrypted_by_mistake_is_refused", {"n"}, "d\nk\nk\n", {plain("n", NOTES)},

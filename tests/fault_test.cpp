@@ -138,6 +138,8 @@ const std::vector<Row> ROWS = {
     {"open:4",   "EIO",    "opening the temp file's directory", IO_ERROR,        1, S::plain,    S::absent},
     {"fsync:2",  "EIO",    "syncing the temp file's directory", IO_ERROR,        1, S::plain,    S::absent},
     {"close:1",  "EIO",    "closing that directory",            "",              0, S::sealed,   S::absent},
+    // A temporary name that does not name the pass's output, and cannot be made to, keeps the file.
+    {"lstat:1",  "EIO",    "the temp name names it, before",    CANT_WRITE_TEMP, 1, S::plain,    S::absent},
     {"unlink:1", "EPERM",  "deleting the named file",           CANT_WRITE_FILE, 1, S::plain,    S::absent},
     {"open:5",   "EACCES", "creating the new file",             FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     // Without the new file's identity its name cannot be known to name it still: it stays.
@@ -152,14 +154,15 @@ const std::vector<Row> ROWS = {
     {"open:6",   "EIO",    "opening the file's directory",      FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"fsync:4",  "EIO",    "syncing the file's directory",      FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"close:2",  "EIO",    "closing that directory",            "",              0, S::sealed,   S::absent},
-    {"close:3",  "EIO",    "closing the new file",              FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     // A temporary file that is not deleted is silent: the result is in place, and the leftover
     // makes the next run on this name say that it is a copy.
-    {"lstat:1",  "EIO",    "the temp name still names it",      "",              0, S::sealed,   S::sealed},
+    {"lstat:2",  "EIO",    "the temp name still names it",      "",              0, S::sealed,   S::sealed},
     {"unlink:2", "EPERM",  "deleting the temp file",            "",              0, S::sealed,   S::sealed},
     {"open:7",   "EIO",    "the temp file's directory again",   "",              0, S::sealed,   S::absent},
     {"fsync:5",  "EIO",    "syncing it after the deletion",     "",              0, S::sealed,   S::absent},
-    {"close:4",  "EIO",    "closing that directory",            "",              0, S::sealed,   S::absent},
+    {"close:3",  "EIO",    "closing that directory",            "",              0, S::sealed,   S::absent},
+    // The new file, held locked until the temporary file is gone, is on disk already.
+    {"close:4",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
     {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
     {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
 };
@@ -286,6 +289,7 @@ TEST(FaultTable, DecryptionAddsOnlyTheCheck) {
     const auto pass = std::find(calls.begin(), calls.end(), "fread:1");
     ASSERT_TRUE(verify != calls.end() && pass != calls.end() && verify < pass);
     std::vector<std::string> rows;
+    rows.reserve(DECRYPTION_ROWS.size());
     for (const Row& row : DECRYPTION_ROWS) {
         rows.emplace_back(row.call);
     }

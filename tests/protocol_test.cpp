@@ -73,6 +73,9 @@ std::string typed(bool encrypt) {
 std::string cant_read(const std::string& f) {
     return "Can't read " + f + ".\n";
 }
+std::string cant_write(const std::string& f) {
+    return "Can't write " + f + ".\n";
+}
 std::string busy(const std::string& f) {
     return f + " is being treated by another run.\n";
 }
@@ -518,8 +521,10 @@ TEST_F(Protocol, TwoRunsAtOnceUnderBothSpellings) {
     EXPECT_EQ(read_file(root / "notes.txt"), NOTES);
 }
 
-// The copy-back reads the file the pass wrote, whatever became of its name; a file put under
-// the name meanwhile is not the run's to delete.
+// The named file goes only while a whole copy of the pass's output has a name. Removed, the
+// temporary file is made again from the output the run still holds, and the run finishes; a
+// file put under the name meanwhile is not the run's to overwrite or delete, and the file stays
+// as it was.
 TEST_F(Protocol, RunFinishesWhenItsTemporaryNameIsRemovedMeanwhile) {
     for (const bool replaced : {false, true}) {
         SCOPED_TRACE(replaced ? "removed and replaced" : "removed");
@@ -534,15 +539,41 @@ TEST_F(Protocol, RunFinishesWhenItsTemporaryNameIsRemovedMeanwhile) {
         }
         first.type("k\nk\n");
         const Result r = first.finish();
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(oracle::unseal(read_file(root / "notes.txt"), "k"), NOTES);
         if (replaced) {
+            EXPECT_EQ(r.err, cant_write("notes.$$$"));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(read_file(root / "notes.txt"), NOTES);
             EXPECT_EQ(read_file(root / "notes.$$$"), "someone else's");
         } else {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(oracle::unseal(read_file(root / "notes.txt"), "k"), NOTES);
             EXPECT_EQ(names_in(root), std::vector<std::string>{"notes.txt"});
         }
     }
+}
+
+// Removed after the deletion, while the copy-back fails, the temporary file is made again from
+// the output the run holds, so that the advice to rename it holds.
+TEST_F(Protocol, FailedCopyBackGivesTheRemovedTemporaryNameItsCopyBack) {
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    const std::vector<Call> calls = clean_trace(scratch, NOTES, true);
+    const Call& create = calls[find_call(calls, "\"" + NAME + "\", O_WRONLY|O_CREAT|O_EXCL")];
+    clear(root);
+    write_file(root / NAME, NOTES);
+    // The new file's creation waits long enough for the name to be removed, then fails.
+    const Options held =
+        traced("/dev/null",
+               {inject_at(create, "error=EACCES:delay_enter=" + std::string(DELETION_HOLD_US))});
+    Background first(root, {NAME}, typed(true), held);
+    ASSERT_TRUE(wait_until([&] { return !name_exists(root / NAME); }));
+    fs::remove(root / TEMP);
+    const Result r = first.finish();
+    EXPECT_EQ(r.err, cant_write(NAME) + finished(TEMP, NAME));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(names_in(root), std::vector<std::string>{TEMP});
+    EXPECT_EQ(oracle::unseal(read_file(root / TEMP), PASSWORD), NOTES);
 }
 
 // At the password prompt, the signal ends the run with the file as it was and no temporary file.
