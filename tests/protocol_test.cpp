@@ -231,6 +231,8 @@ class Protocol : public testing::Test {
             GTEST_SKIP() << "the wrapper's own system calls would be counted";
         }
         ASSERT_TRUE(on_path("strace")) << "strace is missing (.ci/run installs it)";
+        // Typing to a run that has ended fails the test rather than ending it.
+        (void)std::signal(SIGPIPE, SIG_IGN);
     }
 };
 
