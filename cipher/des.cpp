@@ -1,7 +1,9 @@
-// Key setting and the block transform. The block path never handles a single bit: E is a fixed
-// set of shifts and masks, and everything else goes through the tables of des_tables.cpp.
+// Key setting and the block transform. The table path never handles a single bit: E is a fixed
+// set of shifts and masks, and everything else goes through the tables of des_tables.cpp. Full
+// batches of a multi-block call take the bitsliced path of bitslice.cpp instead.
 #include "cipher/des.hpp"
 
+#include "cipher/bitslice.hpp"
 #include "cipher/des_tables.hpp"
 
 #include <bit>
@@ -36,6 +38,10 @@ std::array<std::uint8_t, KEY_BITS> shifted_bits{};
 // low word, 1 and 3 in the high one (each word in the two-index form above). Derived from
 // round_keys by set_key.
 alignas(64) std::array<std::uint64_t, ROUNDS> round_key_words{};
+
+// Until the first set_key every block comes out as zero bytes, which only the table path gives
+// (its tables are all zero then); the bitsliced path waits for a key.
+bool key_is_set = false;
 
 void schedule_round_keys(const std::uint8_t* key) {
     for (int j = 0; j < KEY_BITS; ++j) {
@@ -218,6 +224,18 @@ template <bool Decrypt> void transform_one(const std::uint8_t* in, std::uint8_t*
 template <bool Decrypt>
 void transform_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
     std::size_t i = 0;
+    if (key_is_set) {
+        if (avx2_path_enabled) {
+            for (; i + AVX2_BATCH <= count; i += AVX2_BATCH) {
+                (Decrypt ? decrypt_batch_avx2 : encrypt_batch_avx2)(in + BLOCK_SIZE * i,
+                                                                    out + BLOCK_SIZE * i);
+            }
+        }
+        for (; i + PORTABLE_BATCH <= count; i += PORTABLE_BATCH) {
+            (Decrypt ? decrypt_batch_portable : encrypt_batch_portable)(in + BLOCK_SIZE * i,
+                                                                        out + BLOCK_SIZE * i);
+        }
+    }
     for (; i + LANES <= count; i += LANES) {
         transform_lanes<Decrypt>(in + BLOCK_SIZE * i, out + BLOCK_SIZE * i);
     }
@@ -241,6 +259,8 @@ void set_key(const std::uint8_t* key) {
     build_sp_tables();
     build_word_views();
     derive_round_key_words();
+    derive_bitslice_keys();
+    key_is_set = true;
 }
 
 void encrypt_block(const std::uint8_t* in, std::uint8_t* out) {

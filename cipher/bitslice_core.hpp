@@ -1,0 +1,177 @@
+#pragma once
+// The bitsliced transform itself, for the engine's 64-bit and AVX2 sources alone. Everything
+// here is a template over the word type or constant data, so that the AVX2 source, compiled
+// for that processor, shares no function with the rest of the program.
+#include "cipher/bitslice.hpp"
+#include "cipher/sbox_circuits.hpp"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace cipher::detail {
+
+// clang-format off
+
+// Expansion E: bit k (from 1) of E(R) is bit E[k-1] of R.
+inline constexpr std::array<std::uint8_t, ROUND_KEY_BITS> E = {
+    32,  1,  2,  3,  4,  5,
+     4,  5,  6,  7,  8,  9,
+     8,  9, 10, 11, 12, 13,
+    12, 13, 14, 15, 16, 17,
+    16, 17, 18, 19, 20, 21,
+    20, 21, 22, 23, 24, 25,
+    24, 25, 26, 27, 28, 29,
+    28, 29, 30, 31, 32,  1,
+};
+
+// clang-format on
+
+// [k]: the word of the transposed batch that holds bit k + 1 (the standard's numbering) of
+// each block. A word's lanes are loaded from memory as they lie, so on a little-endian machine
+// byte 0 of a block is its low byte and the bits of each byte run upwards from its last.
+inline constexpr std::array<std::uint8_t, BLOCK_BITS> PLANES = [] {
+    std::array<std::uint8_t, BLOCK_BITS> planes{};
+    for (int b = 0; b < BLOCK_BITS; ++b) {
+        const int plane =
+            std::endian::native == std::endian::little ? 8 * (b / 8) + 7 - b % 8 : 63 - b;
+        planes[b] = static_cast<std::uint8_t>(plane);
+    }
+    return planes;
+}();
+
+// [k]: the word holding the bit that IP makes bit k + 1, bit IP[k] of each block.
+inline constexpr std::array<std::uint8_t, BLOCK_BITS> IP_PLANES = [] {
+    std::array<std::uint8_t, BLOCK_BITS> planes{};
+    for (int k = 0; k < BLOCK_BITS; ++k) {
+        planes[k] = PLANES[IP[k] - 1];
+    }
+    return planes;
+}();
+
+// P_INVERSE[m]: the bit (from 0) of f that S-box output bit m (from 0) becomes under P.
+inline constexpr std::array<std::uint8_t, HALF_BITS_OF_BLOCK> P_INVERSE = [] {
+    std::array<std::uint8_t, HALF_BITS_OF_BLOCK> inverse{};
+    for (int k = 0; k < HALF_BITS_OF_BLOCK; ++k) {
+        inverse[P[k] - 1] = static_cast<std::uint8_t>(k);
+    }
+    return inverse;
+}();
+
+// The word with every 64-bit lane equal to v.
+template <typename W> [[gnu::always_inline]] inline W splat(std::uint64_t v) {
+    if constexpr (sizeof(W) == sizeof(std::uint64_t)) {
+        return v;
+    } else {
+        return W{} + v;
+    }
+}
+
+// Transposes the 64 x 64 bit matrix held in each lane of rows: afterwards bit b of lane q of
+// rows[p] is what bit p of lane q of rows[b] was. Six rounds of swapping blocks of half the size
+// across the diagonal.
+template <typename W> [[gnu::always_inline]] inline void transpose(W* rows) {
+    constexpr std::array<std::uint64_t, 6> masks = {
+        0x00000000FFFFFFFFULL, 0x0000FFFF0000FFFFULL, 0x00FF00FF00FF00FFULL,
+        0x0F0F0F0F0F0F0F0FULL, 0x3333333333333333ULL, 0x5555555555555555ULL,
+    };
+    int width = HALF_BITS_OF_BLOCK;
+    for (const std::uint64_t m : masks) {
+        const W mask = splat<W>(m);
+        for (int k = 0; k < BLOCK_BITS; ++k) {
+            if ((k & width) != 0) {
+                continue;
+            }
+            const W t = ((rows[k] >> width) ^ rows[k + width]) & mask;
+            rows[k] ^= t << width;
+            rows[k + width] ^= t;
+        }
+        width /= 2;
+    }
+}
+
+// S-box `box` of the round: its six inputs are bits of `right` picked by E and inverted where
+// the round key says so; its outputs go through P into `left`.
+template <int Box, typename W>
+[[gnu::always_inline]] inline void sbox_step(W* left, const W* right, const std::uint64_t* key) {
+    const auto in = [&](int j) {
+        return right[E[SBOX_INPUTS * Box + j] - 1] ^ splat<W>(key[SBOX_INPUTS * Box + j]);
+    };
+    W& o0 = left[P_INVERSE[SBOX_OUTPUTS * Box]];
+    W& o1 = left[P_INVERSE[SBOX_OUTPUTS * Box + 1]];
+    W& o2 = left[P_INVERSE[SBOX_OUTPUTS * Box + 2]];
+    W& o3 = left[P_INVERSE[SBOX_OUTPUTS * Box + 3]];
+    const W a0 = in(0);
+    const W a1 = in(1);
+    const W a2 = in(2);
+    const W a3 = in(3);
+    const W a4 = in(4);
+    const W a5 = in(5);
+    if constexpr (Box == 0) {
+        s1(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    } else if constexpr (Box == 1) {
+        s2(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    } else if constexpr (Box == 2) {
+        s3(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    } else if constexpr (Box == 3) {
+        s4(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    } else if constexpr (Box == 4) {
+        s5(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    } else if constexpr (Box == 5) {
+        s6(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    } else if constexpr (Box == 6) {
+        s7(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    } else {
+        s8(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    }
+}
+
+// left ^= f(right, round key n).
+template <typename W>
+[[gnu::always_inline]] inline void bitslice_round(W* left, const W* right,
+                                                  const std::uint64_t* key) {
+    sbox_step<0>(left, right, key);
+    sbox_step<1>(left, right, key);
+    sbox_step<2>(left, right, key);
+    sbox_step<3>(left, right, key);
+    sbox_step<4>(left, right, key);
+    sbox_step<5>(left, right, key);
+    sbox_step<6>(left, right, key);
+    sbox_step<7>(left, right, key);
+}
+
+// Enciphers or deciphers one batch of 64 * (sizeof(W) / 8) blocks; every input byte is read
+// before any output byte is written.
+template <typename W, bool Decrypt>
+[[gnu::always_inline]] inline void transform_batch(const std::uint8_t* in, std::uint8_t* out) {
+    // Row r holds blocks r * lanes to r * lanes + lanes - 1, one a lane, as they lie in memory.
+    W rows[BLOCK_BITS];
+    for (int r = 0; r < BLOCK_BITS; ++r) {
+        std::memcpy(&rows[r], in + sizeof(W) * r, sizeof(W));
+    }
+    transpose(rows);
+    // The halves after IP: half[0..31] is L, half[32..63] is R.
+    W half[BLOCK_BITS];
+    for (int k = 0; k < BLOCK_BITS; ++k) {
+        half[k] = rows[IP_PLANES[k]];
+    }
+    W* const left = half;
+    W* const right = half + HALF_BITS_OF_BLOCK;
+    // Two rounds a step, without moving the halves: after it left holds L and right R again.
+#pragma GCC unroll 1
+    for (int i = 0; i < ROUNDS; i += 2) {
+        bitslice_round(left, right, bitslice_keys[Decrypt ? ROUNDS - 1 - i : i]);
+        bitslice_round(right, left, bitslice_keys[Decrypt ? ROUNDS - 2 - i : i + 1]);
+    }
+    // The final exchange of halves, R16 then L16, then FP.
+    for (int k = 0; k < BLOCK_BITS; ++k) {
+        const int from = FP[k] - 1;
+        rows[PLANES[k]] = from < HALF_BITS_OF_BLOCK ? right[from] : left[from - HALF_BITS_OF_BLOCK];
+    }
+    transpose(rows);
+    for (int r = 0; r < BLOCK_BITS; ++r) {
+        std::memcpy(out + sizeof(W) * r, &rows[r], sizeof(W));
+    }
+}
+
+} // namespace cipher::detail
