@@ -20,6 +20,7 @@ inline constexpr int ROUND_KEY_BITS = 48;
 inline constexpr int SBOXES = 8;
 inline constexpr int SBOX_INPUTS = 6;
 inline constexpr int SBOX_OUTPUTS = 4;
+inline constexpr int TRANSPOSE_GROUP = 8;
 
 // Blocks in one batch of the 64-bit path and of the AVX2 path.
 inline constexpr std::size_t PORTABLE_BATCH = 64;

@@ -40,13 +40,24 @@ inline constexpr std::array<std::uint8_t, BLOCK_BITS> PLANES = [] {
     return planes;
 }();
 
-// [k]: the word holding the bit that IP makes bit k + 1, bit IP[k] of each block.
-inline constexpr std::array<std::uint8_t, BLOCK_BITS> IP_PLANES = [] {
-    std::array<std::uint8_t, BLOCK_BITS> planes{};
+// [p]: where word p of the transposed batch goes in the halves after IP (0-31 L, 32-63 R).
+inline constexpr std::array<std::uint8_t, BLOCK_BITS> IP_DESTINATION = [] {
+    std::array<std::uint8_t, BLOCK_BITS> destination{};
     for (int k = 0; k < BLOCK_BITS; ++k) {
-        planes[k] = PLANES[IP[k] - 1];
+        destination[PLANES[IP[k] - 1]] = static_cast<std::uint8_t>(k);
     }
-    return planes;
+    return destination;
+}();
+
+// [p]: which word of the halves after the last round (0-31 L16, 32-63 R16) is word p of the
+// batch to transpose back: FP applied to R16 then L16.
+inline constexpr std::array<std::uint8_t, BLOCK_BITS> FP_SOURCE = [] {
+    std::array<std::uint8_t, BLOCK_BITS> source{};
+    for (int k = 0; k < BLOCK_BITS; ++k) {
+        const int from = FP[k] - 1; // in R16 L16
+        source[PLANES[k]] = static_cast<std::uint8_t>(from ^ HALF_BITS_OF_BLOCK);
+    }
+    return source;
 }();
 
 // P_INVERSE[m]: the bit (from 0) of f that S-box output bit m (from 0) becomes under P.
@@ -67,26 +78,54 @@ template <typename W> [[gnu::always_inline]] inline W splat(std::uint64_t v) {
     }
 }
 
-// Transposes the 64 x 64 bit matrix held in each lane of rows: afterwards bit b of lane q of
-// rows[p] is what bit p of lane q of rows[b] was. Six rounds of swapping blocks of half the size
-// across the diagonal.
-template <typename W> [[gnu::always_inline]] inline void transpose(W* rows) {
-    constexpr std::array<std::uint64_t, 6> masks = {
-        0x00000000FFFFFFFFULL, 0x0000FFFF0000FFFFULL, 0x00FF00FF00FF00FFULL,
-        0x0F0F0F0F0F0F0F0FULL, 0x3333333333333333ULL, 0x5555555555555555ULL,
-    };
-    int width = HALF_BITS_OF_BLOCK;
-    for (const std::uint64_t m : masks) {
-        const W mask = splat<W>(m);
-        for (int k = 0; k < BLOCK_BITS; ++k) {
-            if ((k & width) != 0) {
-                continue;
-            }
-            const W t = ((rows[k] >> width) ^ rows[k + width]) & mask;
-            rows[k] ^= t << width;
-            rows[k + width] ^= t;
+// Swaps the blocks of Width bits across the diagonal between rows v[i] and v[i + Step] for
+// every i of the eight with bit Step clear. The bits of a row that stay are those whose position
+// has bit Width clear.
+template <int Width, int Step, typename W>
+[[gnu::always_inline]] inline void transpose_step(W* v, std::uint64_t stay) {
+    const W mask = splat<W>(stay);
+    for (int i = 0; i < TRANSPOSE_GROUP; ++i) {
+        if ((i & Step) == 0) {
+            const W t = ((v[i] >> Width) ^ v[i + Step]) & mask;
+            v[i] ^= t << Width;
+            v[i + Step] ^= t;
         }
-        width /= 2;
+    }
+}
+
+// Transposes the 64 x 64 bit matrix held in each lane of the rows: afterwards bit b of lane q of
+// row p is what bit p of lane q of row b was. load(r) gives row r, store(p, w) takes row p; both
+// run with constant arguments. Six steps, each swapping blocks of half the size across the
+// diagonal; they commute, so the three that pair rows 32, 16 and 8 apart are done first on each
+// group of eight such rows, and the other three on each run of eight rows, in registers.
+template <typename W, typename Load, typename Store>
+[[gnu::always_inline]] inline void transpose(Load load, Store store) {
+    W middle[BLOCK_BITS];
+#pragma GCC unroll 8
+    for (int c = 0; c < TRANSPOSE_GROUP; ++c) {
+        W v[TRANSPOSE_GROUP];
+        for (int j = 0; j < TRANSPOSE_GROUP; ++j) {
+            v[j] = load(c + TRANSPOSE_GROUP * j);
+        }
+        transpose_step<32, 4>(v, 0x00000000FFFFFFFFULL);
+        transpose_step<16, 2>(v, 0x0000FFFF0000FFFFULL);
+        transpose_step<8, 1>(v, 0x00FF00FF00FF00FFULL);
+        for (int j = 0; j < TRANSPOSE_GROUP; ++j) {
+            middle[c + TRANSPOSE_GROUP * j] = v[j];
+        }
+    }
+#pragma GCC unroll 8
+    for (int g = 0; g < TRANSPOSE_GROUP; ++g) {
+        W v[TRANSPOSE_GROUP];
+        for (int i = 0; i < TRANSPOSE_GROUP; ++i) {
+            v[i] = middle[TRANSPOSE_GROUP * g + i];
+        }
+        transpose_step<4, 4>(v, 0x0F0F0F0F0F0F0F0FULL);
+        transpose_step<2, 2>(v, 0x3333333333333333ULL);
+        transpose_step<1, 1>(v, 0x5555555555555555ULL);
+        for (int i = 0; i < TRANSPOSE_GROUP; ++i) {
+            store(TRANSPOSE_GROUP * g + i, v[i]);
+        }
     }
 }
 
@@ -144,17 +183,16 @@ template <typename W>
 // before any output byte is written.
 template <typename W, bool Decrypt>
 [[gnu::always_inline]] inline void transform_batch(const std::uint8_t* in, std::uint8_t* out) {
-    // Row r holds blocks r * lanes to r * lanes + lanes - 1, one a lane, as they lie in memory.
-    W rows[BLOCK_BITS];
-    for (int r = 0; r < BLOCK_BITS; ++r) {
-        std::memcpy(&rows[r], in + sizeof(W) * r, sizeof(W));
-    }
-    transpose(rows);
-    // The halves after IP: half[0..31] is L, half[32..63] is R.
+    // half[0..31] is L, half[32..63] is R. Row r of the batch holds blocks r * lanes to
+    // r * lanes + lanes - 1, one a lane, as they lie in memory.
     W half[BLOCK_BITS];
-    for (int k = 0; k < BLOCK_BITS; ++k) {
-        half[k] = rows[IP_PLANES[k]];
-    }
+    transpose<W>(
+        [&](int r) {
+            W w;
+            std::memcpy(&w, in + sizeof(W) * r, sizeof(W));
+            return w;
+        },
+        [&](int p, W w) { half[IP_DESTINATION[p]] = w; });
     W* const left = half;
     W* const right = half + HALF_BITS_OF_BLOCK;
     // Two rounds a step, without moving the halves: after it left holds L and right R again.
@@ -163,15 +201,8 @@ template <typename W, bool Decrypt>
         bitslice_round(left, right, bitslice_keys[Decrypt ? ROUNDS - 1 - i : i]);
         bitslice_round(right, left, bitslice_keys[Decrypt ? ROUNDS - 2 - i : i + 1]);
     }
-    // The final exchange of halves, R16 then L16, then FP.
-    for (int k = 0; k < BLOCK_BITS; ++k) {
-        const int from = FP[k] - 1;
-        rows[PLANES[k]] = from < HALF_BITS_OF_BLOCK ? right[from] : left[from - HALF_BITS_OF_BLOCK];
-    }
-    transpose(rows);
-    for (int r = 0; r < BLOCK_BITS; ++r) {
-        std::memcpy(out + sizeof(W) * r, &rows[r], sizeof(W));
-    }
+    transpose<W>([&](int p) { return half[FP_SOURCE[p]]; },
+                 [&](int r, W w) { std::memcpy(out + sizeof(W) * r, &w, sizeof(W)); });
 }
 
 } // namespace cipher::detail
