@@ -55,15 +55,14 @@ template <BlockOperation operation> void kalmo_single(benchmark::State& state) {
     count_bytes(state);
 }
 
-// The whole buffer in one call, as the file pass makes it; avx2 says whether the AVX2 path may
-// run (where the processor has it), or only the 64-bit one.
-template <BlocksOperation operation, bool avx2> void kalmo_multi(benchmark::State& state) {
-    if (avx2 && !cipher::detail::processor_has_avx2()) {
+// The whole buffer in one call, as the file pass makes it, on the path whose batch is widest.
+template <BlocksOperation operation, std::size_t widest> void kalmo_multi(benchmark::State& state) {
+    if (widest == cipher::detail::BATCH_AVX2 && !cipher::detail::processor_has_avx2()) {
         state.SkipWithError("no AVX2 on this processor");
         return;
     }
-    const bool saved = cipher::detail::avx2_path_enabled;
-    cipher::detail::avx2_path_enabled = avx2;
+    const std::size_t saved = cipher::detail::widest_batch;
+    cipher::detail::widest_batch = widest;
     cipher::set_key(KEY.data());
     auto data = make_data();
     for ([[maybe_unused]] auto _ : state) {
@@ -71,7 +70,7 @@ template <BlocksOperation operation, bool avx2> void kalmo_multi(benchmark::Stat
         benchmark::DoNotOptimize(data.data());
         benchmark::ClobberMemory();
     }
-    cipher::detail::avx2_path_enabled = saved;
+    cipher::detail::widest_batch = saved;
     count_bytes(state);
 }
 
@@ -171,14 +170,21 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("openssl_DES_ecb_encrypt", openssl_encrypt);
     benchmark::RegisterBenchmark("kalmo_decrypt_block", kalmo_single<cipher::decrypt_block>);
     benchmark::RegisterBenchmark("openssl_DES_ecb_decrypt", openssl_decrypt);
+    using cipher::detail::BATCH_128;
+    using cipher::detail::BATCH_64;
+    using cipher::detail::BATCH_AVX2;
     benchmark::RegisterBenchmark("kalmo_encrypt_blocks_64bit",
-                                 kalmo_multi<cipher::encrypt_blocks, false>);
+                                 kalmo_multi<cipher::encrypt_blocks, BATCH_64>);
     benchmark::RegisterBenchmark("kalmo_decrypt_blocks_64bit",
-                                 kalmo_multi<cipher::decrypt_blocks, false>);
+                                 kalmo_multi<cipher::decrypt_blocks, BATCH_64>);
+    benchmark::RegisterBenchmark("kalmo_encrypt_blocks_128bit",
+                                 kalmo_multi<cipher::encrypt_blocks, BATCH_128>);
+    benchmark::RegisterBenchmark("kalmo_decrypt_blocks_128bit",
+                                 kalmo_multi<cipher::decrypt_blocks, BATCH_128>);
     benchmark::RegisterBenchmark("kalmo_encrypt_blocks_avx2",
-                                 kalmo_multi<cipher::encrypt_blocks, true>);
+                                 kalmo_multi<cipher::encrypt_blocks, BATCH_AVX2>);
     benchmark::RegisterBenchmark("kalmo_decrypt_blocks_avx2",
-                                 kalmo_multi<cipher::decrypt_blocks, true>);
+                                 kalmo_multi<cipher::decrypt_blocks, BATCH_AVX2>);
     benchmark::RegisterBenchmark("kalmo_set_key", kalmo_set_key)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("openssl_DES_set_key", openssl_set_key);
 
@@ -237,6 +243,10 @@ int main(int argc, char** argv) {
     ratio("encrypt_blocks, 64-bit path", "kalmo_encrypt_blocks_64bit", "openssl_DES_ecb_encrypt",
           PORTABLE_TARGET);
     ratio("decrypt_blocks, 64-bit path", "kalmo_decrypt_blocks_64bit", "openssl_DES_ecb_decrypt",
+          PORTABLE_TARGET);
+    ratio("encrypt_blocks, 128-bit path", "kalmo_encrypt_blocks_128bit", "openssl_DES_ecb_encrypt",
+          PORTABLE_TARGET);
+    ratio("decrypt_blocks, 128-bit path", "kalmo_decrypt_blocks_128bit", "openssl_DES_ecb_decrypt",
           PORTABLE_TARGET);
     ratio("encrypt_blocks, AVX2 path", "kalmo_encrypt_blocks_avx2", "openssl_DES_ecb_encrypt",
           AVX2_TARGET);

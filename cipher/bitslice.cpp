@@ -1,4 +1,5 @@
-// The 64-bit bitsliced path, the bitsliced form of the round keys, and the choice of path.
+// The 64-bit and 128-bit bitsliced paths, the bitsliced form of the round keys, and the widest
+// path this processor runs.
 #include "cipher/bitslice.hpp"
 
 #include "cipher/bitslice_core.hpp"
@@ -11,6 +12,10 @@ namespace {
 
 constexpr int BYTE_BITS = 8;
 constexpr std::uint64_t ALL_ONES = ~std::uint64_t{0};
+
+// Two 64-bit lanes in one 128-bit vector: SSE2 registers on x86-64, which every such processor
+// has, so this source needs no flag for them.
+using Lanes128 = std::uint64_t __attribute__((vector_size(16)));
 
 } // namespace
 
@@ -31,27 +36,36 @@ bool processor_has_avx2() {
 #endif
 }
 
-bool avx2_path_enabled = processor_has_avx2();
+std::size_t widest_batch = processor_has_avx2() ? BATCH_AVX2 : BATCH_128;
 
-void encrypt_batch_portable(const std::uint8_t* in, std::uint8_t* out) {
+void encrypt_batch_64(const std::uint8_t* in, std::uint8_t* out) {
     transform_batch<std::uint64_t, false>(in, out);
 }
 
-void decrypt_batch_portable(const std::uint8_t* in, std::uint8_t* out) {
+void decrypt_batch_64(const std::uint8_t* in, std::uint8_t* out) {
     transform_batch<std::uint64_t, true>(in, out);
 }
 
+void encrypt_batch_128(const std::uint8_t* in, std::uint8_t* out) {
+    transform_batch<Lanes128, false>(in, out);
+}
+
+void decrypt_batch_128(const std::uint8_t* in, std::uint8_t* out) {
+    transform_batch<Lanes128, true>(in, out);
+}
+
 #if !(defined(__x86_64__) || defined(__i386__))
-// No AVX2 source on this processor: the wide batch is four narrow ones (never chosen at run time).
+// No AVX2 source on this processor: the widest batch is two narrower ones (never chosen at run
+// time, since processor_has_avx2 is false).
 void encrypt_batch_avx2(const std::uint8_t* in, std::uint8_t* out) {
-    for (std::size_t i = 0; i < AVX2_BATCH; i += PORTABLE_BATCH) {
-        encrypt_batch_portable(in + BLOCK_SIZE * i, out + BLOCK_SIZE * i);
+    for (std::size_t i = 0; i < BATCH_AVX2; i += BATCH_128) {
+        encrypt_batch_128(in + BLOCK_SIZE * i, out + BLOCK_SIZE * i);
     }
 }
 
 void decrypt_batch_avx2(const std::uint8_t* in, std::uint8_t* out) {
-    for (std::size_t i = 0; i < AVX2_BATCH; i += PORTABLE_BATCH) {
-        decrypt_batch_portable(in + BLOCK_SIZE * i, out + BLOCK_SIZE * i);
+    for (std::size_t i = 0; i < BATCH_AVX2; i += BATCH_128) {
+        decrypt_batch_128(in + BLOCK_SIZE * i, out + BLOCK_SIZE * i);
     }
 }
 #endif

@@ -1,7 +1,8 @@
 #pragma once
-// The engine's bitsliced path: one batch is as many blocks as its word has bits, 64 in a 64-bit
-// integer, 256 in an AVX2 register. Shared by the engine's own sources and its tests; nothing
-// else includes this.
+// The engine's bitsliced paths: one batch is as many blocks as its word has bits, 64 in a 64-bit
+// integer, 128 in a vector of two (SSE2 on x86-64, the compiler's generic vectors elsewhere),
+// 256 in an AVX2 register. Shared by the engine's own sources, its tests and its benchmark;
+// nothing else includes this.
 //
 // The blocks are transposed so that word i holds one bit of every block. IP, E, P and FP are
 // then a choice of words, a round key bit 1 inverts a word, and the S-boxes are the Boolean
@@ -22,9 +23,10 @@ inline constexpr int SBOX_INPUTS = 6;
 inline constexpr int SBOX_OUTPUTS = 4;
 inline constexpr int TRANSPOSE_GROUP = 8;
 
-// Blocks in one batch of the 64-bit path and of the AVX2 path.
-inline constexpr std::size_t PORTABLE_BATCH = 64;
-inline constexpr std::size_t AVX2_BATCH = WIDEST_BATCH;
+// Blocks in one batch of each path.
+inline constexpr std::size_t BATCH_64 = 64;
+inline constexpr std::size_t BATCH_128 = 128;
+inline constexpr std::size_t BATCH_AVX2 = WIDEST_BATCH;
 
 // [n][k]: all ones when bit k of round key n (PC-2 order) is 1, else zero. Zero at program
 // start; derived from round_keys by every set_key (derive_bitslice_keys). A plain array, so
@@ -32,14 +34,17 @@ inline constexpr std::size_t AVX2_BATCH = WIDEST_BATCH;
 extern std::uint64_t bitslice_keys[ROUNDS][ROUND_KEY_BITS];
 void derive_bitslice_keys();
 
-// Whether the AVX2 path runs: set at program start from what the processor has; the tests clear
-// it to hold the 64-bit path to the same answers on a machine that has AVX2.
-extern bool avx2_path_enabled;
+// The widest batch the multi-block calls take, one of the three: set at program start to the
+// widest this processor runs (BATCH_AVX2 where it has AVX2, else BATCH_128); the tests and the
+// benchmark lower it to hold each narrower path to the same answers.
+extern std::size_t widest_batch;
 bool processor_has_avx2();
 
-// in, out: PORTABLE_BATCH (AVX2_BATCH) blocks each, the same storage or not overlapping.
-void encrypt_batch_portable(const std::uint8_t* in, std::uint8_t* out);
-void decrypt_batch_portable(const std::uint8_t* in, std::uint8_t* out);
+// in, out: BATCH_64 (BATCH_128, BATCH_AVX2) blocks each, the same storage or not overlapping.
+void encrypt_batch_64(const std::uint8_t* in, std::uint8_t* out);
+void decrypt_batch_64(const std::uint8_t* in, std::uint8_t* out);
+void encrypt_batch_128(const std::uint8_t* in, std::uint8_t* out);
+void decrypt_batch_128(const std::uint8_t* in, std::uint8_t* out);
 void encrypt_batch_avx2(const std::uint8_t* in, std::uint8_t* out);
 void decrypt_batch_avx2(const std::uint8_t* in, std::uint8_t* out);
 

@@ -84,6 +84,7 @@ template <typename W> [[gnu::always_inline]] inline W splat(std::uint64_t v) {
 template <int Width, int Step, typename W>
 [[gnu::always_inline]] inline void transpose_step(W* v, std::uint64_t stay) {
     const W mask = splat<W>(stay);
+#pragma GCC unroll 8
     for (int i = 0; i < TRANSPOSE_GROUP; ++i) {
         if ((i & Step) == 0) {
             const W t = ((v[i] >> Width) ^ v[i + Step]) & mask;
@@ -104,12 +105,14 @@ template <typename W, typename Load, typename Store>
 #pragma GCC unroll 8
     for (int c = 0; c < TRANSPOSE_GROUP; ++c) {
         W v[TRANSPOSE_GROUP];
+#pragma GCC unroll 8
         for (int j = 0; j < TRANSPOSE_GROUP; ++j) {
             v[j] = load(c + TRANSPOSE_GROUP * j);
         }
         transpose_step<32, 4>(v, 0x00000000FFFFFFFFULL);
         transpose_step<16, 2>(v, 0x0000FFFF0000FFFFULL);
         transpose_step<8, 1>(v, 0x00FF00FF00FF00FFULL);
+#pragma GCC unroll 8
         for (int j = 0; j < TRANSPOSE_GROUP; ++j) {
             middle[c + TRANSPOSE_GROUP * j] = v[j];
         }
@@ -117,12 +120,14 @@ template <typename W, typename Load, typename Store>
 #pragma GCC unroll 8
     for (int g = 0; g < TRANSPOSE_GROUP; ++g) {
         W v[TRANSPOSE_GROUP];
+#pragma GCC unroll 8
         for (int i = 0; i < TRANSPOSE_GROUP; ++i) {
             v[i] = middle[TRANSPOSE_GROUP * g + i];
         }
         transpose_step<4, 4>(v, 0x0F0F0F0F0F0F0F0FULL);
         transpose_step<2, 2>(v, 0x3333333333333333ULL);
         transpose_step<1, 1>(v, 0x5555555555555555ULL);
+#pragma GCC unroll 8
         for (int i = 0; i < TRANSPOSE_GROUP; ++i) {
             store(TRANSPOSE_GROUP * g + i, v[i]);
         }

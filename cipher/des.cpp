@@ -225,15 +225,21 @@ template <bool Decrypt>
 void transform_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
     std::size_t i = 0;
     if (key_is_set) {
-        if (avx2_path_enabled) {
-            for (; i + AVX2_BATCH <= count; i += AVX2_BATCH) {
+        if (widest_batch >= BATCH_AVX2) {
+            for (; i + BATCH_AVX2 <= count; i += BATCH_AVX2) {
                 (Decrypt ? decrypt_batch_avx2 : encrypt_batch_avx2)(in + BLOCK_SIZE * i,
                                                                     out + BLOCK_SIZE * i);
             }
         }
-        for (; i + PORTABLE_BATCH <= count; i += PORTABLE_BATCH) {
-            (Decrypt ? decrypt_batch_portable : encrypt_batch_portable)(in + BLOCK_SIZE * i,
-                                                                        out + BLOCK_SIZE * i);
+        if (widest_batch >= BATCH_128) {
+            for (; i + BATCH_128 <= count; i += BATCH_128) {
+                (Decrypt ? decrypt_batch_128 : encrypt_batch_128)(in + BLOCK_SIZE * i,
+                                                                  out + BLOCK_SIZE * i);
+            }
+        }
+        for (; i + BATCH_64 <= count; i += BATCH_64) {
+            (Decrypt ? decrypt_batch_64 : encrypt_batch_64)(in + BLOCK_SIZE * i,
+                                                            out + BLOCK_SIZE * i);
         }
     }
     for (; i + LANES <= count; i += LANES) {

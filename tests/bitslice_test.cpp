@@ -1,4 +1,4 @@
-// The bitsliced paths of the multi-block calls: the S-box circuits against S, and both widths
+// The bitsliced paths of the multi-block calls: the S-box circuits against S, and each width
 // against the table engine's single-block calls and OpenSSL's DES.
 #include "cipher/bitslice.hpp"
 #include "cipher/des.hpp"
@@ -67,21 +67,22 @@ Bytes random_bytes(std::size_t n, std::mt19937_64& rng) {
     return b;
 }
 
-// Runs every test of the suite with the multi-block calls held to one path: the 64-bit one, or
-// the AVX2 one where the processor has it.
-class Bitsliced : public testing::TestWithParam<bool> {
+// Runs every test of the suite with the multi-block calls held to one path at most as wide as
+// the parameter, the widest batch: 64-bit words, 128-bit vectors, or AVX2 where the processor
+// has it.
+class Bitsliced : public testing::TestWithParam<std::size_t> {
   protected:
     void SetUp() override {
-        if (GetParam() && !processor_has_avx2()) {
+        if (GetParam() == BATCH_AVX2 && !processor_has_avx2()) {
             GTEST_SKIP() << "this processor has no AVX2";
         }
-        saved_ = avx2_path_enabled;
-        avx2_path_enabled = GetParam();
+        saved_ = widest_batch;
+        widest_batch = GetParam();
     }
-    void TearDown() override { avx2_path_enabled = saved_; }
+    void TearDown() override { widest_batch = saved_; }
 
   private:
-    bool saved_ = false;
+    std::size_t saved_ = 0;
 };
 
 TEST_P(Bitsliced, AgreeWithTheTablesAndOpenSslForEveryCountInPlaceAndApart) {
@@ -89,7 +90,7 @@ TEST_P(Bitsliced, AgreeWithTheTablesAndOpenSslForEveryCountInPlaceAndApart) {
     constexpr int KEYS = 3;
     constexpr std::size_t GUARD = 8;
     constexpr std::uint8_t GUARD_BYTE = 0xA5;
-    std::mt19937_64 rng(GetParam() ? 41 : 43);
+    std::mt19937_64 rng(41 + GetParam());
     for (int key_number = 0; key_number < KEYS; ++key_number) {
         const Bytes key = random_bytes(cipher::KEY_SIZE, rng);
         const Bytes in = random_bytes(MAX_COUNT * BLOCK_SIZE, rng);
@@ -129,10 +130,14 @@ TEST_P(Bitsliced, AgreeWithTheTablesAndOpenSslForEveryCountInPlaceAndApart) {
 
 // The batch functions themselves, so that each width is seen to run, not only the choice.
 TEST_P(Bitsliced, OneBatchEqualsTheTableEngine) {
-    const std::size_t blocks = GetParam() ? AVX2_BATCH : PORTABLE_BATCH;
-    const auto encrypt_batch = GetParam() ? encrypt_batch_avx2 : encrypt_batch_portable;
-    const auto decrypt_batch = GetParam() ? decrypt_batch_avx2 : decrypt_batch_portable;
-    std::mt19937_64 rng(GetParam() ? 47 : 53);
+    const std::size_t blocks = GetParam();
+    const auto encrypt_batch = blocks == BATCH_64    ? encrypt_batch_64
+                               : blocks == BATCH_128 ? encrypt_batch_128
+                                                     : encrypt_batch_avx2;
+    const auto decrypt_batch = blocks == BATCH_64    ? decrypt_batch_64
+                               : blocks == BATCH_128 ? decrypt_batch_128
+                                                     : decrypt_batch_avx2;
+    std::mt19937_64 rng(47 + blocks);
     const Bytes key = random_bytes(cipher::KEY_SIZE, rng);
     const Bytes in = random_bytes(blocks * BLOCK_SIZE, rng);
     cipher::set_key(key.data());
@@ -149,9 +154,11 @@ TEST_P(Bitsliced, OneBatchEqualsTheTableEngine) {
     EXPECT_EQ(got, want_dec);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Bitsliced, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Avx2" : "Portable";
+INSTANTIATE_TEST_SUITE_P(Paths, Bitsliced, testing::Values(BATCH_64, BATCH_128, BATCH_AVX2),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                             return info.param == BATCH_64    ? "Words64"
+                                    : info.param == BATCH_128 ? "Vectors128"
+                                                              : "Avx2";
                          });
 
 } // namespace

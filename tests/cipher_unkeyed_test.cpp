@@ -27,18 +27,22 @@ TEST(DesUnkeyed, BlocksComeOutZeroBeforeTheFirstKey) {
     EXPECT_EQ(many, (std::array<std::uint8_t, 40>{}));
 }
 
-TEST(DesUnkeyed, FullBatchesComeOutZeroBeforeTheFirstKeyOnEitherPath) {
-    // Enough blocks for a batch of either width, and some left over for the tables.
+TEST(DesUnkeyed, FullBatchesComeOutZeroBeforeTheFirstKeyOnEveryPath) {
+    // Enough blocks for a batch of any width, and some left over for the tables.
     constexpr std::size_t BLOCKS = 300;
-    const bool saved = cipher::detail::avx2_path_enabled;
-    for (const bool avx2 : {false, true}) {
-        cipher::detail::avx2_path_enabled = avx2 && cipher::detail::processor_has_avx2();
+    namespace d = cipher::detail;
+    const std::size_t saved = d::widest_batch;
+    for (const std::size_t widest : {d::BATCH_64, d::BATCH_128, d::BATCH_AVX2}) {
+        if (widest == d::BATCH_AVX2 && !d::processor_has_avx2()) {
+            continue;
+        }
+        d::widest_batch = widest;
         std::vector<std::uint8_t> many(BLOCKS * 8, 0x5A);
         cipher::encrypt_blocks(many.data(), many.data(), BLOCKS);
-        EXPECT_EQ(many, std::vector<std::uint8_t>(BLOCKS * 8)) << "avx2 " << avx2;
+        EXPECT_EQ(many, std::vector<std::uint8_t>(BLOCKS * 8)) << "widest " << widest;
         many.assign(BLOCKS * 8, 0x5A);
         cipher::decrypt_blocks(many.data(), many.data(), BLOCKS);
-        EXPECT_EQ(many, std::vector<std::uint8_t>(BLOCKS * 8)) << "avx2 " << avx2;
+        EXPECT_EQ(many, std::vector<std::uint8_t>(BLOCKS * 8)) << "widest " << widest;
     }
-    cipher::detail::avx2_path_enabled = saved;
+    d::widest_batch = saved;
 }
