@@ -217,6 +217,7 @@ int main(int argc, char** argv) {
     }
     const double hz = clock_rate();
     std::printf("\nMedians of the repetitions, %zu-byte buffer, one thread", BUFFER_SIZE);
+    // cppcheck-suppress knownConditionTrueFalse ; clock_rate is 0 only off x86-64
     if (hz > 0) {
         std::printf("; clock %.2f GHz (timed chain of dependent additions)", hz / 1e9);
     }
@@ -229,6 +230,7 @@ int main(int argc, char** argv) {
         const double r = med.at(openssl) / med.at(kalmo);
         std::printf("%-34s %6.2fx OpenSSL (%7.1f vs %5.1f MB/s", label, r,
                     BUFFER_SIZE * 1e3 / med.at(kalmo), BUFFER_SIZE * 1e3 / med.at(openssl));
+        // cppcheck-suppress knownConditionTrueFalse ; clock_rate is 0 only off x86-64
         if (hz > 0) {
             std::printf(", %5.2f vs %5.2f cycles/byte", med.at(kalmo) * 1e-9 * hz / BUFFER_SIZE,
                         med.at(openssl) * 1e-9 * hz / BUFFER_SIZE);

@@ -136,15 +136,17 @@ template <typename W, typename Load, typename Store>
 
 // S-box `box` of the round: its six inputs are bits of `right` picked by E and inverted where
 // the round key says so; its outputs go through P into `left`.
-template <int Box, typename W>
+template <std::size_t Box, typename W>
 [[gnu::always_inline]] inline void sbox_step(W* left, const W* right, const std::uint64_t* key) {
-    const auto in = [&](int j) {
-        return right[E[SBOX_INPUTS * Box + j] - 1] ^ splat<W>(key[SBOX_INPUTS * Box + j]);
+    constexpr std::size_t first_in = SBOX_INPUTS * Box;
+    constexpr std::size_t first_out = SBOX_OUTPUTS * Box;
+    const auto in = [&](std::size_t j) {
+        return right[E[first_in + j] - 1] ^ splat<W>(key[first_in + j]);
     };
-    W& o0 = left[P_INVERSE[SBOX_OUTPUTS * Box]];
-    W& o1 = left[P_INVERSE[SBOX_OUTPUTS * Box + 1]];
-    W& o2 = left[P_INVERSE[SBOX_OUTPUTS * Box + 2]];
-    W& o3 = left[P_INVERSE[SBOX_OUTPUTS * Box + 3]];
+    W& o0 = left[P_INVERSE[first_out]];
+    W& o1 = left[P_INVERSE[first_out + 1]];
+    W& o2 = left[P_INVERSE[first_out + 2]];
+    W& o3 = left[P_INVERSE[first_out + 3]];
     const W a0 = in(0);
     const W a1 = in(1);
     const W a2 = in(2);

@@ -221,27 +221,31 @@ template <bool Decrypt> void transform_one(const std::uint8_t* in, std::uint8_t*
     store_block(permute_by_nibble_words(pre, fp_nibble_words), out);
 }
 
+// The bitsliced batches at the front of count blocks, each path as wide as widest_batch allows
+// taking what the wider ones leave; returns the blocks done. None before the first set_key.
+template <bool Decrypt>
+std::size_t transform_batches(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+    std::size_t i = 0;
+    if (!key_is_set) {
+        return i;
+    }
+    const auto run = [&](std::size_t batch, void (*encrypt)(const std::uint8_t*, std::uint8_t*),
+                         void (*decrypt)(const std::uint8_t*, std::uint8_t*)) {
+        if (widest_batch >= batch) {
+            for (; i + batch <= count; i += batch) {
+                (Decrypt ? decrypt : encrypt)(in + BLOCK_SIZE * i, out + BLOCK_SIZE * i);
+            }
+        }
+    };
+    run(BATCH_AVX2, encrypt_batch_avx2, decrypt_batch_avx2);
+    run(BATCH_128, encrypt_batch_128, decrypt_batch_128);
+    run(BATCH_64, encrypt_batch_64, decrypt_batch_64);
+    return i;
+}
+
 template <bool Decrypt>
 void transform_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
-    std::size_t i = 0;
-    if (key_is_set) {
-        if (widest_batch >= BATCH_AVX2) {
-            for (; i + BATCH_AVX2 <= count; i += BATCH_AVX2) {
-                (Decrypt ? decrypt_batch_avx2 : encrypt_batch_avx2)(in + BLOCK_SIZE * i,
-                                                                    out + BLOCK_SIZE * i);
-            }
-        }
-        if (widest_batch >= BATCH_128) {
-            for (; i + BATCH_128 <= count; i += BATCH_128) {
-                (Decrypt ? decrypt_batch_128 : encrypt_batch_128)(in + BLOCK_SIZE * i,
-                                                                  out + BLOCK_SIZE * i);
-            }
-        }
-        for (; i + BATCH_64 <= count; i += BATCH_64) {
-            (Decrypt ? decrypt_batch_64 : encrypt_batch_64)(in + BLOCK_SIZE * i,
-                                                            out + BLOCK_SIZE * i);
-        }
-    }
+    std::size_t i = transform_batches<Decrypt>(in, out, count);
     for (; i + LANES <= count; i += LANES) {
         transform_lanes<Decrypt>(in + BLOCK_SIZE * i, out + BLOCK_SIZE * i);
     }
