@@ -1,7 +1,7 @@
 #pragma once
-// The bitsliced transform itself, for the engine's 64-bit and AVX2 sources alone. Everything
-// here is a template over the word type or constant data, so that the AVX2 source, compiled
-// for that processor, shares no function with the rest of the program.
+// The bitsliced transform itself, for bitslice.cpp and bitslice_avx2.cpp alone. It is constant
+// data and templates over the word type, so that what the AVX2 source compiles for that
+// processor is made for its own word type, not also for the paths that run anywhere.
 #include "cipher/bitslice.hpp"
 #include "cipher/sbox_circuits.hpp"
 
@@ -78,12 +78,22 @@ template <typename W> [[gnu::always_inline]] inline W splat(std::uint64_t v) {
     }
 }
 
+// The bits of a 64-bit lane whose position has bit Width clear.
+template <int Width> constexpr std::uint64_t low_side_mask() {
+    std::uint64_t mask = 0;
+    for (int p = 0; p < BLOCK_BITS; ++p) {
+        if ((p & Width) == 0) {
+            mask |= std::uint64_t{1} << p;
+        }
+    }
+    return mask;
+}
+
 // Swaps the blocks of Width bits across the diagonal between rows v[i] and v[i + Step] for
-// every i of the eight with bit Step clear. The bits of a row that stay are those whose position
-// has bit Width clear.
-template <int Width, int Step, typename W>
-[[gnu::always_inline]] inline void transpose_step(W* v, std::uint64_t stay) {
-    const W mask = splat<W>(stay);
+// every i of the eight with bit Step clear: the high side of v[i] with the low side of
+// v[i + Step].
+template <int Width, int Step, typename W> [[gnu::always_inline]] inline void transpose_step(W* v) {
+    const W mask = splat<W>(low_side_mask<Width>());
 #pragma GCC unroll 8
     for (int i = 0; i < TRANSPOSE_GROUP; ++i) {
         if ((i & Step) == 0) {
@@ -109,9 +119,9 @@ template <typename W, typename Load, typename Store>
         for (int j = 0; j < TRANSPOSE_GROUP; ++j) {
             v[j] = load(c + TRANSPOSE_GROUP * j);
         }
-        transpose_step<32, 4>(v, 0x00000000FFFFFFFFULL);
-        transpose_step<16, 2>(v, 0x0000FFFF0000FFFFULL);
-        transpose_step<8, 1>(v, 0x00FF00FF00FF00FFULL);
+        transpose_step<32, 4>(v);
+        transpose_step<16, 2>(v);
+        transpose_step<8, 1>(v);
 #pragma GCC unroll 8
         for (int j = 0; j < TRANSPOSE_GROUP; ++j) {
             middle[c + TRANSPOSE_GROUP * j] = v[j];
@@ -124,9 +134,9 @@ template <typename W, typename Load, typename Store>
         for (int i = 0; i < TRANSPOSE_GROUP; ++i) {
             v[i] = middle[TRANSPOSE_GROUP * g + i];
         }
-        transpose_step<4, 4>(v, 0x0F0F0F0F0F0F0F0FULL);
-        transpose_step<2, 2>(v, 0x3333333333333333ULL);
-        transpose_step<1, 1>(v, 0x5555555555555555ULL);
+        transpose_step<4, 4>(v);
+        transpose_step<2, 2>(v);
+        transpose_step<1, 1>(v);
 #pragma GCC unroll 8
         for (int i = 0; i < TRANSPOSE_GROUP; ++i) {
             store(TRANSPOSE_GROUP * g + i, v[i]);
@@ -172,7 +182,7 @@ template <std::size_t Box, typename W>
     }
 }
 
-// left ^= f(right, round key n).
+// left ^= f(right, K), K given by its words to invert (one row of bitslice_keys).
 template <typename W>
 [[gnu::always_inline]] inline void bitslice_round(W* left, const W* right,
                                                   const std::uint64_t* key) {
