@@ -1,5 +1,8 @@
 // The engine's throughput beside OpenSSL's DES_ecb_encrypt on the same data in the same run, and
-// the cost of one set_key. Prints the ratios at the end, each from the best of the repetitions.
+// the cost of one set_key. The repetitions of all benchmarks run interleaved in a shuffled order;
+// at the end it prints each ratio from the medians of the repetitions, with the target it is
+// held to, met or not, and the cycles per byte at a clock rate it times itself.
+#include "cipher/bitslice.hpp"
 #include "cipher/des.hpp"
 
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -9,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -19,7 +23,7 @@ namespace {
 
 constexpr std::size_t BUFFER_BLOCKS = 512; // 4 KiB: stays in the first-level cache
 constexpr std::size_t BUFFER_SIZE = BUFFER_BLOCKS * cipher::BLOCK_SIZE;
-constexpr int DEFAULT_REPETITIONS = 5;
+constexpr int DEFAULT_REPETITIONS = 9;
 constexpr std::array<std::uint8_t, cipher::KEY_SIZE> KEY = {'k', 'a', 'l', 'm', 'o', 'p', 'w', 0};
 
 std::array<std::uint8_t, BUFFER_SIZE> make_data() {
@@ -51,8 +55,14 @@ template <BlockOperation operation> void kalmo_single(benchmark::State& state) {
     count_bytes(state);
 }
 
-// The whole buffer in one call, as the file pass makes it.
-template <BlocksOperation operation> void kalmo_multi(benchmark::State& state) {
+// The whole buffer in one call, as the file pass makes it, on the path whose batch is widest.
+template <BlocksOperation operation, std::size_t widest> void kalmo_multi(benchmark::State& state) {
+    if (widest == cipher::detail::BATCH_AVX2 && !cipher::detail::processor_has_avx2()) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+    const std::size_t saved = cipher::detail::widest_batch;
+    cipher::detail::widest_batch = widest;
     cipher::set_key(KEY.data());
     auto data = make_data();
     for ([[maybe_unused]] auto _ : state) {
@@ -60,6 +70,7 @@ template <BlocksOperation operation> void kalmo_multi(benchmark::State& state) {
         benchmark::DoNotOptimize(data.data());
         benchmark::ClobberMemory();
     }
+    cipher::detail::widest_batch = saved;
     count_bytes(state);
 }
 
@@ -107,8 +118,8 @@ void openssl_set_key(benchmark::State& state) {
     }
 }
 
-// Keeps the best (lowest) time per iteration of every benchmark, beside the usual console output.
-class BestTimes : public benchmark::ConsoleReporter {
+// Keeps every repetition's time per iteration of every benchmark, beside the usual console output.
+class Times : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
@@ -118,14 +129,39 @@ class BestTimes : public benchmark::ConsoleReporter {
             const double ns = run.GetAdjustedRealTime() *
                               benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
                               benchmark::GetTimeUnitMultiplier(run.time_unit);
-            const std::string name = run.run_name.function_name;
-            const auto found = best.find(name);
-            best[name] = found == best.end() ? ns : std::min(found->second, ns);
+            all[run.run_name.function_name].push_back(ns);
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> best;
+    std::map<std::string, std::vector<double>> all;
 };
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The processor's clock rate in Hz, from the time a long chain of dependent additions takes:
+// each waits for the one before, one cycle each. 0 where there is no such chain for the processor.
+double clock_rate() {
+#if defined(__x86_64__)
+    constexpr long CHAIN = 400000000;
+    constexpr long PER_LOOP = 8;
+    std::uint64_t x = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < CHAIN; i += PER_LOOP) {
+        asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                     "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+                     : "+r"(x));
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    benchmark::DoNotOptimize(x);
+    return static_cast<double>(CHAIN) / took.count();
+#else
+    return 0;
+#endif
+}
 
 } // namespace
 
@@ -134,8 +170,21 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("openssl_DES_ecb_encrypt", openssl_encrypt);
     benchmark::RegisterBenchmark("kalmo_decrypt_block", kalmo_single<cipher::decrypt_block>);
     benchmark::RegisterBenchmark("openssl_DES_ecb_decrypt", openssl_decrypt);
-    benchmark::RegisterBenchmark("kalmo_encrypt_blocks", kalmo_multi<cipher::encrypt_blocks>);
-    benchmark::RegisterBenchmark("kalmo_decrypt_blocks", kalmo_multi<cipher::decrypt_blocks>);
+    using cipher::detail::BATCH_128;
+    using cipher::detail::BATCH_64;
+    using cipher::detail::BATCH_AVX2;
+    benchmark::RegisterBenchmark("kalmo_encrypt_blocks_64bit",
+                                 kalmo_multi<cipher::encrypt_blocks, BATCH_64>);
+    benchmark::RegisterBenchmark("kalmo_decrypt_blocks_64bit",
+                                 kalmo_multi<cipher::decrypt_blocks, BATCH_64>);
+    benchmark::RegisterBenchmark("kalmo_encrypt_blocks_128bit",
+                                 kalmo_multi<cipher::encrypt_blocks, BATCH_128>);
+    benchmark::RegisterBenchmark("kalmo_decrypt_blocks_128bit",
+                                 kalmo_multi<cipher::decrypt_blocks, BATCH_128>);
+    benchmark::RegisterBenchmark("kalmo_encrypt_blocks_avx2",
+                                 kalmo_multi<cipher::encrypt_blocks, BATCH_AVX2>);
+    benchmark::RegisterBenchmark("kalmo_decrypt_blocks_avx2",
+                                 kalmo_multi<cipher::decrypt_blocks, BATCH_AVX2>);
     benchmark::RegisterBenchmark("kalmo_set_key", kalmo_set_key)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("openssl_DES_set_key", openssl_set_key);
 
@@ -159,24 +208,54 @@ int main(int argc, char** argv) {
     }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
-    BestTimes reporter;
+    Times reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    const auto& best = reporter.best;
-    auto ratio = [&](const char* label, const char* kalmo, const char* openssl) {
-        if (best.contains(kalmo) && best.contains(openssl)) {
-            std::printf("%-34s %.2fx OpenSSL (%.1f vs %.1f MB/s)\n", label,
-                        best.at(openssl) / best.at(kalmo), BUFFER_SIZE * 1e3 / best.at(kalmo),
-                        BUFFER_SIZE * 1e3 / best.at(openssl));
+    std::map<std::string, double> med;
+    for (const auto& [name, times] : reporter.all) {
+        med[name] = median(times);
+    }
+    const double hz = clock_rate();
+    std::printf("\nMedians of the repetitions, %zu-byte buffer, one thread", BUFFER_SIZE);
+    // cppcheck-suppress knownConditionTrueFalse ; clock_rate is 0 only off x86-64
+    if (hz > 0) {
+        std::printf("; clock %.2f GHz (timed chain of dependent additions)", hz / 1e9);
+    }
+    std::printf(":\n");
+    auto ratio = [&](const char* label, const char* kalmo, const char* openssl, double target) {
+        if (!med.contains(kalmo) || !med.contains(openssl)) {
+            std::printf("%-34s not measured: %s did not run\n", label, kalmo);
+            return;
         }
+        const double r = med.at(openssl) / med.at(kalmo);
+        std::printf("%-34s %6.2fx OpenSSL (%7.1f vs %5.1f MB/s", label, r,
+                    BUFFER_SIZE * 1e3 / med.at(kalmo), BUFFER_SIZE * 1e3 / med.at(openssl));
+        // cppcheck-suppress knownConditionTrueFalse ; clock_rate is 0 only off x86-64
+        if (hz > 0) {
+            std::printf(", %5.2f vs %5.2f cycles/byte", med.at(kalmo) * 1e-9 * hz / BUFFER_SIZE,
+                        med.at(openssl) * 1e-9 * hz / BUFFER_SIZE);
+        }
+        std::printf(")  target >= %.1fx: %s\n", target, r >= target ? "met" : "NOT met");
     };
-    std::printf("\nBest of the repetitions, %zu-byte buffer, one thread:\n", BUFFER_SIZE);
-    ratio("encrypt_block throughput", "kalmo_encrypt_block", "openssl_DES_ecb_encrypt");
-    ratio("decrypt_block throughput", "kalmo_decrypt_block", "openssl_DES_ecb_decrypt");
-    ratio("encrypt_blocks throughput", "kalmo_encrypt_blocks", "openssl_DES_ecb_encrypt");
-    ratio("decrypt_blocks throughput", "kalmo_decrypt_blocks", "openssl_DES_ecb_decrypt");
-    if (best.contains("kalmo_set_key")) {
-        std::printf("%-34s %.2f us\n", "set_key", best.at("kalmo_set_key") / 1e3);
+    constexpr double SINGLE_TARGET = 1.0;
+    constexpr double PORTABLE_TARGET = 6.0;
+    constexpr double AVX2_TARGET = 15.0;
+    ratio("encrypt_block", "kalmo_encrypt_block", "openssl_DES_ecb_encrypt", SINGLE_TARGET);
+    ratio("decrypt_block", "kalmo_decrypt_block", "openssl_DES_ecb_decrypt", SINGLE_TARGET);
+    ratio("encrypt_blocks, 64-bit path", "kalmo_encrypt_blocks_64bit", "openssl_DES_ecb_encrypt",
+          PORTABLE_TARGET);
+    ratio("decrypt_blocks, 64-bit path", "kalmo_decrypt_blocks_64bit", "openssl_DES_ecb_decrypt",
+          PORTABLE_TARGET);
+    ratio("encrypt_blocks, 128-bit path", "kalmo_encrypt_blocks_128bit", "openssl_DES_ecb_encrypt",
+          PORTABLE_TARGET);
+    ratio("decrypt_blocks, 128-bit path", "kalmo_decrypt_blocks_128bit", "openssl_DES_ecb_decrypt",
+          PORTABLE_TARGET);
+    ratio("encrypt_blocks, AVX2 path", "kalmo_encrypt_blocks_avx2", "openssl_DES_ecb_encrypt",
+          AVX2_TARGET);
+    ratio("decrypt_blocks, AVX2 path", "kalmo_decrypt_blocks_avx2", "openssl_DES_ecb_decrypt",
+          AVX2_TARGET);
+    if (med.contains("kalmo_set_key")) {
+        std::printf("%-34s %.2f us\n", "set_key", med.at("kalmo_set_key") / 1e3);
     }
     benchmark::Shutdown();
     return 0;

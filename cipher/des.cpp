@@ -1,7 +1,9 @@
-// Key setting and the block transform. The block path never handles a single bit: E is a fixed
-// set of shifts and masks, and everything else goes through the tables of des_tables.cpp.
+// Key setting and the block transform. The table path never handles a single bit: E is a fixed
+// set of shifts and masks, and everything else goes through the tables of des_tables.cpp. Full
+// batches of a multi-block call take the bitsliced path of bitslice.cpp instead.
 #include "cipher/des.hpp"
 
+#include "cipher/bitslice.hpp"
 #include "cipher/des_tables.hpp"
 
 #include <bit>
@@ -36,6 +38,10 @@ std::array<std::uint8_t, KEY_BITS> shifted_bits{};
 // low word, 1 and 3 in the high one (each word in the two-index form above). Derived from
 // round_keys by set_key.
 alignas(64) std::array<std::uint64_t, ROUNDS> round_key_words{};
+
+// Until the first set_key every block comes out as zero bytes, which only the table path gives
+// (its tables are all zero then); the bitsliced path waits for a key.
+bool key_is_set = false;
 
 void schedule_round_keys(const std::uint8_t* key) {
     for (int j = 0; j < KEY_BITS; ++j) {
@@ -215,9 +221,31 @@ template <bool Decrypt> void transform_one(const std::uint8_t* in, std::uint8_t*
     store_block(permute_by_nibble_words(pre, fp_nibble_words), out);
 }
 
+// The bitsliced batches at the front of count blocks, each path as wide as widest_batch allows
+// taking what the wider ones leave; returns the blocks done. None before the first set_key.
+template <bool Decrypt>
+std::size_t transform_batches(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+    std::size_t i = 0;
+    if (!key_is_set) {
+        return i;
+    }
+    const auto run = [&](std::size_t batch, void (*encrypt)(const std::uint8_t*, std::uint8_t*),
+                         void (*decrypt)(const std::uint8_t*, std::uint8_t*)) {
+        if (widest_batch >= batch) {
+            for (; i + batch <= count; i += batch) {
+                (Decrypt ? decrypt : encrypt)(in + BLOCK_SIZE * i, out + BLOCK_SIZE * i);
+            }
+        }
+    };
+    run(BATCH_AVX2, encrypt_batch_avx2, decrypt_batch_avx2);
+    run(BATCH_128, encrypt_batch_128, decrypt_batch_128);
+    run(BATCH_64, encrypt_batch_64, decrypt_batch_64);
+    return i;
+}
+
 template <bool Decrypt>
 void transform_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
-    std::size_t i = 0;
+    std::size_t i = transform_batches<Decrypt>(in, out, count);
     for (; i + LANES <= count; i += LANES) {
         transform_lanes<Decrypt>(in + BLOCK_SIZE * i, out + BLOCK_SIZE * i);
     }
@@ -241,6 +269,8 @@ void set_key(const std::uint8_t* key) {
     build_sp_tables();
     build_word_views();
     derive_round_key_words();
+    derive_bitslice_keys();
+    key_is_set = true;
 }
 
 void encrypt_block(const std::uint8_t* in, std::uint8_t* out) {

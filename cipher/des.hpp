@@ -12,6 +12,8 @@ namespace cipher {
 
 inline constexpr std::size_t BLOCK_SIZE = 8;
 inline constexpr std::size_t KEY_SIZE = 8;
+// The multi-block calls work fastest on a multiple of this many blocks (the widest batch).
+inline constexpr std::size_t WIDEST_BATCH = 256;
 
 // key: KEY_SIZE bytes, read only. Rebuilds the round keys and every lookup table.
 void set_key(const std::uint8_t* key);

@@ -25,14 +25,28 @@ constexpr int EMPTY_PAD_COUNT = 0;
 
 std::uint64_t pad_state = PAD_INITIAL_STATE;
 
-std::array<std::uint8_t, CHUNK_SIZE> chunk{};
+// The pass reads READ_CHUNKS chunks at a time, so that the engine gets its widest batches whole.
+// A read of several chunks behaves as that many reads of one chunk each: the chunks it delivers
+// whole before a failure are treated as reads that succeeded, and it ends short only where the
+// input ends. So the output is what reading one chunk at a time gives.
+constexpr std::size_t READ_CHUNKS = 16;
+constexpr std::size_t READ_SIZE = READ_CHUNKS * CHUNK_SIZE;
+static_assert(READ_SIZE % (cipher::WIDEST_BATCH * BLOCK_SIZE) == 0);
+
+std::array<std::uint8_t, READ_SIZE> chunk{};
 std::array<std::uint8_t, BLOCK_SIZE> held_block{};
 bool held_block_valid = false;
 
-// Reads one chunk; returns the bytes delivered, or -1 when the read failed.
-long read_chunk() {
-    const std::size_t n = std::fread(chunk.data(), 1, CHUNK_SIZE, job.input);
-    return std::ferror(job.input) != 0 ? -1 : static_cast<long>(n);
+// Reads up to READ_CHUNKS chunks; returns the bytes delivered, or -1 when the read failed
+// before the first whole chunk. failed tells whether this read is the failing one.
+long read_chunks(bool& failed) {
+    const std::size_t n = std::fread(chunk.data(), 1, READ_SIZE, job.input);
+    failed = std::ferror(job.input) != 0;
+    if (!failed) {
+        return static_cast<long>(n);
+    }
+    const std::size_t whole = n / CHUNK_SIZE * CHUNK_SIZE;
+    return whole == 0 ? -1 : static_cast<long>(whole);
 }
 
 bool write_all(const std::uint8_t* bytes, std::size_t count) {
@@ -42,7 +56,8 @@ bool write_all(const std::uint8_t* bytes, std::size_t count) {
 int encrypt_pass() {
     int pad_count = EMPTY_PAD_COUNT;
     for (;;) {
-        const long got = read_chunk();
+        bool failed = false;
+        const long got = read_chunks(failed);
         if (got < 0) {
             return -1;
         }
@@ -51,8 +66,9 @@ int encrypt_pass() {
             return std::fputc(static_cast<int>(BLOCK_SIZE) - pad_count, job.output) == EOF ? -1 : 0;
         }
         // Only the last chunk of an input can end in a part block: a read delivers less than
-        // a chunk only when the input ends. That block is filled out with pad bytes in order of
-        // position; CHUNK_SIZE being a multiple of the block, they never run past the buffer.
+        // it asked for only when the input ends (or fails, after whole chunks). That block is
+        // filled out with pad bytes in order of position; CHUNK_SIZE being a multiple of the block,
+        // they never run past the buffer.
         const std::size_t real = n % BLOCK_SIZE;
         pad_count = real == 0 ? 0 : static_cast<int>(BLOCK_SIZE - real);
         const std::size_t length = n + static_cast<std::size_t>(pad_count);
@@ -60,7 +76,7 @@ int encrypt_pass() {
             chunk[i] = static_cast<std::uint8_t>(random_pad_byte());
         }
         cipher::encrypt_blocks(chunk.data(), chunk.data(), length / BLOCK_SIZE);
-        if (!write_all(chunk.data(), length)) {
+        if (!write_all(chunk.data(), length) || failed) {
             return -1;
         }
     }
@@ -69,7 +85,8 @@ int encrypt_pass() {
 int decrypt_pass() {
     held_block_valid = false;
     for (;;) {
-        const long got = read_chunk();
+        bool failed = false;
+        const long got = read_chunks(failed);
         if (got < 0) {
             return -1;
         }
@@ -80,8 +97,8 @@ int decrypt_pass() {
         }
         const std::size_t whole = n / BLOCK_SIZE;
         cipher::decrypt_blocks(chunk.data(), chunk.data(), whole);
-        // Only a chunk's last whole block can be the file's last: the block held from before
-        // and all of this chunk's but its last go out at once, which is what pushing them
+        // Only a read's last whole block can be the file's last: the block held from before
+        // and all of this read's but its last go out at once, which is what pushing them
         // through the held block one by one would write.
         if (whole > 1) {
             if (held_block_valid && !write_all(held_block.data(), BLOCK_SIZE)) {
@@ -97,6 +114,9 @@ int decrypt_pass() {
         }
         if (whole * BLOCK_SIZE < n &&
             put_held_block(chunk.data() + whole * BLOCK_SIZE, true) != 0) {
+            return -1;
+        }
+        if (failed) {
             return -1;
         }
     }

@@ -161,6 +161,23 @@ TEST(Container, LayoutMatchesIndependentDes) {
     }
 }
 
+// Inputs longer than one read of the pass: every block still enciphered by itself.
+TEST(Container, BlocksPastOneReadMatchIndependentDes) {
+    for (const std::size_t n : {8191UL, 8192UL, 8193UL, 20005UL}) {
+        SCOPED_TRACE(n);
+        const Bytes plain = random_bytes(n, static_cast<std::uint32_t>(n));
+        const auto [status, container, unused] = run_pass(plain, true, KEY);
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(container.size(), BLOCK_SIZE * ((n + 7) / 8) + 1);
+        for (std::size_t i = 0; i < n / BLOCK_SIZE; ++i) {
+            const auto block = openssl_block(KEY, plain.data() + BLOCK_SIZE * i, true);
+            ASSERT_TRUE(std::equal(block.begin(), block.end(),
+                                   container.begin() + static_cast<long>(BLOCK_SIZE * i)))
+                << "block " << i;
+        }
+    }
+}
+
 TEST(Container, RoundTripsEveryLengthUpTo1100AndLargeInputs) {
     std::vector<std::size_t> lengths;
     for (std::size_t n = 0; n <= 1100; ++n) {
@@ -315,6 +332,23 @@ TEST(Failures, EndThePassAtOnceAndWriteNothingMore) {
         EXPECT_EQ(r.output.size(), c.written) << c.what;
         EXPECT_EQ(r.writes_after_failure, 0) << c.what;
     }
+}
+
+TEST(Failures, AReadFailingPastTheFirstReadKeepsTheWholeChunksBeforeIt) {
+    // 9000 bytes come before the failure: 17 whole chunks, as reading one chunk at a time gives.
+    constexpr long FAIL_AT = 9000;
+    constexpr std::size_t WHOLE_CHUNKS = 17 * filepass::CHUNK_SIZE;
+    const Bytes plain = random_bytes(20000, 11);
+    const Bytes container = run_pass(plain, true, KEY).output;
+    const auto enc = run_pass(plain, true, KEY, FAIL_AT, NEVER);
+    EXPECT_EQ(enc.status, -1);
+    ASSERT_EQ(enc.output.size(), WHOLE_CHUNKS);
+    EXPECT_TRUE(std::equal(enc.output.begin(), enc.output.end(), container.begin()));
+    // Deciphering withholds the last block of those chunks.
+    const auto dec = run_pass(container, false, KEY, FAIL_AT, NEVER);
+    EXPECT_EQ(dec.status, -1);
+    ASSERT_EQ(dec.output.size(), WHOLE_CHUNKS - BLOCK_SIZE);
+    EXPECT_TRUE(std::equal(dec.output.begin(), dec.output.end(), plain.begin()));
 }
 
 } // namespace

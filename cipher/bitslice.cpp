@@ -1,0 +1,73 @@
+// The 64-bit and 128-bit bitsliced paths, the bitsliced form of the round keys, and the widest
+// path this processor runs.
+#include "cipher/bitslice.hpp"
+
+#include "cipher/bitslice_core.hpp"
+
+namespace cipher::detail {
+
+std::uint64_t bitslice_keys[ROUNDS][ROUND_KEY_BITS]{};
+
+namespace {
+
+constexpr int BYTE_BITS = 8;
+constexpr std::uint64_t ALL_ONES = ~std::uint64_t{0};
+
+// Two 64-bit lanes in one 128-bit vector: SSE2 registers on x86-64, which every such processor
+// has, so this source needs no flag for them.
+using Lanes128 = std::uint64_t __attribute__((vector_size(16)));
+
+} // namespace
+
+void derive_bitslice_keys() {
+    for (int n = 0; n < ROUNDS; ++n) {
+        for (int k = 0; k < ROUND_KEY_BITS; ++k) {
+            const bool set = (round_keys[n][k / BYTE_BITS] & bit_masks[k % BYTE_BITS]) != 0;
+            bitslice_keys[n][k] = set ? ALL_ONES : 0;
+        }
+    }
+}
+
+bool processor_has_avx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
+}
+
+std::size_t widest_batch = processor_has_avx2() ? BATCH_AVX2 : BATCH_128;
+
+void encrypt_batch_64(const std::uint8_t* in, std::uint8_t* out) {
+    transform_batch<std::uint64_t, false>(in, out);
+}
+
+void decrypt_batch_64(const std::uint8_t* in, std::uint8_t* out) {
+    transform_batch<std::uint64_t, true>(in, out);
+}
+
+void encrypt_batch_128(const std::uint8_t* in, std::uint8_t* out) {
+    transform_batch<Lanes128, false>(in, out);
+}
+
+void decrypt_batch_128(const std::uint8_t* in, std::uint8_t* out) {
+    transform_batch<Lanes128, true>(in, out);
+}
+
+#if !(defined(__x86_64__) || defined(__i386__))
+// No AVX2 source on this processor: the widest batch is two narrower ones (never chosen at run
+// time, since processor_has_avx2 is false).
+void encrypt_batch_avx2(const std::uint8_t* in, std::uint8_t* out) {
+    for (std::size_t i = 0; i < BATCH_AVX2; i += BATCH_128) {
+        encrypt_batch_128(in + BLOCK_SIZE * i, out + BLOCK_SIZE * i);
+    }
+}
+
+void decrypt_batch_avx2(const std::uint8_t* in, std::uint8_t* out) {
+    for (std::size_t i = 0; i < BATCH_AVX2; i += BATCH_128) {
+        decrypt_batch_128(in + BLOCK_SIZE * i, out + BLOCK_SIZE * i);
+    }
+}
+#endif
+
+} // namespace cipher::detail

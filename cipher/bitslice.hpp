@@ -1,0 +1,51 @@
+#pragma once
+// The engine's bitsliced paths: one batch is as many blocks as its word has bits, 64 in a 64-bit
+// integer, 128 in a vector of two (SSE2 on x86-64, the compiler's generic vectors elsewhere),
+// 256 in an AVX2 register. Shared by the engine's own sources, its tests and its benchmark;
+// nothing else includes this.
+//
+// The blocks are transposed so that word i holds one bit of every block. IP, E, P and FP are
+// then a choice of words, a round key bit 1 inverts a word, and the S-boxes are the Boolean
+// circuits of sbox_circuits.hpp; no index and no branch depends on the key or the data.
+#include "cipher/des.hpp"
+#include "cipher/des_tables.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace cipher::detail {
+
+inline constexpr int BLOCK_BITS = 64;
+inline constexpr int HALF_BITS_OF_BLOCK = 32;
+inline constexpr int ROUND_KEY_BITS = 48;
+inline constexpr int SBOXES = 8;
+inline constexpr int SBOX_INPUTS = 6;
+inline constexpr int SBOX_OUTPUTS = 4;
+inline constexpr int TRANSPOSE_GROUP = 8;
+
+// Blocks in one batch of each path.
+inline constexpr std::size_t BATCH_64 = 64;
+inline constexpr std::size_t BATCH_128 = 128;
+inline constexpr std::size_t BATCH_AVX2 = WIDEST_BATCH;
+
+// [n][k]: all ones when bit k of round key n (PC-2 order) is 1, else zero. Zero at program
+// start; derived from round_keys by every set_key (derive_bitslice_keys). A plain array, so
+// that the AVX2 source reaches it without calling into the standard library.
+extern std::uint64_t bitslice_keys[ROUNDS][ROUND_KEY_BITS];
+void derive_bitslice_keys();
+
+// The widest batch the multi-block calls take, one of the three: set at program start to the
+// widest this processor runs (BATCH_AVX2 where it has AVX2, else BATCH_128); the tests and the
+// benchmark lower it to hold each narrower path to the same answers.
+extern std::size_t widest_batch;
+bool processor_has_avx2();
+
+// in, out: BATCH_64 (BATCH_128, BATCH_AVX2) blocks each, the same storage or not overlapping.
+void encrypt_batch_64(const std::uint8_t* in, std::uint8_t* out);
+void decrypt_batch_64(const std::uint8_t* in, std::uint8_t* out);
+void encrypt_batch_128(const std::uint8_t* in, std::uint8_t* out);
+void decrypt_batch_128(const std::uint8_t* in, std::uint8_t* out);
+void encrypt_batch_avx2(const std::uint8_t* in, std::uint8_t* out);
+void decrypt_batch_avx2(const std::uint8_t* in, std::uint8_t* out);
+
+} // namespace cipher::detail
