@@ -26,6 +26,8 @@ constexpr mode_t PERMISSION_BITS = 0777;
 constexpr std::size_t COPY_BLOCK_SIZE = std::size_t{1} << 20;
 constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{1} << 16;
 constexpr std::size_t COMPARE_BLOCK_SIZE = std::size_t{1} << 16;
+// How much the copy-back writes between two requests to start writing it out.
+constexpr off_t WRITEBACK_STEP = off_t{8} << 20;
 
 // The buffers of the pass's two streams; each serves one stream at a time, the stream being
 // closed before the next file opens its own.
@@ -122,13 +124,14 @@ int open_to_look(const char* temp) {
     return open(temp, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Copies every byte of one descriptor, from its start, to the end of the other.
+// Copies every byte of one descriptor, from its start, to the end of the other. Every few MiB
+// the kernel is asked to start writing the copy out, so that its fsync finds little left.
 bool copy_all(int from, int to) {
     static std::array<char, COPY_BLOCK_SIZE> block;
     if (lseek(from, 0, SEEK_SET) != 0) {
         return false;
     }
-    for (;;) {
+    for (off_t unsent = 0;;) {
         const ssize_t got = read(from, block.data(), block.size());
         if (got == 0) {
             return true;
@@ -148,6 +151,13 @@ bool copy_all(int from, int to) {
                 return false; // a write that takes nothing would take nothing again
             }
             put += n;
+        }
+        unsent += got;
+        if (unsent >= WRITEBACK_STEP) {
+            unsent = 0;
+#ifdef __linux__
+            (void)sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE); // a hint only
+#endif
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <fcntl.h>
 
 namespace filepass {
 
@@ -31,6 +32,8 @@ std::uint64_t pad_state = PAD_INITIAL_STATE;
 // input ends. So the output is what reading one chunk at a time gives.
 constexpr std::size_t READ_CHUNKS = 16;
 constexpr std::size_t READ_SIZE = READ_CHUNKS * CHUNK_SIZE;
+// How much output the pass writes between two requests to start writing it out.
+constexpr std::size_t WRITEBACK_STEP = std::size_t{8} << 20;
 static_assert(READ_SIZE % (cipher::WIDEST_BATCH * BLOCK_SIZE) == 0);
 
 std::array<std::uint8_t, READ_SIZE> chunk{};
@@ -49,8 +52,25 @@ long read_chunks(bool& failed) {
     return whole == 0 ? -1 : static_cast<long>(whole);
 }
 
+// Bytes written since the kernel was last asked to start writing them out.
+std::size_t unsent = 0;
+
 bool write_all(const std::uint8_t* bytes, std::size_t count) {
-    return std::fwrite(bytes, 1, count, job.output) == count;
+    if (std::fwrite(bytes, 1, count, job.output) != count) {
+        return false;
+    }
+    unsent += count;
+    if (unsent >= WRITEBACK_STEP) {
+        // The kernel starts on the output now, so that the driver's fsync finds little left.
+        unsent = 0;
+        if (std::fflush(job.output) != 0) {
+            return false;
+        }
+#ifdef __linux__
+        (void)sync_file_range(fileno(job.output), 0, 0, SYNC_FILE_RANGE_WRITE); // a hint only
+#endif
+    }
+    return true;
 }
 
 int encrypt_pass() {
@@ -150,6 +170,7 @@ int random_pad_byte() {
 }
 
 int cipher_file() {
+    unsent = 0;
     return job.encrypt != 0 ? encrypt_pass() : decrypt_pass();
 }
 
