@@ -6,6 +6,7 @@
 // KALMO_TEST_WRAPPER, when set, is a command prefix (split on spaces) that every run of the
 // program is started through, e.g. "valgrind -q --error-exitcode=99".
 #include "des_oracle.hpp"
+#include "expected_text.hpp"
 #include "program_run.hpp"
 
 #include <gtest/gtest.h>
@@ -181,28 +182,14 @@ Options failing(std::string fault) {
 
 // ---- the screen
 
-std::string ask(const std::string& f) {
-    return "Do you want to decrypt or encrypt " + f + "?(D or E):";
-}
-std::string type(const std::string& f) {
-    return "Type password for " + f + ": \n";
-}
-std::string verify(const std::string& f) {
-    return "Verify password for " + f + ": \n";
-}
-std::string dialogue(const std::string& f) {
-    return ask(f) + type(f) + verify(f);
-}
-std::string finished(const std::string& temp, const std::string& f) {
-    return temp + " holds the finished result of an interrupted run: rename it to " + f + ".\n";
-}
-std::string copy_left(const std::string& temp, const std::string& f) {
-    return temp + " is a copy of " + f + " left by an interrupted run: delete it.\n";
-}
-std::string as_it_was(const std::string& f, const std::string& temp) {
-    return f + " is as it was; " + temp +
-           " is left from an interrupted run or is another file: move it away first.\n";
-}
+using expected_text::as_it_was;
+using expected_text::ask;
+using expected_text::copy_left;
+using expected_text::dialogue;
+using expected_text::finished;
+using expected_text::type;
+using expected_text::verify;
+
 std::string repeat(const std::string& s, int times) {
     std::string all;
     for (int i = 0; i < times; ++i) {

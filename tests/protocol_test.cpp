@@ -9,6 +9,7 @@
 // installed. The runs as another user need root and are skipped without it. Under
 // KALMO_TEST_WRAPPER the suite is skipped: the wrapper's own system calls would be counted.
 #include "des_oracle.hpp"
+#include "expected_text.hpp"
 #include "program_run.hpp"
 
 #include <gtest/gtest.h>
@@ -70,31 +71,14 @@ std::string typed(bool encrypt) {
     return std::string(encrypt ? "e" : "d") + "\n" + PASSWORD + "\n" + PASSWORD + "\n";
 }
 
-std::string cant_read(const std::string& f) {
-    return "Can't read " + f + ".\n";
-}
-std::string cant_write(const std::string& f) {
-    return "Can't write " + f + ".\n";
-}
-std::string busy(const std::string& f) {
-    return f + " is being treated by another run.\n";
-}
-std::string finished(const std::string& temp, const std::string& f) {
-    return temp + " holds the finished result of an interrupted run: rename it to " + f + ".\n";
-}
-std::string copy_left(const std::string& temp, const std::string& f) {
-    return temp + " is a copy of " + f + " left by an interrupted run: delete it.\n";
-}
-std::string as_it_was(const std::string& f, const std::string& temp) {
-    return f + " is as it was; " + temp +
-           " is left from an interrupted run or is another file: move it away first.\n";
-}
-std::string would_overwrite(const std::string& temp) {
-    return temp + " would be overwritten.\n";
-}
-std::string end_of_input(const std::string& f) {
-    return f + ": End of input -- File unchanged\n";
-}
+using expected_text::as_it_was;
+using expected_text::busy;
+using expected_text::cant_read;
+using expected_text::cant_write;
+using expected_text::copy_left;
+using expected_text::end_of_input;
+using expected_text::finished;
+using expected_text::would_overwrite;
 
 // Lines of their own number, longer than a stream buffer, so that the pass reads and writes
 // more than once and no prefix of one form is a prefix of the other.

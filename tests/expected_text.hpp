@@ -1,0 +1,48 @@
+#pragma once
+// What the program writes, as the end-to-end and protocol suites expect it: the question and
+// the prompts on standard output, the messages and advice lines on standard error, for the
+// names given.
+#include <string>
+
+namespace expected_text {
+
+inline std::string ask(const std::string& f) {
+    return "Do you want to decrypt or encrypt " + f + "?(D or E):";
+}
+inline std::string type(const std::string& f) {
+    return "Type password for " + f + ": \n";
+}
+inline std::string verify(const std::string& f) {
+    return "Verify password for " + f + ": \n";
+}
+inline std::string dialogue(const std::string& f) {
+    return ask(f) + type(f) + verify(f);
+}
+
+inline std::string cant_read(const std::string& f) {
+    return "Can't read " + f + ".\n";
+}
+inline std::string cant_write(const std::string& f) {
+    return "Can't write " + f + ".\n";
+}
+inline std::string would_overwrite(const std::string& temp) {
+    return temp + " would be overwritten.\n";
+}
+inline std::string end_of_input(const std::string& f) {
+    return f + ": End of input -- File unchanged\n";
+}
+inline std::string busy(const std::string& f) {
+    return f + " is being treated by another run.\n";
+}
+inline std::string finished(const std::string& temp, const std::string& f) {
+    return temp + " holds the finished result of an interrupted run: rename it to " + f + ".\n";
+}
+inline std::string copy_left(const std::string& temp, const std::string& f) {
+    return temp + " is a copy of " + f + " left by an interrupted run: delete it.\n";
+}
+inline std::string as_it_was(const std::string& f, const std::string& temp) {
+    return f + " is as it was; " + temp +
+           " is left from an interrupted run or is another file: move it away first.\n";
+}
+
+} // namespace expected_text
