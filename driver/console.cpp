@@ -1,7 +1,5 @@
 #include "driver/console.hpp"
 
-#include "driver/replace.hpp"
-
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -29,6 +27,8 @@ constexpr std::array<int, 2> IGNORED_SIGNALS = {SIGPIPE, SIGXFSZ};
 termios saved_mode{}; // the terminal as it was before echo went off
 termios quiet_mode{}; // the same without ECHO
 volatile sig_atomic_t echo_is_off = 0;
+void do_nothing() {}
+void (*ending_clean_up)() = do_nothing; // what an ending signal does first
 struct sigaction previous_stop_action {};
 sigset_t mask_before_hold{}; // the signal mask that release_ending_signals puts back
 
@@ -107,7 +107,7 @@ void restore_terminal() {
 void restore_and_raise(int sig) {
     const int saved_errno = errno;
     if (sig != SIGTSTP) {
-        discard_armed_temp();
+        ending_clean_up();
     }
     restore_terminal();
     struct sigaction default_action {};
@@ -153,7 +153,8 @@ std::string shown_name(int fd, const char* name) {
     return shown;
 }
 
-void set_up_console() {
+void set_up_console(void (*clean_up)()) {
+    ending_clean_up = clean_up; // before any handler that calls it is in place
     for (const int sig : IGNORED_SIGNALS) {
         (void)signal(sig, SIG_IGN); // cannot fail for a valid signal number
     }

@@ -29,9 +29,9 @@ std::string shown_name(int fd, const char* name);
 
 // Standard output unbuffered when it is a terminal; standard error unbuffered. SIGPIPE and
 // SIGXFSZ ignored, so that a write they would end fails instead. From here on SIGINT, SIGTERM,
-// SIGHUP and SIGQUIT, unless ignored already, delete the armed temporary file
-// (discard_armed_temp) and restore the terminal before taking their default effect.
-void set_up_console();
+// SIGHUP and SIGQUIT, unless ignored already, call `clean_up` (which must be
+// async-signal-safe) and restore the terminal before taking their default effect.
+void set_up_console(void (*clean_up)());
 
 // At a terminal on descriptor 0, switches echo off (ECHO alone, nothing typed ahead is dropped)
 // until echo_on(). Meanwhile an ending signal (see set_up_console) and SIGTSTP first discard

@@ -120,7 +120,7 @@ FileResult run_file(const char* name) {
 }
 
 int run(int argc, char** argv) {
-    set_up_console();
+    set_up_console(discard_armed_temp);
     if (argc < 2) {
         report(Message::usage, "");
         return EXIT_FATAL;
