@@ -20,6 +20,7 @@ constexpr std::uint64_t PAD_MULTIPLIER = 0x5DEECE66DULL;
 constexpr std::uint64_t PAD_ADDEND = 0xBULL;
 constexpr std::uint64_t PAD_STATE_MASK = (1ULL << 48) - 1;
 constexpr std::uint64_t PAD_INITIAL_STATE = 0x1234ABCD330EULL;
+constexpr std::uint64_t PAD_BYTE_MASK = 0xFF; // a pad byte is the state's low 8 bits
 
 // An empty input has no block to set the pad count, so its trailer byte is 8 - 0.
 constexpr int EMPTY_PAD_COUNT = 0;
@@ -166,7 +167,12 @@ int put_held_block(const std::uint8_t* bytes, bool final_piece) {
 
 int random_pad_byte() {
     pad_state = (PAD_MULTIPLIER * pad_state + PAD_ADDEND) & PAD_STATE_MASK;
-    return static_cast<int>(pad_state & 0xFF);
+    return static_cast<int>(pad_state & PAD_BYTE_MASK);
+}
+
+int next_pad_byte(int pad) {
+    return static_cast<int>((PAD_MULTIPLIER * static_cast<std::uint64_t>(pad) + PAD_ADDEND) &
+                            PAD_BYTE_MASK);
 }
 
 int cipher_file() {

@@ -42,4 +42,8 @@ int put_held_block(const std::uint8_t* bytes, bool final_piece);
 // a run) and returns the low 8 bits of the new state, 0-255.
 int random_pad_byte();
 
+// The pad byte that follows `pad` (0-255): the low 8 bits of the generator's next state depend
+// on the low 8 bits of its state alone, so every pad byte follows the one before by this rule.
+int next_pad_byte(int pad);
+
 } // namespace filepass

@@ -15,11 +15,6 @@ namespace {
 
 using cipher::BLOCK_SIZE;
 
-// The low bytes of the generator's multiplier 0x5DEECE66D and addend 0xB.
-constexpr int PAD_LOW_MULTIPLIER = 0x6D;
-constexpr int PAD_LOW_ADDEND = 0x0B;
-constexpr int BYTE_MASK = 0xFF;
-
 // The last whole block and the trailer byte after it.
 constexpr std::size_t TAIL_SIZE = BLOCK_SIZE + 1;
 
@@ -48,10 +43,6 @@ bool pads_follow_the_rule(const std::uint8_t* block, std::size_t first) {
 }
 
 } // namespace
-
-int next_pad_byte(int pad) {
-    return (PAD_LOW_MULTIPLIER * pad + PAD_LOW_ADDEND) & BYTE_MASK;
-}
 
 int judge_container() {
     const int fd = fileno(job.input);

@@ -17,8 +17,4 @@ inline constexpr int CONTAINER_REFUSED = 1;
 // Returns CONTAINER_ACCEPTED, CONTAINER_REFUSED, or -1 when a read fails.
 int judge_container();
 
-// The pad byte that follows `pad` (0-255): the low 8 bits of the pad generator's next state
-// depend on the low 8 bits of its state alone.
-int next_pad_byte(int pad);
-
 } // namespace filepass
