@@ -98,6 +98,11 @@ bool same_start(int a, int b, off_t size) {
     return true;
 }
 
+// Whether another run holds the file open as fd: it refuses even a shared lock.
+bool held_by_another_run(int fd) {
+    return flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
 // A regular file under the temporary name, open as temp_fd, judged against the named file.
 Leftover judge_open_temp(int temp_fd, int input_fd) {
     struct stat temp {};
@@ -110,7 +115,7 @@ Leftover judge_open_temp(int temp_fd, int input_fd) {
         // name could delete the only copy.
         return Leftover::own_name;
     }
-    if (flock(temp_fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    if (held_by_another_run(temp_fd)) {
         return Leftover::busy;
     }
     if (input.st_size > temp.st_size || !same_start(input_fd, temp_fd, input.st_size)) {
@@ -314,8 +319,7 @@ Leftover judge_orphan(const char* temp) {
     struct stat status {};
     Leftover leftover = Leftover::none;
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        leftover = held ? Leftover::busy : Leftover::finished;
+        leftover = held_by_another_run(fd) ? Leftover::busy : Leftover::finished;
     }
     (void)close(fd); // opened for reading only
     return leftover;
