@@ -20,7 +20,6 @@ constexpr char SHOWN_FOR_CONTROL = '?';
 
 // Signals whose default effect ends the run; SIGTSTP's stops it, with the terminal given back.
 constexpr std::array<int, 4> ENDING_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::array<int, 5> GUARDED_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 // Signals whose default effect would end the run in the middle of a write.
 constexpr std::array<int, 2> IGNORED_SIGNALS = {SIGPIPE, SIGXFSZ};
 
@@ -80,15 +79,19 @@ sigset_t ending_set() {
     return set;
 }
 
+// The ending signals and the stop, each of whose handlers runs with all of them held.
+sigset_t guarded_set() {
+    sigset_t set = ending_set();
+    sigaddset(&set, SIGTSTP);
+    return set;
+}
+
 void restore_and_raise(int sig);
 
 void guard(int sig) {
     struct sigaction action {};
     action.sa_handler = restore_and_raise;
-    sigemptyset(&action.sa_mask);
-    for (const int other : GUARDED_SIGNALS) {
-        sigaddset(&action.sa_mask, other);
-    }
+    action.sa_mask = guarded_set();
     sigaction(sig, &action, nullptr);
 }
 
@@ -194,9 +197,8 @@ void echo_on() {
     }
     // Held back while the terminal and the stop's handler are put back, a signal then finds both
     // as they were before echo_off, and a stop cannot switch echo off again after its restoring.
-    sigset_t guarded = ending_set();
+    const sigset_t guarded = guarded_set();
     sigset_t before{};
-    sigaddset(&guarded, SIGTSTP);
     sigprocmask(SIG_BLOCK, &guarded, &before);
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
     sigaction(SIGTSTP, &previous_stop_action, nullptr);
