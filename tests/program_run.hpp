@@ -62,6 +62,7 @@ struct Options {
     std::string trace;               // where the shim writes its trace of calls, if anywhere
     std::vector<std::string> prefix; // a command the program is started through, e.g. strace
     uid_t run_as = 0;                // 0: as the test runs; else this user and group id (root only)
+    std::string program;             // the program to start; empty: the built one
     std::vector<std::string> asan_options; // added to ASAN_OPTIONS, for a sanitized program
 };
 
@@ -89,7 +90,8 @@ inline int status_of(int wait_status) {
 }
 
 inline std::vector<std::string> command_for(const std::vector<std::string>& args,
-                                            const std::vector<std::string>& prefix) {
+                                            const std::vector<std::string>& prefix,
+                                            const std::string& program = KALMO_BINARY) {
     std::vector<std::string> command = prefix;
     if (const char* wrapper = std::getenv("KALMO_TEST_WRAPPER"); wrapper != nullptr) {
         std::istringstream words(wrapper);
@@ -97,7 +99,7 @@ inline std::vector<std::string> command_for(const std::vector<std::string>& args
             command.push_back(word);
         }
     }
-    command.emplace_back(KALMO_BINARY);
+    command.push_back(program);
     command.insert(command.end(), args.begin(), args.end());
     return command;
 }
@@ -132,7 +134,8 @@ inline std::vector<std::string> command_for(const std::vector<std::string>& args
         (setgid(static_cast<gid_t>(options.run_as)) != 0 || setuid(options.run_as) != 0)) {
         _exit(CHILD_FAILED);
     }
-    std::vector<std::string> command = command_for(args, options.prefix);
+    std::vector<std::string> command =
+        command_for(args, options.prefix, options.program.empty() ? KALMO_BINARY : options.program);
     std::vector<char*> argv;
     argv.reserve(command.size() + 1);
     for (std::string& word : command) {
@@ -143,11 +146,31 @@ inline std::vector<std::string> command_for(const std::vector<std::string>& args
     _exit(CHILD_FAILED);
 }
 
-// Standard input a pipe holding `typed` and then its end; stdout and stderr into files.
+// The built program copied into `dir`, made for it, which every user may enter: another user
+// may not reach the build tree (a checkout under a private directory, say).
+inline std::string program_copy_in(const fs::path& dir) {
+    constexpr auto EVERYONE_ENTERS = fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec;
+    fs::create_directory(dir);
+    fs::permissions(dir, EVERYONE_ENTERS);
+    const fs::path copy = dir / "kalmo";
+    fs::copy_file(KALMO_BINARY, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, EVERYONE_ENTERS);
+    return copy.string();
+}
+
+// Standard input a pipe holding `typed` and then its end; stdout and stderr into files. A run
+// as another user starts a copy of the program beside the scratch directory.
 inline Result run_piped(const fs::path& root, const std::vector<std::string>& args,
-                        const std::string& typed, const Options& options = {}) {
+                        const std::string& typed, const Options& given = {}) {
     const fs::path out_path = root.parent_path() / (root.filename().string() + ".out");
     const fs::path err_path = root.parent_path() / (root.filename().string() + ".err");
+    const fs::path bin_path = root.parent_path() / (root.filename().string() + ".bin");
+    Options options = given;
+    if (options.run_as != 0 && options.program.empty()) {
+        options.program = program_copy_in(bin_path);
+    }
     // The whole input is in the pipe before the program starts, which may end without reading
     // it; the inputs here are far below a pipe's capacity.
     int in[2];
@@ -178,6 +201,7 @@ inline Result run_piped(const fs::path& root, const std::vector<std::string>& ar
     Result result{read_file(out_path), read_file(err_path), status_of(wait_status)};
     fs::remove(out_path);
     fs::remove(err_path);
+    fs::remove_all(bin_path);
     return result;
 }
 
