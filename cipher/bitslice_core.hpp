@@ -215,8 +215,8 @@ template <typename W, bool Decrypt>
     // Two rounds a step, without moving the halves: after it left holds L and right R again.
 #pragma GCC unroll 1
     for (int i = 0; i < ROUNDS; i += 2) {
-        bitslice_round(left, right, bitslice_keys[Decrypt ? ROUNDS - 1 - i : i]);
-        bitslice_round(right, left, bitslice_keys[Decrypt ? ROUNDS - 2 - i : i + 1]);
+        bitslice_round(left, right, bitslice_keys[key_index(Decrypt, i)]);
+        bitslice_round(right, left, bitslice_keys[key_index(Decrypt, i + 1)]);
     }
     transpose<W>([&](int p) { return half[FP_SOURCE[p]]; },
                  [&](int r, W w) { std::memcpy(out + sizeof(W) * r, &w, sizeof(W)); });

@@ -157,10 +157,6 @@ void expand_three(std::uint8_t prev, std::uint8_t a, std::uint8_t b, std::uint8_
            std::rotr(bits(static_cast<std::uint32_t>(spread >> 32)), SECOND_PAIR_ROTATION);
 }
 
-constexpr int key_index(bool decrypt, int round) {
-    return decrypt ? ROUNDS - 1 - round : round;
-}
-
 // Enciphers or deciphers LANES blocks side by side; every input block is read before any
 // output is written.
 template <bool Decrypt> void transform_lanes(const std::uint8_t* in, std::uint8_t* out) {

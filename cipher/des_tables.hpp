@@ -131,6 +131,11 @@ inline constexpr std::array<std::uint16_t, 4> nibble_masks = {8, 4, 2, 1};
 // clang-format on
 
 inline constexpr int ROUNDS = 16;
+
+// The round key of round `round` (from 0): deciphering takes them in the reverse order.
+constexpr int key_index(bool decrypt, int round) {
+    return decrypt ? ROUNDS - 1 - round : round;
+}
 inline constexpr int ROUND_KEY_SIZE = 6;
 
 // [p][v]: the 8-byte image of the block whose nibble p (bits 4p+1..4p+4) is v, all else zero.
