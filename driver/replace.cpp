@@ -26,8 +26,6 @@ constexpr mode_t PERMISSION_BITS = 0777;
 constexpr std::size_t COPY_BLOCK_SIZE = std::size_t{1} << 20;
 constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{1} << 16;
 constexpr std::size_t COMPARE_BLOCK_SIZE = std::size_t{1} << 16;
-// How much the copy-back writes between two requests to start writing it out.
-constexpr off_t WRITEBACK_STEP = off_t{8} << 20;
 
 // The buffers of the pass's two streams; each serves one stream at a time, the stream being
 // closed before the next file opens its own.
@@ -136,7 +134,7 @@ bool copy_all(int from, int to) {
     if (lseek(from, 0, SEEK_SET) != 0) {
         return false;
     }
-    for (off_t unsent = 0;;) {
+    for (std::size_t unsent = 0;;) {
         const ssize_t got = read(from, block.data(), block.size());
         if (got == 0) {
             return true;
@@ -157,12 +155,10 @@ bool copy_all(int from, int to) {
             }
             put += n;
         }
-        unsent += got;
-        if (unsent >= WRITEBACK_STEP) {
+        unsent += static_cast<std::size_t>(got);
+        if (unsent >= filepass::WRITEBACK_STEP) {
             unsent = 0;
-#ifdef __linux__
-            (void)sync_file_range(to, 0, 0, SYNC_FILE_RANGE_WRITE); // a hint only
-#endif
+            filepass::start_writeback(to);
         }
     }
 }

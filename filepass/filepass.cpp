@@ -33,8 +33,6 @@ std::uint64_t pad_state = PAD_INITIAL_STATE;
 // input ends. So the output is what reading one chunk at a time gives.
 constexpr std::size_t READ_CHUNKS = 16;
 constexpr std::size_t READ_SIZE = READ_CHUNKS * CHUNK_SIZE;
-// How much output the pass writes between two requests to start writing it out.
-constexpr std::size_t WRITEBACK_STEP = std::size_t{8} << 20;
 static_assert(READ_SIZE % (cipher::WIDEST_BATCH * BLOCK_SIZE) == 0);
 
 std::array<std::uint8_t, READ_SIZE> chunk{};
@@ -67,9 +65,7 @@ bool write_all(const std::uint8_t* bytes, std::size_t count) {
         if (std::fflush(job.output) != 0) {
             return false;
         }
-#ifdef __linux__
-        (void)sync_file_range(fileno(job.output), 0, 0, SYNC_FILE_RANGE_WRITE); // a hint only
-#endif
+        start_writeback(fileno(job.output));
     }
     return true;
 }
@@ -173,6 +169,14 @@ int random_pad_byte() {
 int next_pad_byte(int pad) {
     return static_cast<int>((PAD_MULTIPLIER * static_cast<std::uint64_t>(pad) + PAD_ADDEND) &
                             PAD_BYTE_MASK);
+}
+
+void start_writeback(int fd) {
+#ifdef __linux__
+    (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+#endif
 }
 
 int cipher_file() {

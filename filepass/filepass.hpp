@@ -17,6 +17,13 @@ namespace filepass {
 
 inline constexpr std::size_t CHUNK_SIZE = 512; // bytes read per step; a multiple of the block
 
+// How much a writer of a big file puts out between two calls of start_writeback.
+inline constexpr std::size_t WRITEBACK_STEP = std::size_t{8} << 20;
+
+// Asks the kernel to start writing what was written to fd out to disk, so that a later fsync
+// finds little left (Linux; elsewhere nothing). A hint only: it cannot fail.
+void start_writeback(int fd);
+
 // The per-file job context: the driver writes it, the pass reads input, output and encrypt.
 struct Job {
     const char* file_name = nullptr; // the name as given on the command line
