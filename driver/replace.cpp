@@ -1,5 +1,6 @@
 #include "driver/replace.hpp"
 
+#include "driver/clone.hpp"
 #include "driver/console.hpp"
 #include "filepass/filepass.hpp"
 
@@ -127,9 +128,13 @@ int open_to_look(const char* temp) {
     return open(temp, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// Copies every byte of one descriptor, from its start, to the end of the other. Every few MiB
-// the kernel is asked to start writing the copy out, so that its fsync finds little left.
+// Copies every byte of one descriptor's file into the other, an empty file: a clone where the
+// file system shares extents, else a read from the start and a write to the end, every few MiB
+// of which the kernel is asked to start writing out, so that its fsync finds little left.
 bool copy_all(int from, int to) {
+    if (const Clone clone = clone_all(from, to); clone != Clone::refused) {
+        return clone == Clone::done;
+    }
     static std::array<char, COPY_BLOCK_SIZE> block;
     if (lseek(from, 0, SEEK_SET) != 0) {
         return false;

@@ -15,7 +15,7 @@
 // two exceptions that make the failure look real to the caller: a failed stream call (fread,
 // fwrite, fputc, fflush) also sets the stream's error flag, and a failed fclose still closes
 // the stream. Names: open close read write fstat fcntl fchmod fsync unlink fdopen fread fwrite
-// fputc fflush fclose tcsetattr flock lseek lstat pread. Under AddressSanitizer, run with
+// fputc fflush fclose tcsetattr flock lseek lstat pread ioctl. Under AddressSanitizer, run with
 // ASAN_OPTIONS=verify_asan_link_order=0.
 #include <cerrno>
 #include <cstdarg>
@@ -25,6 +25,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -66,6 +67,10 @@ constexpr ErrnoName ERRNO_NAMES[] = {
     {"EISDIR", EISDIR},
     {"EWOULDBLOCK", EWOULDBLOCK},
     {"ENOLCK", ENOLCK},
+    {"EOPNOTSUPP", EOPNOTSUPP},
+    {"EXDEV", EXDEV},
+    {"ENOTTY", ENOTTY},
+    {"ENOSYS", ENOSYS},
 };
 
 Fault faults[MAX_FAULTS];
@@ -287,6 +292,18 @@ int lstat(const char* path, struct stat* status) {
         return FAILED;
     }
     return real<int (*)(const char*, struct stat*)>("lstat")(path, status);
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+    static long count = 0;
+    va_list args;
+    va_start(args, request);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    if (fault_due("ioctl", count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, unsigned long, ...)>("ioctl")(fd, request, argument);
 }
 
 int tcsetattr(int fd, int when, const struct termios* mode) {
