@@ -5,7 +5,7 @@
 # system cannot be made here (not root, no loop device, no mkfs for it), it says why and ends
 # with 77, ctest's SKIP_RETURN_CODE.
 #
-#   tests/with_loop_fs.sh xfs|btrfs|ext4 command [args...]
+#   tests/with_loop_fs.sh xfs|btrfs|ext4 command [args...]   (environment: KALMO_LOOP_SIZE=512M)
 set -euo pipefail
 type=$1
 shift
@@ -17,7 +17,7 @@ btrfs) mkfs=(mkfs.btrfs -q) package=btrfs-progs ;;
 ext4) mkfs=(mkfs.ext4 -q -F) package=e2fsprogs ;;
 *) echo "with_loop_fs: no such type: $type" >&2; exit 2 ;;
 esac
-image_size=512M # sparse; xfs takes no less than 300 MiB
+image_size=${KALMO_LOOP_SIZE:-512M} # sparse; xfs takes no less than 300 MiB
 
 skipped() {
     echo "SKIP: no loop-mounted $type here: $1"
