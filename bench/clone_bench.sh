@@ -74,14 +74,22 @@ one_copy_floor() {
 }
 
 new=() old=() two=() one=()
+measure() {
+    case $1 in
+    new) new+=("$(time_ns run_of "$kalmo" kalmo_file "$2")") ;;
+    old) if [[ -n $baseline ]]; then old+=("$(time_ns run_of "$baseline" baseline_file "$2")"); fi ;;
+    two) two+=("$(time_ns two_copy_floor)") ;;
+    one) one+=("$(time_ns one_copy_floor)") ;;
+    esac
+}
+# Each run encrypts and the next decrypts; the order of the four turns round every other time,
+# so that none always follows the same one.
 for ((i = 1; i <= runs; i++)); do
     for step in e d; do
-        new+=("$(time_ns run_of "$kalmo" kalmo_file "$step")")
-        if [[ -n $baseline ]]; then
-            old+=("$(time_ns run_of "$baseline" baseline_file "$step")")
-        fi
-        two+=("$(time_ns two_copy_floor)")
-        one+=("$(time_ns one_copy_floor)")
+        if [[ $step == e ]]; then order=(new old two one); else order=(one two old new); fi
+        for what in "${order[@]}"; do
+            measure "$what" "$step"
+        done
     done
 done
 cmp -s kalmo_file plain || { echo "clone_bench: kalmo did not restore the file" >&2; exit 1; }
@@ -94,6 +102,8 @@ rm -f plain kalmo_file baseline_file floor_file floor_temp clone_probe
 
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END {
     print (NR % 2 == 1) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+spread() { printf '%s\n' "$@" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END {
+    printf "%.0f-%.0f ms", lo / 1e6, hi / 1e6 }'; }
 med_new=$(median "${new[@]}")
 med_two=$(median "${two[@]}")
 med_one=$(median "${one[@]}")
@@ -102,6 +112,7 @@ if [[ -n $baseline ]]; then
     med_old=$(median "${old[@]}")
 fi
 fs_type=$(stat -f -c %T .)
+echo "$fs: kalmo $(spread "${new[@]}"), two-copy floor $(spread "${two[@]}")${baseline:+, earlier kalmo $(spread "${old[@]}")}"
 awk -v fs="$fs" -v type="$fs_type" -v clones="$clones" -v n="$med_new" -v o="$med_old" \
     -v t="$med_two" -v c="$med_one" 'BEGIN {
     printf "%-6s (%s, clones: %s)  kalmo %7.1f ms", fs, type, clones, n / 1e6
