@@ -5,7 +5,10 @@
 # system cannot be made here (not root, no loop device, no mkfs for it), it says why and ends
 # with 77, ctest's SKIP_RETURN_CODE.
 #
-#   tests/with_loop_fs.sh xfs|btrfs|ext4 command [args...]   (environment: KALMO_LOOP_SIZE=512M)
+#   tests/with_loop_fs.sh xfs|btrfs|ext4 command [args...]
+#
+# Environment: KALMO_LOOP_SIZE=512M; KALMO_LOOP_DIRECT_IO=1 for a loop device that writes to
+# the image directly, not through the page cache of the file system holding it, as a disk would.
 set -euo pipefail
 type=$1
 shift
@@ -28,10 +31,14 @@ command -v "${mkfs[0]}" >/dev/null || skipped "${mkfs[0]} is missing (Debian pac
 [[ -e /dev/loop-control ]] || skipped "there is no /dev/loop-control"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kalmo-loop-$type-XXXXXX")
+device=
 mounted=
 cleanup() {
     if [[ -n $mounted ]]; then
         umount "$work/mnt" || umount -l "$work/mnt"
+    fi
+    if [[ -n $device ]]; then
+        losetup -d "$device"
     fi
     rm -rf "$work"
 }
@@ -39,7 +46,11 @@ trap cleanup EXIT
 truncate -s "$image_size" "$work/image"
 "${mkfs[@]}" "$work/image" >/dev/null 2>&1 || skipped "${mkfs[0]} failed"
 mkdir "$work/mnt"
-mount -o loop "$work/image" "$work/mnt" 2>/dev/null || skipped "the loop mount failed"
+direct_io=off
+[[ ${KALMO_LOOP_DIRECT_IO:-} == 1 ]] && direct_io=on
+device=$(losetup --direct-io="$direct_io" -f --show "$work/image" 2>/dev/null) ||
+    skipped "no loop device could be set up"
+mount "$device" "$work/mnt" 2>/dev/null || skipped "the mount of $device failed"
 mounted=1
 # Others may enter, as under /tmp: some runs act as another user.
 chmod 0755 "$work" "$work/mnt"
