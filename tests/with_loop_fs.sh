@@ -43,6 +43,10 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# A run ended by a signal unmounts and detaches all the same.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 truncate -s "$image_size" "$work/image"
 "${mkfs[@]}" "$work/image" >/dev/null 2>&1 || skipped "${mkfs[0]} failed"
 mkdir "$work/mnt"
