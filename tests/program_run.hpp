@@ -40,8 +40,9 @@ inline std::string read_file(const fs::path& path) {
 class Scratch {
   public:
     Scratch() {
-        const char* root = std::getenv("KALMO_SCRATCH_ROOT");
-        const fs::path under = root != nullptr && *root != '\0' ? root : testing::TempDir();
+        const char* scratch_root = std::getenv("KALMO_SCRATCH_ROOT");
+        const fs::path under =
+            scratch_root != nullptr && *scratch_root != '\0' ? scratch_root : testing::TempDir();
         std::string pattern = (under / "kalmo-run-XXXXXX").string();
         EXPECT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
