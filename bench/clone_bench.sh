@@ -7,7 +7,9 @@
 # and each target, met or not.
 #
 #   bench/clone_bench.sh [runs]     (environment: SIZE_MIB=256, FILE_SYSTEMS="xfs btrfs ext4 disk",
-#                                    BASELINE=<an earlier kalmo binary, to compare with>)
+#                                    BASELINE=<an earlier kalmo binary, to compare with>,
+#                                    LOOP_DIRECT_IO=1, 0 for loop devices through the page cache,
+#                                    CLONE_BENCH_DEBUG=1 to print every run's time)
 #
 # A kalmo run encrypts, the next decrypts; each includes the temporary file, its fsyncs and the
 # copy-back. The two-copy floor is kalmo's file steps with no cipher and no sharing: cp
@@ -22,6 +24,7 @@ runs=${1:-5}
 size_mib=${SIZE_MIB:-256}
 file_systems=${FILE_SYSTEMS:-xfs btrfs ext4 disk}
 baseline=${BASELINE:-}
+direct_io=${LOOP_DIRECT_IO:-1}
 build=build-speed-bench
 password=pw
 
@@ -37,7 +40,8 @@ if [[ ${CLONE_BENCH_INSIDE:-} != 1 ]]; then
             rm -rf "$build/clone-files"
         else
             # Room for the file, kalmo's and the floor's, each with its temporary copy.
-            KALMO_LOOP_SIZE=$((size_mib * 8 + 512))M CLONE_BENCH_INSIDE=1 \
+            KALMO_LOOP_SIZE=$((size_mib * 8 + 512))M KALMO_LOOP_DIRECT_IO=$direct_io \
+                CLONE_BENCH_INSIDE=1 \
                 bash tests/with_loop_fs.sh "$fs" "$0" "$runs" "$fs" || echo "$fs: not measured"
         fi
     done
@@ -74,7 +78,10 @@ one_copy_floor() {
 }
 
 new=() old=() two=() one=()
+# Each step starts with nothing of the one before left to write out: on a loop device a flush
+# would otherwise write the image's every dirty page, whoever made it.
 measure() {
+    sync
     case $1 in
     new) new+=("$(time_ns run_of "$kalmo" kalmo_file "$2")") ;;
     old) if [[ -n $baseline ]]; then old+=("$(time_ns run_of "$baseline" baseline_file "$2")"); fi ;;
@@ -92,6 +99,7 @@ for ((i = 1; i <= runs; i++)); do
         done
     done
 done
+[[ -n ${CLONE_BENCH_DEBUG:-} ]] && echo "new ${new[*]} / old ${old[*]} / two ${two[*]} / one ${one[*]}" >&2
 cmp -s kalmo_file plain || { echo "clone_bench: kalmo did not restore the file" >&2; exit 1; }
 if [[ -n $baseline ]]; then
     cmp -s baseline_file plain || { echo "clone_bench: BASELINE did not restore the file" >&2; exit 1; }
