@@ -130,6 +130,7 @@ awk -v fs="$fs" -v type="$fs_type" -v clones="$clones" -v n="$med_new" -v o="$me
     printf "       kalmo/two-copy floor %.2fx", r
     if (fs == "xfs") printf " (target <= 0.75x: %s)", r <= 0.75 ? "met" : "NOT met"
     printf "  one-copy floor/two-copy floor %.2fx", c / t
+    printf "  kalmo less the one-copy floor %.0f ms", (n - c) / 1e6
     if (o > 0) {
         q = n / o
         printf "  kalmo/earlier kalmo %.2fx", q
