@@ -75,9 +75,13 @@ using expected_text::as_it_was;
 using expected_text::busy;
 using expected_text::cant_read;
 using expected_text::cant_write;
+using expected_text::changed;
 using expected_text::copy_left;
 using expected_text::end_of_input;
 using expected_text::finished;
+using expected_text::finished_here;
+using expected_text::in_use;
+using expected_text::name_taken;
 using expected_text::would_overwrite;
 
 // Lines of their own number, longer than a stream buffer, so that the pass reads and writes
@@ -233,64 +237,151 @@ std::vector<Call> clean_trace(const Scratch& scratch, const std::string& before,
 
 // ---- killed at every system call
 
-struct Tally {
-    int points = 0;
-    int lost = 0;         // no whole copy, or none after following the advice
-    int wrong_advice = 0; // the next run said something else
+// The O_TMPFILE open fails for the program as on a file system that knows no unnamed files, and
+// the new file is created by name.
+const std::string UNNAMED_REFUSED = "open:5:EOPNOTSUPP";
+
+// Where the files of a sweep lie, below the scratch root: a directory with a dot in its name, so
+// that a name spelt through it has a '.' before its last component.
+const std::string DOTTED = "d.x";
+
+// How a run spells NAME: as given, through "./", or as an absolute path through DOTTED.
+enum class Spelling { given, dotted_slash, absolute };
+
+std::string spelt(Spelling spelling, const fs::path& root) {
+    switch (spelling) {
+    case Spelling::given:
+        return NAME;
+    case Spelling::dotted_slash:
+        return "./" + NAME;
+    case Spelling::absolute:
+        return (root / DOTTED / NAME).string();
+    }
+    return NAME;
+}
+
+// The temporary name the program must derive for a spelling: the same file, beside NAME.
+std::string temp_spelt(Spelling spelling, const fs::path& root) {
+    const std::string name = spelt(spelling, root);
+    return name.substr(0, name.size() - NAME.size()) + TEMP;
+}
+
+const char* spelling_text(Spelling spelling) {
+    switch (spelling) {
+    case Spelling::given:
+        return NAME.c_str();
+    case Spelling::dotted_slash:
+        return "./a.txt";
+    case Spelling::absolute:
+        return "/.../d.x/a.txt";
+    }
+    return "";
+}
+
+struct Sweep {
+    bool encrypt;
+    Spelling killed; // how the killed run spells the name
+    Spelling next;   // how the next run spells it
+    bool by_name;    // the unnamed new file refused
 };
 
-// What the next run must say about the two files, `result` being the complete result.
+struct Tally {
+    int points = 0;
+    int lost = 0;                      // no whole copy, or none after following the advice
+    int wrong_advice = 0;              // the next run said something else
+    std::map<std::string, int> states; // what the kills left, by kind
+};
+
+// What the next run must say about the two files, `result` being the complete result, with
+// the names as that run spells them.
 std::string advice_for(const std::optional<std::string>& file,
-                       const std::optional<std::string>& temp, const std::string& result) {
+                       const std::optional<std::string>& temp, const std::string& result,
+                       const std::string& name, const std::string& temp_name) {
     if (!file) {
-        return cant_read(NAME) + finished(TEMP, NAME);
+        return temp ? cant_read(name) + finished(temp_name, name) : cant_read(name);
     }
     if (!temp) {
-        return end_of_input(NAME);
+        return end_of_input(name);
     }
     if (*file == *temp) {
-        return would_overwrite(TEMP) + copy_left(TEMP, NAME);
+        return would_overwrite(temp_name) + copy_left(temp_name, name);
     }
     if (*temp == result && file->size() < result.size() &&
         result.compare(0, file->size(), *file) == 0) {
-        return would_overwrite(TEMP) + finished(TEMP, NAME);
+        return would_overwrite(temp_name) + finished(temp_name, name);
     }
-    return would_overwrite(TEMP) + as_it_was(NAME, TEMP);
+    return would_overwrite(temp_name) + as_it_was(name, temp_name);
+}
+
+// A name for what a kill left: which files there are, and what they hold.
+std::string state_of(const std::optional<std::string>& file, const std::optional<std::string>& temp,
+                     const std::string& original, const std::string& result) {
+    const auto kind = [&](const std::optional<std::string>& f) -> std::string {
+        if (!f) {
+            return "none";
+        }
+        if (*f == original) {
+            return "as it was";
+        }
+        if (*f == result) {
+            return "result";
+        }
+        return f->empty() ? "empty" : "part";
+    };
+    return "file " + kind(file) + ", temp " + kind(temp);
 }
 
 // Does what the advice says: the rename, or the temporary file deleted or moved out of the
 // picture.
-void follow(const std::string& advice, const fs::path& root) {
+void follow(const std::string& advice, const fs::path& dir) {
     if (advice.find("rename it to") != std::string::npos) {
-        fs::rename(root / TEMP, root / NAME);
+        fs::rename(dir / TEMP, dir / NAME);
     } else if (advice.find("delete it") != std::string::npos ||
                advice.find("move it away") != std::string::npos) {
-        fs::remove(root / TEMP);
+        fs::remove(dir / TEMP);
     }
 }
 
 // Kills a run at each of its calls from the opening of the file to the exit. `original` is the
 // file before, `result` the file after a clean run.
-void kill_at_every_call(const std::string& original, const std::string& result, bool encrypt,
+void kill_at_every_call(const std::string& original, const std::string& result, const Sweep& sweep,
                         Tally& tally) {
     Scratch scratch;
     const fs::path& root = scratch.root();
-    const std::vector<Call> calls = clean_trace(scratch, original, encrypt);
-    ASSERT_EQ(read_file(root / NAME), result);
-    const std::string probe_answer = encrypt ? "e\n" : "d\n";
-    for (std::size_t i = find_call(calls, OPENING); i < calls.size(); ++i) {
+    const fs::path dir = root / DOTTED;
+    fs::create_directory(dir);
+    const std::string name = spelt(sweep.killed, root);
+    const std::string next_name = spelt(sweep.next, root);
+    const std::string next_temp = temp_spelt(sweep.next, root);
+    Options options = traced(trace_path(scratch));
+    options.cwd = DOTTED;
+    if (sweep.by_name) {
+        options.fault = UNNAMED_REFUSED;
+    }
+    write_file(dir / NAME, original);
+    const Result clean = run_piped(root, {name}, typed(sweep.encrypt), options);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    ASSERT_EQ(read_file(dir / NAME), result);
+    ASSERT_EQ(names_in(dir), std::vector<std::string>{NAME});
+    const std::vector<Call> calls = calls_in(trace_path(scratch));
+    fs::remove(trace_path(scratch));
+    const std::string opening = "openat(AT_FDCWD, \"" + name + "\"";
+    const std::string probe_answer = sweep.encrypt ? "e\n" : "d\n";
+    Options probe;
+    probe.cwd = DOTTED;
+    for (std::size_t i = find_call(calls, opening); i < calls.size(); ++i) {
         const Call& at = calls[i];
         if (std::find(ALLOCATOR_CALLS.begin(), ALLOCATOR_CALLS.end(), at.name) !=
             ALLOCATOR_CALLS.end()) {
             continue;
         }
-        SCOPED_TRACE((encrypt ? "encrypting, killed at " : "decrypting, killed at ") + at.line);
+        SCOPED_TRACE("killed at " + at.line);
         ++tally.points;
-        clear(root);
-        write_file(root / NAME, original);
-        const Result killed =
-            run_piped(root, {NAME}, typed(encrypt),
-                      traced(trace_path(scratch), {inject_at(at, "signal=KILL")}));
+        clear(dir);
+        write_file(dir / NAME, original);
+        Options killing = options;
+        killing.prefix = traced(trace_path(scratch), {inject_at(at, "signal=KILL")}).prefix;
+        const Result killed = run_piped(root, {name}, typed(sweep.encrypt), killing);
         EXPECT_EQ(killed.status, -SIGKILL);
         const std::vector<Call> reached = calls_in(trace_path(scratch));
         fs::remove(trace_path(scratch));
@@ -298,10 +389,13 @@ void kill_at_every_call(const std::string& original, const std::string& result, 
         EXPECT_EQ(reached.back().name, at.name);
         EXPECT_EQ(reached.back().nth, at.nth);
 
-        const std::optional<std::string> file = content_of(root / NAME);
-        const std::optional<std::string> temp = content_of(root / TEMP);
-        for (const std::string& name : names_in(root)) {
-            EXPECT_TRUE(name == NAME || name == TEMP) << "unexpected file " << name;
+        const std::optional<std::string> file = content_of(dir / NAME);
+        const std::optional<std::string> temp = content_of(dir / TEMP);
+        ++tally.states[state_of(file, temp, original, result)];
+        EXPECT_EQ(names_in(root), std::vector<std::string>{DOTTED})
+            << "a file beside the directory";
+        for (const std::string& left : names_in(dir)) {
+            EXPECT_TRUE(left == NAME || left == TEMP) << "unexpected file " << left;
         }
         const bool file_whole = file && (*file == original || *file == result);
         if (!file_whole && temp != result) {
@@ -309,16 +403,16 @@ void kill_at_every_call(const std::string& original, const std::string& result, 
             ADD_FAILURE() << "no whole copy";
             continue;
         }
-        const std::string advice = advice_for(file, temp, result);
-        const Result next = run_piped(root, {NAME}, probe_answer);
+        const std::string advice = advice_for(file, temp, result, next_name, next_temp);
+        const Result next = run_piped(root, {next_name}, probe_answer, probe);
         if (next.err != advice) {
             ++tally.wrong_advice;
             ADD_FAILURE() << "the next run said\n" << next.err << "instead of\n" << advice;
         }
-        EXPECT_EQ(content_of(root / NAME), file) << "the next run changed the file";
-        follow(next.err, root);
-        EXPECT_FALSE(name_exists(root / TEMP)) << "the advice left the temporary file";
-        const std::optional<std::string> after = content_of(root / NAME);
+        EXPECT_EQ(content_of(dir / NAME), file) << "the next run changed the file";
+        follow(next.err, dir);
+        EXPECT_FALSE(name_exists(dir / TEMP)) << "the advice left the temporary file";
+        const std::optional<std::string> after = content_of(dir / NAME);
         if (!after || (*after != original && *after != result)) {
             ++tally.lost;
             ADD_FAILURE() << "following the advice lost the data";
@@ -326,7 +420,15 @@ void kill_at_every_call(const std::string& original, const std::string& result, 
     }
 }
 
-TEST_F(Protocol, KilledAtEverySystemCallTheDataIsWholeAndTheAdviceRight) {
+void PrintTo(const Sweep& s, std::ostream* out) {
+    *out << (s.encrypt ? "encrypting " : "decrypting ") << spelling_text(s.killed) << " then "
+         << spelling_text(s.next) << (s.by_name ? ", by name" : ", unnamed");
+}
+
+class KillSweep : public Protocol, public testing::WithParamInterface<Sweep> {};
+
+TEST_P(KillSweep, TheDataIsWholeAndTheAdviceRight) {
+    const Sweep& sweep = GetParam();
     const std::string plain = long_text();
     std::string sealed;
     {
@@ -336,19 +438,65 @@ TEST_F(Protocol, KilledAtEverySystemCallTheDataIsWholeAndTheAdviceRight) {
         sealed = read_file(scratch.root() / NAME);
         ASSERT_EQ(oracle::unseal(sealed, PASSWORD), plain);
     }
-    Tally encrypting;
-    Tally decrypting;
-    kill_at_every_call(plain, sealed, true, encrypting);
-    kill_at_every_call(sealed, plain, false, decrypting);
-    std::cout << "kill points: encrypting " << encrypting.points << " (lost data "
-              << encrypting.lost << ", wrong advice " << encrypting.wrong_advice << "), decrypting "
-              << decrypting.points << " (lost data " << decrypting.lost << ", wrong advice "
-              << decrypting.wrong_advice << ")\n";
-    RecordProperty("points", encrypting.points + decrypting.points);
-    RecordProperty("lost", encrypting.lost + decrypting.lost);
-    EXPECT_GT(encrypting.points, 0);
-    EXPECT_GT(decrypting.points, 0);
+    Tally tally;
+    if (sweep.encrypt) {
+        kill_at_every_call(plain, sealed, sweep, tally);
+    } else {
+        kill_at_every_call(sealed, plain, sweep, tally);
+    }
+    std::ostringstream line;
+    PrintTo(sweep, &line);
+    line << ": " << tally.points << " kill points, lost data " << tally.lost << ", wrong advice "
+         << tally.wrong_advice << "; states:";
+    for (const auto& [state, count] : tally.states) {
+        line << " [" << state << "] " << count;
+    }
+    std::cout << "kill sweep " << line.str() << "\n";
+    RecordProperty("points", tally.points);
+    RecordProperty("lost", tally.lost);
+    RecordProperty("wrong_advice", tally.wrong_advice);
+    EXPECT_GT(tally.points, 0);
 }
+
+// clang-format off
+const Sweep SWEEPS[] = {
+    {true,  Spelling::given,        Spelling::given,        false},
+    {false, Spelling::given,        Spelling::given,        false},
+    {true,  Spelling::given,        Spelling::dotted_slash, false},
+    {false, Spelling::given,        Spelling::dotted_slash, false},
+    {true,  Spelling::dotted_slash, Spelling::given,        false},
+    {false, Spelling::dotted_slash, Spelling::given,        false},
+    {true,  Spelling::absolute,     Spelling::given,        false},
+    {false, Spelling::absolute,     Spelling::given,        false},
+    {true,  Spelling::given,        Spelling::given,        true},
+    {false, Spelling::given,        Spelling::given,        true},
+    {true,  Spelling::given,        Spelling::dotted_slash, true},
+    {false, Spelling::given,        Spelling::dotted_slash, true},
+    {true,  Spelling::dotted_slash, Spelling::given,        true},
+    {false, Spelling::dotted_slash, Spelling::given,        true},
+    {true,  Spelling::absolute,     Spelling::given,        true},
+    {false, Spelling::absolute,     Spelling::given,        true},
+};
+// clang-format on
+
+std::string sweep_name(const testing::TestParamInfo<Sweep>& info) {
+    const auto word = [](Spelling spelling) {
+        switch (spelling) {
+        case Spelling::given:
+            return "given";
+        case Spelling::dotted_slash:
+            return "dot_slash";
+        case Spelling::absolute:
+            return "absolute";
+        }
+        return "";
+    };
+    return std::string(info.param.encrypt ? "encrypting_" : "decrypting_") +
+           word(info.param.killed) + "_then_" + word(info.param.next) +
+           (info.param.by_name ? "_by_name" : "_unnamed");
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySystemCall, KillSweep, testing::ValuesIn(SWEEPS), sweep_name);
 
 // ---- signals at chosen points
 
@@ -479,7 +627,7 @@ TEST_F(Protocol, TwoRunsAtOnceUnderBothSpellings) {
         }
         // Another file with the same temporary name finds that name held.
         const Result sharing = run_piped(root, {"notes.md"}, "e\nk\nk\n");
-        EXPECT_EQ(sharing.err, would_overwrite("notes.$$$") + busy("notes.md"));
+        EXPECT_EQ(sharing.err, would_overwrite("notes.$$$") + in_use("notes.$$$"));
         EXPECT_EQ(sharing.status, 1);
         EXPECT_EQ(names_in(root), (std::vector<std::string>{"notes.$$$", "notes.md", "notes.txt"}));
         first.type("k\nk\n");
@@ -499,7 +647,7 @@ TEST_F(Protocol, TwoRunsAtOnceUnderBothSpellings) {
     const Result same = run_piped(root, {"notes.txt"}, "e\nk\nk\n");
     EXPECT_EQ(same.err, cant_read("notes.txt") + busy("notes.txt"));
     const Result other = run_piped(root, {"./notes.txt"}, "e\nk\nk\n");
-    EXPECT_EQ(other.err, cant_read("./notes.txt"));
+    EXPECT_EQ(other.err, cant_read("./notes.txt") + busy("./notes.txt"));
     const Result r = first.finish();
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -545,7 +693,7 @@ TEST_F(Protocol, FailedCopyBackGivesTheRemovedTemporaryNameItsCopyBack) {
     Scratch scratch;
     const fs::path& root = scratch.root();
     const std::vector<Call> calls = clean_trace(scratch, NOTES, true);
-    const Call& create = calls[find_call(calls, "\"" + NAME + "\", O_WRONLY|O_CREAT|O_EXCL")];
+    const Call& create = calls[find_call(calls, "O_TMPFILE")];
     clear(root);
     write_file(root / NAME, NOTES);
     // The new file's creation waits long enough for the name to be removed, then fails.
@@ -556,7 +704,7 @@ TEST_F(Protocol, FailedCopyBackGivesTheRemovedTemporaryNameItsCopyBack) {
     ASSERT_TRUE(wait_until([&] { return !name_exists(root / NAME); }));
     fs::remove(root / TEMP);
     const Result r = first.finish();
-    EXPECT_EQ(r.err, cant_write(NAME) + finished(TEMP, NAME));
+    EXPECT_EQ(r.err, cant_write(NAME) + finished_here(TEMP, NAME));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(names_in(root), std::vector<std::string>{TEMP});
     EXPECT_EQ(oracle::unseal(read_file(root / TEMP), PASSWORD), NOTES);
@@ -623,7 +771,7 @@ TEST_F(Protocol, RacingCreatorOfTheNameGetsNoneOfThePlainText) {
     int racer_status = 0;
     EXPECT_EQ(waitpid(racer, &racer_status, 0), racer);
     EXPECT_EQ(status_of(racer_status), 0) << "the racer never created the name";
-    EXPECT_EQ(r.err, "Can't write " + NAME + ".\n" + finished(TEMP, NAME));
+    EXPECT_EQ(r.err, cant_write(NAME) + name_taken(TEMP, NAME));
     EXPECT_EQ(r.status, 1);
 
     struct stat theirs {};
