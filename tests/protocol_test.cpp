@@ -47,6 +47,7 @@ using program_run::Scratch;
 using program_run::status_of;
 
 constexpr mode_t FILE_MODE = 0644;
+constexpr mode_t TEMP_MODE_EXPECTED = 0600;
 constexpr mode_t SHARED_DIRECTORY_MODE = 01777; // sticky and world-writable, as /tmp
 constexpr mode_t OPEN_DIRECTORY_MODE = 0755;
 constexpr uid_t OTHER_USER = 65534; // nobody
@@ -525,7 +526,7 @@ TEST_F(Protocol, EndingSignalLeavesTheFileAsItWasOrFinishedAndNoTemporaryFile) {
     const std::size_t opened = find_call(calls, OPENING);
     const std::string fd = calls[opened].line.substr(calls[opened].line.rfind(' ') + 1);
     const std::size_t in_pass =
-        find_call(calls, "read(" + fd + ",", find_call(calls, "read(" + fd + ",") + 1);
+        find_call(calls, "read(" + fd + ",", find_call(calls, "read(" + fd + ",", opened) + 1);
     const std::size_t deletion = find_call(calls, "unlink(\"" + NAME + "\")");
     const std::map<std::string, std::size_t> where = {
         {"in the pass", in_pass},
@@ -557,7 +558,7 @@ class Background {
   public:
     Background(const fs::path& root, const std::vector<std::string>& args, const std::string& typed,
                const Options& options = {})
-        : err_path_(root.string() + ".background-err") {
+        : err_path_(root.string() + ".background-err-" + std::to_string(++started)) {
         int in[2];
         EXPECT_EQ(pipe(in), 0);
         pid_ = fork();
@@ -604,6 +605,7 @@ class Background {
     }
 
   private:
+    static inline int started = 0; // each run its own file for standard error
     pid_t pid_ = -1;
     int input_ = -1;
     fs::path err_path_;
@@ -708,6 +710,240 @@ TEST_F(Protocol, FailedCopyBackGivesTheRemovedTemporaryNameItsCopyBack) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(names_in(root), std::vector<std::string>{TEMP});
     EXPECT_EQ(oracle::unseal(read_file(root / TEMP), PASSWORD), NOTES);
+}
+
+// ---- two runs at once
+
+// Whether a traced run has reached the call of that index: strace writes a call's line as the
+// call starts.
+bool reached_call(const fs::path& trace, std::size_t index) {
+    return calls_in(trace).size() > index;
+}
+
+// After runs on notes.txt in `dir` that all typed the password "k" to encrypt, of which
+// `succeeded` ended with status 0: the file is whole under its name, sealed once for each of
+// them, and nothing else is left.
+void expect_sealed_times(const fs::path& dir, int succeeded, const std::string& plain,
+                         const std::string& said) {
+    ASSERT_EQ(names_in(dir), std::vector<std::string>{"notes.txt"}) << said;
+    std::optional<std::string> content = read_file(dir / "notes.txt");
+    for (int i = 0; i < succeeded && content; ++i) {
+        content = oracle::unseal(*content, "k");
+    }
+    EXPECT_EQ(content, plain) << "sealed other than " << succeeded << " times; " << said;
+}
+
+// A second run under another spelling, started while the first is held at each step from its
+// check of the file on to its exit, unnamed and by name: it stops or it finds the first done,
+// and the file is whole with every run that exited 0 having sealed it once.
+TEST_F(Protocol, SecondRunUnderAnotherSpellingAtEachStepOfTheCopyBack) {
+    constexpr const char* HOLD_US = "100000";
+    for (const bool by_name : {false, true}) {
+        SCOPED_TRACE(by_name ? "by name" : "unnamed");
+        Scratch scratch;
+        const fs::path& root = scratch.root();
+        Options options = traced(trace_path(scratch));
+        options.fault = by_name ? UNNAMED_REFUSED : "";
+        write_file(root / "notes.txt", NOTES);
+        ASSERT_EQ(run_piped(root, {"notes.txt"}, "e\nk\nk\n", options).status, 0);
+        const std::vector<Call> calls = calls_in(trace_path(scratch));
+        fs::remove(trace_path(scratch));
+        const std::size_t deletion = find_call(calls, "unlink(\"notes.txt\")");
+        ASSERT_GE(deletion, 3U);
+        ASSERT_NE(calls[deletion - 3].line.find("notes.$$$"), std::string::npos);
+        int steps = 0;
+        for (std::size_t i = deletion - 3; i < calls.size(); ++i) {
+            const Call& at = calls[i];
+            if (std::find(ALLOCATOR_CALLS.begin(), ALLOCATOR_CALLS.end(), at.name) !=
+                ALLOCATOR_CALLS.end()) {
+                continue;
+            }
+            SCOPED_TRACE("first held at " + at.line);
+            ++steps;
+            clear(root);
+            write_file(root / "notes.txt", NOTES);
+            Options held = options;
+            held.prefix =
+                traced(trace_path(scratch), {inject_at(at, "delay_enter=" + std::string(HOLD_US))})
+                    .prefix;
+            Background first(root, {"notes.txt"}, "e\nk\nk\n", held);
+            ASSERT_TRUE(wait_until([&] { return reached_call(trace_path(scratch), i); }));
+            const Result second = run_piped(root, {"./notes.txt"}, "e\nk\nk\n", options);
+            const Result r = first.finish();
+            fs::remove(trace_path(scratch));
+            EXPECT_EQ(r.status, 0) << r.err;
+            // Stopped, it found the file held or gone, or, by name, the new file in the moment
+            // before its lock, with the temporary file held.
+            if (second.status != 0) {
+                EXPECT_TRUE(second.err.starts_with(cant_read("./notes.txt")) ||
+                            (by_name &&
+                             second.err == would_overwrite("./notes.$$$") + in_use("./notes.$$$")))
+                    << second.err;
+            }
+            expect_sealed_times(root, (r.status == 0 ? 1 : 0) + (second.status == 0 ? 1 : 0), NOTES,
+                                "first: " + r.err + "second: " + second.err);
+        }
+        EXPECT_GT(steps, 0);
+    }
+}
+
+// Two runs started together on the same file under two spellings, many times over, without a
+// tracer: the file is always whole, sealed once for each run that exited 0, and nothing is left
+// beside it.
+TEST_F(Protocol, TwoSpellingsSideBySideNeverLoseTheFile) {
+    constexpr int ROUNDS = 150;
+    for (const bool by_name : {false, true}) {
+        SCOPED_TRACE(by_name ? "by name" : "unnamed");
+        Scratch scratch;
+        const fs::path& root = scratch.root();
+        Options options;
+        options.fault = by_name ? UNNAMED_REFUSED : "";
+        int both = 0;
+        for (int round = 0; round < ROUNDS; ++round) {
+            clear(root);
+            write_file(root / "notes.txt", NOTES);
+            Background one(root, {"notes.txt"}, "e\nk\nk\n", options);
+            Background other(root, {"./notes.txt"}, "e\nk\nk\n", options);
+            const Result a = one.finish();
+            const Result b = other.finish();
+            both += a.status == 0 && b.status == 0 ? 1 : 0;
+            expect_sealed_times(root, (a.status == 0 ? 1 : 0) + (b.status == 0 ? 1 : 0), NOTES,
+                                "round " + std::to_string(round) + ": " + a.err + b.err);
+            if (HasFailure()) {
+                break;
+            }
+        }
+        std::cout << (by_name ? "by name" : "unnamed") << ": both runs done in " << both << " of "
+                  << ROUNDS << " rounds\n";
+    }
+}
+
+// ---- the file replaced or written meanwhile
+
+struct ChangeCase {
+    const char* when; // the dialogue, the pass, or the check right before the deletion
+    bool append;      // a line appended, else a new version put in place by rename
+};
+
+// A file saved anew by rename, or appended to, while the run waits for the password, during the
+// pass, or right before the deletion: the new version stays, the run says so and ends with
+// status 1, and no temporary file is left.
+TEST_F(Protocol, FileChangedMeanwhileIsLeftAsItNowIs) {
+    const ChangeCase cases[] = {
+        {"in the dialogue", false},
+        {"in the pass", false},
+        {"right before the deletion", false},
+        {"in the pass", true},
+    };
+    const std::string plain = long_text();
+    const std::string newer = "the version saved meanwhile\n";
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    const std::vector<Call> calls = clean_trace(scratch, plain, true);
+    const std::size_t opened = find_call(calls, OPENING);
+    const std::string fd = calls[opened].line.substr(calls[opened].line.rfind(' ') + 1);
+    const std::size_t in_pass =
+        find_call(calls, "read(" + fd + ",", find_call(calls, "read(" + fd + ",", opened) + 1);
+    const std::size_t check = find_call(calls, "unlink(\"" + NAME + "\")") - 2;
+    ASSERT_NE(calls[check].line.find("\"" + NAME + "\""), std::string::npos) << calls[check].line;
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(std::string(c.append ? "appended " : "replaced ") + c.when);
+        clear(root);
+        write_file(root / NAME, plain);
+        const bool in_dialogue = std::string(c.when) == "in the dialogue";
+        Options options;
+        std::size_t held_at = 0;
+        if (!in_dialogue) {
+            held_at = std::string(c.when) == "in the pass" ? in_pass : check;
+            options =
+                traced(trace_path(scratch),
+                       {inject_at(calls[held_at], "delay_enter=" + std::string(DELETION_HOLD_US))});
+        }
+        Background run(root, {NAME}, in_dialogue ? "e\n" : typed(true), options);
+        ASSERT_TRUE(wait_until([&] {
+            return in_dialogue ? name_exists(root / TEMP)
+                               : reached_call(trace_path(scratch), held_at);
+        }));
+        std::string now;
+        if (c.append) {
+            std::ofstream(root / NAME, std::ios::binary | std::ios::app) << newer;
+            now = plain + newer;
+        } else {
+            write_file(root / "a.new", newer);
+            fs::rename(root / "a.new", root / NAME);
+            now = newer;
+        }
+        if (in_dialogue) {
+            run.type(PASSWORD + "\n" + PASSWORD + "\n");
+        }
+        const Result r = run.finish();
+        fs::remove(trace_path(scratch));
+        EXPECT_EQ(r.err, changed(NAME));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(names_in(root), std::vector<std::string>{NAME});
+        EXPECT_EQ(read_file(root / NAME), now);
+    }
+}
+
+// A file made under the name right after the deletion, unnamed and by name: the run says that
+// the temporary file holds the result and the other file is another, and advises a free name;
+// the other file is untouched.
+TEST_F(Protocol, NameTakenAfterTheDeletionIsNeverOverwritten) {
+    for (const bool by_name : {false, true}) {
+        SCOPED_TRACE(by_name ? "by name" : "unnamed");
+        Scratch scratch;
+        const fs::path& root = scratch.root();
+        write_file(root / NAME, NOTES);
+        Options held = traced(
+            "/dev/null", {"inject=unlink:delay_exit=" + std::string(DELETION_HOLD_US) + ":when=1"});
+        held.fault = by_name ? UNNAMED_REFUSED : "";
+        Background first(root, {NAME}, typed(true), held);
+        ASSERT_TRUE(wait_until([&] { return !name_exists(root / NAME); }));
+        write_file(root / NAME, "someone else's");
+        const Result r = first.finish();
+        EXPECT_EQ(r.err, cant_write(NAME) + name_taken(TEMP, NAME));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(root / NAME), "someone else's");
+        EXPECT_EQ(oracle::unseal(read_file(root / TEMP), PASSWORD), NOTES);
+        EXPECT_EQ(names_in(root), (std::vector<std::string>{TEMP, NAME}));
+    }
+}
+
+// Under umask 0400 the temporary file is still the owner's to read and write: killed after the
+// deletion, the next run under the same umask finds the result in it and says so, and the
+// finished file keeps the original's permissions.
+TEST_F(Protocol, UmaskThatBarsReadingLeavesATemporaryFileTheOwnerCanRead) {
+    constexpr int NO_OWNER_READ = 0400;
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    const std::vector<Call> calls = clean_trace(scratch, NOTES, true);
+    const std::string sealed = read_file(root / NAME);
+    const std::size_t deletion = find_call(calls, "unlink(\"" + NAME + "\")");
+    clear(root);
+    write_file(root / NAME, NOTES);
+    Options killed = traced(trace_path(scratch), {inject_at(calls[deletion + 1], "signal=KILL")});
+    killed.umask = NO_OWNER_READ;
+    EXPECT_EQ(run_piped(root, {NAME}, typed(true), killed).status, -SIGKILL);
+    fs::remove(trace_path(scratch));
+    struct stat temp {};
+    ASSERT_EQ(lstat((root / TEMP).c_str(), &temp), 0);
+    EXPECT_EQ(temp.st_mode & 07777, TEMP_MODE_EXPECTED);
+    Options masked;
+    masked.umask = NO_OWNER_READ;
+    const Result next = run_piped(root, {NAME}, "e\n", masked);
+    EXPECT_EQ(next.err, cant_read(NAME) + finished(TEMP, NAME));
+    fs::rename(root / TEMP, root / NAME);
+    EXPECT_EQ(read_file(root / NAME), sealed);
+
+    clear(root);
+    write_file(root / NAME, NOTES);
+    const Result clean = run_piped(root, {NAME}, typed(true), masked);
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(names_in(root), std::vector<std::string>{NAME});
+    EXPECT_EQ(read_file(root / NAME), sealed);
+    struct stat file {};
+    ASSERT_EQ(lstat((root / NAME).c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 07777, FILE_MODE);
 }
 
 // At the password prompt, the signal ends the run with the file as it was and no temporary file.
