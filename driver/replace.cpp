@@ -132,10 +132,12 @@ bool lock_made_file(int fd) {
 }
 
 // Creates the name afresh, never opening a file that is there or a link, and locks it, with its
-// identity in `made`. -1 on any failure; a file made and known is deleted again, and one whose
-// identity cannot be known is left, since its name might no longer name it.
-int create_exclusive(const char* name, int access, struct stat& made) {
-    const int fd = open(name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, TEMP_MODE);
+// identity in `made`. Read-write: a file system may have to read a page to write part of it
+// (through FUSE, a FAT image loses the last part page of a file opened write-only). -1 on any
+// failure; a file made and known is deleted again, and one whose identity cannot be known is left,
+// since its name might no longer name it.
+int create_exclusive(const char* name, struct stat& made) {
+    const int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, TEMP_MODE);
     if (fd < 0) {
         return -1;
     }
@@ -154,7 +156,7 @@ int create_exclusive(const char* name, int access, struct stat& made) {
 // A temporary file made and locked: owner-only whatever the umask, or, where modes cannot be
 // set, no wider open than the named file. -1 on any failure, with the file deleted again.
 int create_temp_file(const char* name, const struct stat& original, struct stat& made) {
-    const int fd = create_exclusive(name, O_RDWR, made);
+    const int fd = create_exclusive(name, made);
     if (fd >= 0 && !set_mode(fd, TEMP_MODE, original.st_mode & PERMISSION_BITS)) {
         discard(name, made.st_dev, made.st_ino, fd);
         (void)close(fd); // deleted, or emptied
@@ -199,6 +201,27 @@ bool copy_all(int from, int to) {
     }
 }
 
+// The path that opens the file open as fd afresh, whatever its name now is.
+std::array<char, FD_PATH_SIZE> fd_path_of(int fd) {
+    std::array<char, FD_PATH_SIZE> path{};
+    (void)std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd);
+    return path;
+}
+
+// Copies the pass's output into `to`, read through a descriptor of its own on the same file, not
+// through the one it was written through: a file system may read back wrongly through the
+// descriptor that wrote (through FUSE, a FAT image reads zeros past the first page). Without
+// /proc the written descriptor serves.
+bool copy_from_temp(int to) {
+    const int written = fileno(job.output);
+    const int fresh = open(fd_path_of(written).data(), O_RDONLY | O_CLOEXEC);
+    const bool copied = copy_all(fresh >= 0 ? fresh : written, to);
+    if (fresh >= 0) {
+        (void)close(fresh); // opened for reading only
+    }
+    return copied;
+}
+
 // Whether the temporary name still names the file the pass wrote. When someone removed or
 // replaced it meanwhile, the pass's output, still open, is copied into a file created afresh
 // under the name (never one that is there) and put on disk with its name; the stream goes on
@@ -215,8 +238,7 @@ bool temp_is_named(const struct stat& original) {
     if (fd < 0) {
         return false;
     }
-    const bool copied = copy_all(fileno(job.output), fd) && fsync(fd) == 0 &&
-                        sync_directory_of(temp) == 0 &&
+    const bool copied = copy_from_temp(fd) && fsync(fd) == 0 && sync_directory_of(temp) == 0 &&
                         dup2(fd, fileno(job.output)) >= 0; // the lock goes with the copy
     if (!copied) {
         discard(temp, made.st_dev, made.st_ino, fd);
@@ -256,15 +278,13 @@ CopyBack copy_back_unnamed(const struct stat& original, int& made_fd) {
     if (fd < 0) {
         return unsupported(errno) ? CopyBack::refused : CopyBack::failed;
     }
-    std::array<char, FD_PATH_SIZE> fd_path{};
-    (void)std::snprintf(fd_path.data(), fd_path.size(), "/proc/self/fd/%d", fd);
     const bool whole = flock(fd, LOCK_EX | LOCK_NB) == 0 && give_permissions(fd, original) &&
-                       copy_all(fileno(job.output), fd) && fsync(fd) == 0;
+                       copy_from_temp(fd) && fsync(fd) == 0;
     if (!whole) {
         (void)close(fd); // unnamed: it goes with its descriptor
         return CopyBack::failed;
     }
-    if (linkat(AT_FDCWD, fd_path.data(), AT_FDCWD, job.file_name, AT_SYMLINK_FOLLOW) != 0) {
+    if (linkat(AT_FDCWD, fd_path_of(fd).data(), AT_FDCWD, job.file_name, AT_SYMLINK_FOLLOW) != 0) {
         const CopyBack outcome = unsupported(errno) ? CopyBack::refused : CopyBack::failed;
         (void)close(fd); // unnamed: it goes with its descriptor
         return outcome;
@@ -289,11 +309,11 @@ CopyBack copy_back_unnamed(const struct stat& original, int& made_fd) {
 // free for the temporary file.
 CopyBack copy_back_named(const struct stat& original, int& made_fd) {
     struct stat made {};
-    const int fd = create_exclusive(job.file_name, O_WRONLY, made);
+    const int fd = create_exclusive(job.file_name, made);
     if (fd < 0) {
         return CopyBack::failed;
     }
-    if (give_permissions(fd, original) && copy_all(fileno(job.output), fd) && fsync(fd) == 0 &&
+    if (give_permissions(fd, original) && copy_from_temp(fd) && fsync(fd) == 0 &&
         sync_directory_of(job.file_name) == 0) {
         made_fd = fd;
         return CopyBack::done;

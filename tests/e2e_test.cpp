@@ -383,7 +383,7 @@ const std::vector<Case>& cases() {
          dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
          failing("fsync:3:EIO")},
         {"copy_back_close_failure_after_the_syncs_loses_nothing", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "", 0, {sealed("a.txt", NOTES, "k")}, failing("close:4:EIO")},
+         dialogue("a.txt"), "", 0, {sealed("a.txt", NOTES, "k")}, failing("close:5:EIO")},
         {"failed_deletion_of_the_named_file_keeps_it", {"a.txt", "b"}, "e\nk\nk\ne\nk\nk\n", {plain("a.txt", NOTES), plain("b", EIGHT)},
          dialogue("a.txt"), "Can't write a.txt.\n", 1, {plain("a.txt", NOTES), plain("b", EIGHT)}, failing("unlink:1:EPERM")},
         {"plain_file_decrypted_by_mistake_is_refused", {"n"}, "d\nk\nk\n", {plain("n", NOTES)},

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -1039,6 +1040,111 @@ TEST_F(Protocol, FailedDeletionLeavesTheFileByteForByte) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(names_in(shared), std::vector<std::string>{NAME});
     EXPECT_EQ(read_file(shared / NAME), NOTES);
+}
+
+// Another user's file under the temporary name is never taken for a result or a copy: beside a
+// missing file there is no advice to rename it, beside an empty one only the advice to move it
+// away; both files stay as they were.
+TEST_F(Protocol, AnotherUsersTemporaryFileIsNeverAdvisedIntoPlace) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a file of another user needs root";
+    }
+    for (const bool file_empty : {false, true}) {
+        SCOPED_TRACE(file_empty ? "beside an empty file" : "beside a missing file");
+        Scratch scratch;
+        const fs::path& root = scratch.root();
+        const std::string theirs = oracle::seal(NOTES, PASSWORD);
+        write_file(root / TEMP, theirs, TEMP_MODE_EXPECTED);
+        ASSERT_EQ(chown((root / TEMP).c_str(), OTHER_USER, OTHER_USER), 0);
+        if (file_empty) {
+            write_file(root / NAME, "");
+        }
+        const Result r = run_piped(root, {NAME}, typed(true));
+        EXPECT_EQ(r.err,
+                  file_empty ? would_overwrite(TEMP) + as_it_was(NAME, TEMP) : cant_read(NAME));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(root / TEMP), theirs);
+        EXPECT_EQ(content_of(root / NAME),
+                  file_empty ? std::optional<std::string>("") : std::nullopt);
+    }
+}
+
+// ---- file systems that refuse
+
+// Runs a shell command; its exit status, or -1.
+int shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A directory that refuses deletions (append-only): the named file cannot go, so the run stops
+// with it as it was; the temporary file, which cannot go either, is emptied, so that no copy of
+// the plain text stays after a decryption.
+TEST_F(Protocol, DirectoryThatRefusesDeletionsKeepsTheFileAndEmptiesTheTemporaryFile) {
+    if (!on_path("chattr")) {
+        GTEST_SKIP() << "chattr is missing (.ci/run installs e2fsprogs)";
+    }
+    Scratch scratch;
+    const fs::path kept = scratch.root() / "kept";
+    fs::create_directory(kept);
+    const std::string sealed = oracle::seal(NOTES, PASSWORD);
+    write_file(kept / NAME, sealed);
+    if (shell("chattr +a " + kept.string() + " 2>/dev/null") != 0) {
+        GTEST_SKIP() << "chattr +a is refused here (it needs root and a file system that "
+                        "knows the attribute)";
+    }
+    Options inside;
+    inside.cwd = "kept";
+    const Result r = run_piped(scratch.root(), {NAME}, typed(false), inside);
+    const Result next = run_piped(scratch.root(), {NAME}, "d\n", inside);
+    EXPECT_EQ(shell("chattr -a " + kept.string()), 0);
+    EXPECT_EQ(r.err, cant_write(NAME));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(names_in(kept), (std::vector<std::string>{TEMP, NAME}));
+    EXPECT_EQ(read_file(kept / NAME), sealed);
+    EXPECT_EQ(read_file(kept / TEMP), "");
+    EXPECT_EQ(next.err, would_overwrite(TEMP) + as_it_was(NAME, TEMP));
+}
+
+// A FAT file system through FUSE, which sets no modes (fchmod is refused) and knows no unnamed
+// files: encrypting and decrypting go the way by name, with the data whole and no temporary
+// file left.
+TEST_F(Protocol, FatFileSystemWithoutModesOrUnnamedFiles) {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+        GTEST_SKIP() << "/dev/fuse is not usable here";
+    }
+    if (!on_path("fusefat") || !on_path("mkfs.fat") || !on_path("fusermount")) {
+        GTEST_SKIP() << "fusefat, mkfs.fat or fusermount is missing (.ci/run installs fusefat "
+                        "and dosfstools)";
+    }
+    Scratch scratch;
+    const fs::path image = scratch.root() / "fat.img";
+    const fs::path mounted = scratch.root() / "fat";
+    fs::create_directory(mounted);
+    ASSERT_EQ(shell("mkfs.fat -C " + image.string() + " 4096 >/dev/null"), 0);
+    if (shell("fusefat -o rw+ " + image.string() + " " + mounted.string() + " >/dev/null 2>&1") !=
+        0) {
+        GTEST_SKIP() << "fusefat could not mount the image here";
+    }
+    const std::string plain = long_text();
+    std::ofstream(mounted / "notes.txt", std::ios::binary) << plain; // FAT keeps no modes
+    Options inside;
+    inside.cwd = "fat";
+    const Result sealing = run_piped(scratch.root(), {"notes.txt"}, typed(true), inside);
+    const std::vector<std::string> after_sealing = names_in(mounted);
+    const std::string sealed = read_file(mounted / "notes.txt");
+    const Result opening = run_piped(scratch.root(), {"./notes.txt"}, typed(false), inside);
+    const std::vector<std::string> after_opening = names_in(mounted);
+    const std::string opened = read_file(mounted / "notes.txt");
+    EXPECT_EQ(shell("fusermount -u " + mounted.string()), 0);
+    EXPECT_EQ(sealing.err, "");
+    EXPECT_EQ(sealing.status, 0);
+    EXPECT_EQ(after_sealing, std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(oracle::unseal(sealed, PASSWORD), plain);
+    EXPECT_EQ(opening.err, "");
+    EXPECT_EQ(opening.status, 0);
+    EXPECT_EQ(after_opening, std::vector<std::string>{"notes.txt"});
+    EXPECT_TRUE(opened == plain);
 }
 
 } // namespace
