@@ -9,6 +9,7 @@
 #include "filepass/judge.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,13 @@ FileResult run_file(const char* name) {
 
 int run(int argc, char** argv) {
     set_up_console(discard_armed_temp);
+    // Alone, these two are requests; among file names, or spelt ./--help, they are names.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        return print_help();
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        return print_version();
+    }
     if (argc < 2) {
         report(Message::usage, "");
         return EXIT_FATAL;
