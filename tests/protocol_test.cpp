@@ -1082,7 +1082,7 @@ int shell(const std::string& command) {
 // the plain text stays after a decryption.
 TEST_F(Protocol, DirectoryThatRefusesDeletionsKeepsTheFileAndEmptiesTheTemporaryFile) {
     if (!on_path("chattr")) {
-        GTEST_SKIP() << "chattr is missing (.ci/run installs e2fsprogs)";
+        GTEST_SKIP() << "chattr is missing (tools/install-test-deps installs e2fsprogs)";
     }
     Scratch scratch;
     const fs::path kept = scratch.root() / "kept";
@@ -1114,7 +1114,8 @@ TEST_F(Protocol, FatFileSystemWithoutModesOrUnnamedFiles) {
         GTEST_SKIP() << "/dev/fuse is not usable here";
     }
     if (!on_path("fusefat") || !on_path("mkfs.fat") || !on_path("fusermount")) {
-        GTEST_SKIP() << "fusefat, mkfs.fat or fusermount is missing (.ci/run installs fusefat "
+        GTEST_SKIP() << "fusefat, mkfs.fat or fusermount is missing (tools/install-test-deps "
+                        "installs fusefat "
                         "and dosfstools)";
     }
     Scratch scratch;
