@@ -551,6 +551,69 @@ TEST_F(Protocol, EndingSignalLeavesTheFileAsItWasOrFinishedAndNoTemporaryFile) {
     }
 }
 
+// Where the new file is created by name, its lock is tried without blocking and tried again for
+// a bounded time: a lock that comes free on the next try is taken; one that never does ends the
+// copy-back with the result in the temporary file; and an ending signal, held back there, ends
+// the wait at once instead of after the last try.
+TEST_F(Protocol, NewFileByNameWaitsForItsLockBoundedAndEndsOnASignal) {
+    struct LockCase {
+        const char* what;
+        const char* when;  // strace's "when=" for the flocks from the new file's on
+        const char* extra; // more to inject with the failure
+        int status;
+        bool in_place;      // the result under the name, else in the temporary file
+        bool ends_at_first; // no try after the first failed one
+    };
+    const LockCase cases[] = {
+        {"free on the next try", "", "", 0, true, false},
+        {"never free", "+", "", 1, false, false},
+        {"never free, and SIGTERM", "+", ":signal=TERM", -SIGTERM, false, true},
+    };
+    const std::string plain = long_text();
+    Scratch scratch;
+    clear(scratch.root());
+    write_file(scratch.root() / NAME, plain);
+    Options clean = traced(trace_path(scratch));
+    clean.fault = UNNAMED_REFUSED;
+    ASSERT_EQ(run_piped(scratch.root(), {NAME}, typed(true), clean).status, 0);
+    const std::string sealed = read_file(scratch.root() / NAME);
+    const std::vector<Call> calls = calls_in(trace_path(scratch));
+    fs::remove(trace_path(scratch));
+    const std::size_t deletion = find_call(calls, "unlink(\"" + NAME + "\")");
+    const Call& lock = calls.at(find_call(calls, "flock(", deletion));
+    for (const LockCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear(scratch.root());
+        write_file(scratch.root() / NAME, plain);
+        Options options =
+            traced(trace_path(scratch), {"inject=flock:error=EAGAIN" + std::string(c.extra) +
+                                         ":when=" + std::to_string(lock.nth) + c.when});
+        options.fault = UNNAMED_REFUSED;
+        const Result r = run_piped(scratch.root(), {NAME}, typed(true), options);
+        const std::vector<Call> reached = calls_in(trace_path(scratch));
+        fs::remove(trace_path(scratch));
+        const auto tries = std::count_if(reached.begin(), reached.end(),
+                                         [&](const Call& call) { return call.name == "flock"; }) -
+                           (lock.nth - 1);
+        EXPECT_EQ(r.status, c.status);
+        if (c.in_place) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(names_in(scratch.root()), std::vector<std::string>{NAME});
+            EXPECT_EQ(read_file(scratch.root() / NAME), sealed);
+            EXPECT_EQ(tries, 2);
+        } else {
+            EXPECT_EQ(r.err, cant_write(NAME) + finished_here(TEMP, NAME));
+            EXPECT_EQ(names_in(scratch.root()), std::vector<std::string>{TEMP});
+            EXPECT_EQ(read_file(scratch.root() / TEMP), sealed);
+            if (c.ends_at_first) {
+                EXPECT_EQ(tries, 1);
+            } else {
+                EXPECT_GT(tries, 2);
+            }
+        }
+    }
+}
+
 // ---- a run in the background
 
 // The program with standard input a pipe that the test goes on typing into; standard output
