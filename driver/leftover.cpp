@@ -121,6 +121,14 @@ FileResult advise(const char* name, const char* temp, Leftover leftover) {
     return FATAL;
 }
 
+FileResult advise_own_result(const char* name, const char* temp) {
+    struct stat taken {};
+    if (lstat(name, &taken) == 0) {
+        return fatal(Message::name_taken, temp, name); // never rename over a file that is there
+    }
+    return fatal(Message::finished_here, temp, name);
+}
+
 FileResult refused(const char* name, const char* temp, Refusal why) {
     report(Message::cant_read, name);
     switch (why) {

@@ -27,6 +27,11 @@ Leftover judge_orphan(const char* temp);
 // and the fatal outcome.
 FileResult advise(const char* name, const char* temp, Leftover leftover);
 
+// This run's own copy-back failed with the finished result under the temporary name: the line
+// to rename it to the name, or, when a file stands under the name now, to a free name; and the
+// fatal outcome.
+FileResult advise_own_result(const char* name, const char* temp);
+
 // The named file could not be opened: why, and what its temporary name holds if that helps.
 FileResult refused(const char* name, const char* temp, Refusal why);
 

@@ -1,6 +1,7 @@
 #include "driver/replace.hpp"
 
 #include "driver/console.hpp"
+#include "driver/leftover.hpp"
 #include "filepass/filepass.hpp"
 
 #include <array>
@@ -354,21 +355,12 @@ FileResult replace_held(const struct stat& original) {
     armed = 0; // the temporary file may now hold the only copy
     const int made = copy_back(original);
     if (made < 0) {
-        // The advice to rename holds only while the name holds the copy, and never over a
-        // file that is there.
+        // Advice to rename holds only while the temporary name holds the copy.
         const bool named = temp_is_named(original);
-        struct stat taken {};
-        const bool name_taken = lstat(job.file_name, &taken) == 0;
         close_stream(job.output);
         close_stream(job.input);
-        if (!named) {
-            return fatal(Message::cant_write, job.file_name);
-        }
         report(Message::cant_write, job.file_name);
-        if (name_taken) {
-            return fatal(Message::name_taken, temp, job.file_name);
-        }
-        return fatal(Message::finished_here, temp, job.file_name);
+        return named ? advise_own_result(job.file_name, temp) : FATAL;
     }
     discard(temp, armed_device, armed_inode, fileno(job.output));
     // The result is in place and its name on disk: a temporary name that comes back after a

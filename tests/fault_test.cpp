@@ -229,6 +229,11 @@ const std::vector<Row> MEND_ROWS = {
     {"unlink:2:EPERM,ftruncate:1:EIO", "", "neither deleted nor emptied", "", 0, S::sealed,   S::sealed},
     {"linkat:1:ENOENT", "", "no /proc to name the new file through", "",         0, S::sealed,   S::absent},
     {"open:5:EISDIR",   "", "a system that knows no unnamed files", "",          0, S::sealed,   S::absent},
+    // The shim's EEXIST leaves no file under the name: the line to rename the result to it.
+    {"linkat:1:EEXIST", "", "the name reported taken, and free", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
+    // A file made by name is locked without blocking, tried again for a bounded time.
+    {"flock:2:EWOULDBLOCK",  "", "the temp file's lock free on the next try", "", 0, S::sealed, S::absent},
+    {"flock:2+:EWOULDBLOCK", "", "the temp file's lock never free", CANT_WRITE_TEMP, 1, S::plain, S::absent},
 };
 // clang-format on
 
