@@ -92,10 +92,10 @@ int sync_directory_of(const char* path) {
 }
 
 // Whether the error says the file system or the system cannot do a thing at all, rather than
-// that this attempt failed.
+// that this attempt failed. On this system ENOTSUP is EOPNOTSUPP.
 bool unsupported(int error) {
-    return error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EINVAL ||
-           error == EISDIR || error == ENOENT || error == EPERM;
+    return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL || error == EISDIR ||
+           error == ENOENT || error == EPERM;
 }
 
 // Sets the permission bits of a file just made. Where the file system cannot set modes at all,
@@ -104,7 +104,7 @@ bool set_mode(int fd, mode_t mode, mode_t widest) {
     if (fchmod(fd, mode) == 0) {
         return true;
     }
-    if (errno != ENOSYS && errno != EPERM && errno != EOPNOTSUPP && errno != ENOTSUP) {
+    if (errno != ENOSYS && errno != EPERM && errno != EOPNOTSUPP) {
         return false;
     }
     struct stat made {};

@@ -370,6 +370,7 @@ TEST(FaultTable, ByNameCoversEveryCallAfterTheRefusal) {
     const auto refused = std::find(calls.begin(), calls.end(), "open:5");
     ASSERT_NE(refused, calls.end());
     std::vector<std::string> rows;
+    rows.reserve(BY_NAME_ROWS.size());
     for (const Row& row : BY_NAME_ROWS) {
         rows.emplace_back(row.call);
     }
