@@ -2,11 +2,11 @@
 // The file protocol that replaces a file in place: the named file opened for reading and locked
 // against other runs, the temporary file created beside it and locked, and, once the pass's
 // output and its name are on disk and the name still names the file as it was read, the named
-// file deleted and the temporary file copied back, through the descriptor it was written
-// through, into a new file that gets the name only once it is whole. From the deletion until
-// the temporary file is deleted the ending signals are held back; before it they delete the
-// temporary file. The temporary file is kept after any failure of the copy-back: it holds the
-// only copy. A temporary file that cannot be deleted is emptied instead.
+// file deleted and the temporary file copied back into a new file that gets the name only once
+// it is whole (made unnamed where the system allows it, else created by name). From the
+// deletion until the temporary file is deleted the ending signals are held back; before it they
+// delete the temporary file. The temporary file is kept after any failure of the copy-back: it
+// holds the only copy. A temporary file that cannot be deleted is emptied instead.
 #include "driver/messages.hpp"
 
 #include <cstdio>

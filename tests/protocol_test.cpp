@@ -248,7 +248,7 @@ const std::string UNNAMED_REFUSED = "open:5:EOPNOTSUPP";
 const std::string DOTTED = "d.x";
 
 // How a run spells NAME: as given, through "./", or as an absolute path through DOTTED.
-enum class Spelling { given, dotted_slash, absolute };
+enum class Spelling : unsigned char { given, dotted_slash, absolute };
 
 std::string spelt(Spelling spelling, const fs::path& root) {
     switch (spelling) {
@@ -938,7 +938,7 @@ TEST_F(Protocol, FileChangedMeanwhileIsLeftAsItNowIs) {
             now = newer;
         }
         if (in_dialogue) {
-            run.type(PASSWORD + "\n" + PASSWORD + "\n");
+            run.type(typed(true).substr(2)); // the two entries after the answer
         }
         const Result r = run.finish();
         fs::remove(trace_path(scratch));
@@ -1134,9 +1134,17 @@ TEST_F(Protocol, AnotherUsersTemporaryFileIsNeverAdvisedIntoPlace) {
 
 // ---- file systems that refuse
 
-// Runs a shell command; its exit status, or -1.
+// Runs a command line through sh; its exit status, or -1.
 int shell(const std::string& command) {
-    const int status = std::system(command.c_str());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(CHILD_FAILED);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
