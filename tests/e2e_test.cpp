@@ -475,7 +475,8 @@ TEST(ScriptedKey, RefusesEveryLengthButWholeBlocksAndATrailer) {
     std::vector<std::vector<std::string>> groups(4);
     for (std::size_t lead = 1; lead <= BLOCK; ++lead) {
         for (std::size_t length = 2; length < BLOCK; ++length) {
-            groups[0].push_back(std::string(1, static_cast<char>(lead)) + text.substr(0, length - 1));
+            groups[0].push_back(std::string(1, static_cast<char>(lead)) +
+                                text.substr(0, length - 1));
         }
     }
     for (const std::size_t blocks : {std::size_t{1}, past_a_read}) {

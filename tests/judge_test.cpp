@@ -162,9 +162,9 @@ TEST(Judge, RefusesBytesAfterATrailer) {
         for (std::size_t real = 1; real <= BLOCK_SIZE; ++real) {
             const auto seed = static_cast<std::uint32_t>(blocks * BLOCK_SIZE + real);
             const std::string container =
-                blocks == 0 ? std::string(1, static_cast<char>(real))
-                            : encrypted_by_the_pass(text(BLOCK_SIZE * (blocks - 1) + real, seed),
-                                                    "right");
+                blocks == 0
+                    ? std::string(1, static_cast<char>(real))
+                    : encrypted_by_the_pass(text(BLOCK_SIZE * (blocks - 1) + real, seed), "right");
             if (blocks > 0 || real == BLOCK_SIZE) {
                 ASSERT_EQ(judge(container, "right"), CONTAINER_ACCEPTED)
                     << blocks << " blocks, trailer " << real;
