@@ -1,7 +1,9 @@
 // How often the decryption check catches a wrong password: for each count of real bytes in the
 // last block, one container made by the pass under a right password, judged under many random
-// wrong ones. A measurement, not a test; prints one line per count.
-//   catch_rate [tries]    (10000 by default)
+// wrong ones; then how often it refuses a file that is no container at all: random bytes of a
+// random length from 1 byte to 64 KiB, each under a random password. A measurement, not a test;
+// prints one line per count of real bytes, then one line for the random files.
+//   catch_rate [tries]    (10000 by default, for each count and for the random files)
 #include "cipher/des.hpp"
 #include "filepass/filepass.hpp"
 #include "filepass/judge.hpp"
@@ -11,12 +13,14 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
 constexpr long DEFAULT_TRIES = 10000;
 constexpr std::size_t WHOLE_BLOCKS = 4;
 constexpr std::uint32_t SEED = 2026;
+constexpr std::size_t MOST_RANDOM_FILE = std::size_t{64} << 10;
 
 using Key = std::array<std::uint8_t, cipher::KEY_SIZE>;
 
@@ -59,6 +63,47 @@ Key random_password(std::mt19937& rng) {
     return key;
 }
 
+// Random files judged under random passwords: how many are refused, and of those that pass, how
+// many have a length of whole blocks and one trailer byte.
+void judge_random_files(long tries, std::mt19937& rng) {
+    std::FILE* file = file_of("");
+    filepass::job.input = file;
+    const int fd = fileno(file);
+    std::string bytes;
+    long refused = 0;
+    long of_container_length = 0;
+    long passed_of_container_length = 0;
+    for (long i = 0; i < tries; ++i) {
+        bytes.resize(1 + rng() % MOST_RANDOM_FILE);
+        for (char& c : bytes) {
+            c = static_cast<char>(rng());
+        }
+        if (ftruncate(fd, 0) != 0 ||
+            pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+            std::perror("catch_rate: scratch file");
+            std::exit(1);
+        }
+        const Key password = random_password(rng);
+        cipher::set_key(password.data());
+        const int verdict = filepass::judge_container();
+        if (verdict < 0) {
+            std::perror("catch_rate: judging");
+            std::exit(1);
+        }
+        const bool container_length = bytes.size() % cipher::BLOCK_SIZE == 1;
+        of_container_length += container_length ? 1 : 0;
+        refused += verdict == filepass::CONTAINER_REFUSED ? 1 : 0;
+        passed_of_container_length +=
+            verdict == filepass::CONTAINER_ACCEPTED && container_length ? 1 : 0;
+    }
+    filepass::job.input = nullptr;
+    (void)std::fclose(file);
+    std::printf("\nrandom files (1 byte to 64 KiB)  refused  passed  of them 8k+1 long  "
+                "8k+1 long in all\n");
+    std::printf("%31ld  %7ld  %6ld  %17ld  %16ld\n", tries, refused, tries - refused,
+                passed_of_container_length, of_container_length);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -88,5 +133,6 @@ int main(int argc, char** argv) {
         std::printf("%10zu  %15ld  %6ld  %6ld  1 in 256^%d\n", real, tries, caught, tries - caught,
                     pairs);
     }
+    judge_random_files(tries, rng);
     return 0;
 }
