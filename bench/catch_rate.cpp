@@ -1,9 +1,11 @@
 // How often the decryption check catches a wrong password: for each count of real bytes in the
 // last block, one container made by the pass under a right password, judged under many random
 // wrong ones; then how often it refuses a file that is no container at all: random bytes of a
-// random length from 1 byte to 64 KiB, each under a random password. A measurement, not a test;
-// prints one line per count of real bytes, then one line for the random files.
-//   catch_rate [tries]    (10000 by default, for each count and for the random files)
+// random length from 1 byte to 64 KiB, each under a random password; then, with 7 or 8 real
+// bytes, where no wrong password is caught, what decrypting under a wrong one and encrypting the
+// result again under the same one does to the container. A measurement, not a test; prints one
+// line per count of real bytes, one line for the random files, one line per round trip.
+//   catch_rate [tries]    (10000 by default, for each line)
 #include "cipher/des.hpp"
 #include "filepass/filepass.hpp"
 #include "filepass/judge.hpp"
@@ -49,6 +51,31 @@ void seal_into_input(const std::string& plain, const Key& key) {
     std::rewind(filepass::job.output);
     filepass::job.input = filepass::job.output;
     filepass::job.output = nullptr;
+}
+
+// What the pass writes from `bytes` under `key`.
+std::string through_the_pass(const std::string& bytes, const Key& key, bool encrypt) {
+    filepass::job.input = file_of(bytes);
+    filepass::job.output = std::tmpfile();
+    filepass::job.encrypt = encrypt ? 1 : 0;
+    cipher::set_key(key.data());
+    if (filepass::job.output == nullptr || filepass::cipher_file() != 0 ||
+        std::fflush(filepass::job.output) != 0) {
+        std::perror("catch_rate: the pass");
+        std::exit(1);
+    }
+    std::rewind(filepass::job.output);
+    std::string out;
+    std::array<char, filepass::CHUNK_SIZE> buffer{};
+    std::size_t got = 0;
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), filepass::job.output)) > 0) {
+        out.append(buffer.data(), got);
+    }
+    (void)std::fclose(filepass::job.input);
+    (void)std::fclose(filepass::job.output);
+    filepass::job.input = nullptr;
+    filepass::job.output = nullptr;
+    return out;
 }
 
 // A password of 1 to 8 printable characters, as typed.
@@ -104,6 +131,43 @@ void judge_random_files(long tries, std::mt19937& rng) {
                 passed_of_container_length, of_container_length);
 }
 
+// With 7 or 8 real bytes in the last block: a container of random bytes under a right password,
+// decrypted under a random wrong one, the garbage encrypted again under the same wrong one, and
+// that decrypted under the right one. Counts how often the container comes back byte for byte,
+// how often the right password then gives the plain file back whole, and how often it gives back
+// every block but the last, whose real bytes are lost.
+void round_trips_under_a_wrong_password(long tries, std::mt19937& rng) {
+    const Key right = {'r', 'i', 'g', 'h', 't', 0, 0, 0};
+    std::printf("\nreal bytes  round trips  container back  plain back  last block lost\n");
+    for (std::size_t real = cipher::BLOCK_SIZE - 1; real <= cipher::BLOCK_SIZE; ++real) {
+        long container_back = 0;
+        long plain_back = 0;
+        long last_lost = 0;
+        for (long i = 0; i < tries; ++i) {
+            std::string plain((WHOLE_BLOCKS - 1) * cipher::BLOCK_SIZE + real, '\0');
+            for (char& c : plain) {
+                c = static_cast<char>(rng());
+            }
+            Key wrong = random_password(rng);
+            while (wrong == right) {
+                wrong = random_password(rng);
+            }
+            const std::string container = through_the_pass(plain, right, true);
+            const std::string garbage = through_the_pass(container, wrong, false);
+            const std::string again = through_the_pass(garbage, wrong, true);
+            const std::string back = through_the_pass(again, right, false);
+            const std::size_t whole = (WHOLE_BLOCKS - 1) * cipher::BLOCK_SIZE;
+            container_back += again == container ? 1 : 0;
+            plain_back += back == plain ? 1 : 0;
+            const bool blocks_back =
+                back.size() == plain.size() && back.compare(0, whole, plain, 0, whole) == 0;
+            last_lost += blocks_back && back != plain ? 1 : 0;
+        }
+        std::printf("%10zu  %11ld  %14ld  %10ld  %15ld\n", real, tries, container_back, plain_back,
+                    last_lost);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -134,5 +198,6 @@ int main(int argc, char** argv) {
                     pairs);
     }
     judge_random_files(tries, rng);
+    round_trips_under_a_wrong_password(tries, rng);
     return 0;
 }
