@@ -48,12 +48,13 @@ const std::string PASSWORD = "k";
 const std::string TYPED = "e\n" + PASSWORD + "\n" + PASSWORD + "\n";
 const std::string TYPED_TO_DECRYPT = "d\n" + PASSWORD + "\n" + PASSWORD + "\n";
 const std::string CANT_WRITE_FILE = "Can't write " + NAME + ".\n";
-const std::string FINISHED_IN_TEMP = CANT_WRITE_FILE + TEMP +
-                                     " holds the finished result of an interrupted run: rename "
-                                     "it to " +
-                                     NAME + ".\n";
-// The temporary file's deletion fails, silently: both files stay, to be compared.
-const std::string TEMP_KEPT = "unlink:2:EPERM";
+const std::string FINISHED_IN_TEMP =
+    CANT_WRITE_FILE + TEMP + " holds the finished result: rename it to " + NAME + ".\n";
+// The temporary file can be neither deleted nor emptied, silently: both files stay, to be
+// compared.
+const std::string TEMP_KEPT = "unlink:2:EPERM,ftruncate:1:EIO";
+// The new file cannot be made unnamed: it is created by name.
+const std::string UNNAMED_REFUSED = "open:5:EOPNOTSUPP";
 
 std::string big_plain() {
     std::mt19937 random(SEED);
@@ -215,30 +216,38 @@ class OnCloningFileSystem : public testing::Test {
     Scratch scratch_;
 };
 
-// The new file is a clone: every extent of it is the temporary file's, which holds the same
-// bytes; a clone refused gives a copy of them, byte for byte, sharing nothing. Each decrypts to
-// the plain text, back through a clone.
+// The new file is a clone, whether it is made unnamed and named once whole or, where the system
+// cannot make it unnamed, created by name: every extent of it is the temporary file's, which
+// holds the same bytes. A clone refused gives a copy of them, byte for byte, sharing nothing.
+// The result decrypts to the plain text, back through a clone.
 TEST_F(OnCloningFileSystem, NewFileSharesTheTemporaryFilesExtents) {
     const std::string plain = big_plain();
-    put(root() / NAME, plain);
-    const Result cloned = run(root(), TEMP_KEPT);
-    EXPECT_EQ(cloned.err, "");
-    EXPECT_EQ(cloned.status, 0);
-    const std::string result = read_file(root() / NAME);
-    EXPECT_EQ(read_file(root() / TEMP), result);
-    EXPECT_EQ(oracle::unseal(result, PASSWORD), plain);
-    EXPECT_EQ(mode_of(root() / NAME), FILE_MODE);
-    const Extents shared = extents_of(root() / NAME);
-    EXPECT_GT(shared.all, 0U);
-    EXPECT_EQ(shared.shared, shared.all) << "extents not shared: the new file is no clone";
+    std::string result;
+    for (const std::string& way : {std::string(), UNNAMED_REFUSED + ","}) {
+        SCOPED_TRACE(way.empty() ? "made unnamed" : "made by name");
+        put(root() / NAME, plain);
+        const Result cloned = run(root(), way + TEMP_KEPT);
+        EXPECT_EQ(cloned.err, "");
+        EXPECT_EQ(cloned.status, 0);
+        const std::string file = read_file(root() / NAME);
+        // Not EXPECT_EQ: a MiB of bytes in a failure's message helps no one.
+        EXPECT_TRUE(read_file(root() / TEMP) == file) << "the temporary file differs";
+        EXPECT_TRUE(oracle::unseal(file, PASSWORD) == plain) << "no container of the plain text";
+        EXPECT_TRUE(result.empty() || file == result) << "the two ways differ";
+        result = file;
+        EXPECT_EQ(mode_of(root() / NAME), FILE_MODE);
+        const Extents shared = extents_of(root() / NAME);
+        EXPECT_GT(shared.all, 0U);
+        EXPECT_EQ(shared.shared, shared.all) << "extents not shared: the new file is no clone";
+        fs::remove(root() / NAME);
+        fs::remove(root() / TEMP);
+    }
 
-    fs::remove(root() / NAME);
-    fs::remove(root() / TEMP);
     put(root() / NAME, plain);
     const Result copied = run(root(), "ioctl:1:EOPNOTSUPP," + TEMP_KEPT);
     EXPECT_EQ(copied.err, "");
     EXPECT_EQ(copied.status, 0);
-    EXPECT_EQ(read_file(root() / NAME), result) << "the copy differs from the clone";
+    EXPECT_TRUE(read_file(root() / NAME) == result) << "the copy differs from the clone";
     const Extents unshared = extents_of(root() / NAME);
     EXPECT_GT(unshared.all, 0U);
     EXPECT_EQ(unshared.shared, 0U) << "a refused clone shared extents";
@@ -247,12 +256,13 @@ TEST_F(OnCloningFileSystem, NewFileSharesTheTemporaryFilesExtents) {
     const Result back = run(root(), "", TYPED_TO_DECRYPT);
     EXPECT_EQ(back.err, "");
     EXPECT_EQ(back.status, 0);
-    EXPECT_EQ(read_file(root() / NAME), plain);
+    EXPECT_TRUE(read_file(root() / NAME) == plain) << "decrypted, not the plain text";
     EXPECT_FALSE(content_of(root() / TEMP).has_value());
 }
 
 // The shim's calls of the copy-back, from the new file's permissions to its fsync, are the
-// clone and the offset put at the end, in place of the copy's.
+// temporary file opened afresh to read, the clone and the offset put at the end in place of the
+// copy's, and that descriptor closed.
 TEST_F(OnCloningFileSystem, CloneTakesTheCopysPlace) {
     put(root() / NAME, "Meeting at noon; bring the keys.\n");
     const fs::path trace = root().string() + ".trace";
@@ -265,11 +275,11 @@ TEST_F(OnCloningFileSystem, CloneTakesTheCopysPlace) {
         calls.push_back(name.append(":").append(count));
     }
     fs::remove(trace);
-    const auto permissions = std::find(calls.begin(), calls.end(), "fchmod:1");
+    const auto permissions = std::find(calls.begin(), calls.end(), "fchmod:2");
     const auto synced = std::find(calls.begin(), calls.end(), "fsync:3");
     ASSERT_TRUE(permissions != calls.end() && synced != calls.end() && permissions < synced);
     EXPECT_EQ(std::vector<std::string>(permissions + 1, synced),
-              (std::vector<std::string>{"ioctl:1", "lseek:1"}));
+              (std::vector<std::string>{"open:6", "ioctl:1", "lseek:1", "close:2"}));
 }
 
 // Either of the clone's calls failed: a failed copy-back, the incomplete new file deleted, the

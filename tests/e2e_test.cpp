@@ -187,6 +187,7 @@ using expected_text::ask;
 using expected_text::copy_left;
 using expected_text::dialogue;
 using expected_text::finished;
+using expected_text::finished_here;
 using expected_text::type;
 using expected_text::verify;
 
@@ -283,11 +284,11 @@ const std::vector<Case>& cases() {
          ask("a.b.c"), "a.$$$ would be overwritten.\n" + as_it_was("a.b.c", "a.$$$"), 1, {plain("a.$$$", ""), plain("a.b.c", NOTES)}},
         {"temp_name_of_a_dot_file", {".profile"}, "e\n", {plain(".profile", NOTES), plain(".$$$", "")},
          ask(".profile"), ".$$$ would be overwritten.\n" + as_it_was(".profile", ".$$$"), 1, {plain(".$$$", ""), plain(".profile", NOTES)}},
-        {"temp_name_in_the_working_directory", {"../x.txt"}, "e\n", {directory("sub"), plain("sub/.$$$", ""), plain("x.txt", NOTES)},
-         ask("../x.txt"), ".$$$ would be overwritten.\n" + as_it_was("../x.txt", ".$$$"), 1,
-         {directory("sub"), plain("sub/.$$$", ""), plain("x.txt", NOTES)}, in_dir("sub")},
+        {"temp_name_beside_the_file", {"../x.txt"}, "e\n", {directory("sub"), plain("x.$$$", ""), plain("x.txt", NOTES)},
+         ask("../x.txt"), "../x.$$$ would be overwritten.\n" + as_it_was("../x.txt", "../x.$$$"), 1,
+         {directory("sub"), plain("x.$$$", ""), plain("x.txt", NOTES)}, in_dir("sub")},
         {"temp_form_spelt_another_way_is_its_own_temp_name", {"./.$$$"}, "e\n", {plain(".$$$", NOTES)},
-         ask("./.$$$"), ".$$$ would be overwritten.\n", 1, {plain(".$$$", NOTES)}},
+         ask("./.$$$"), "./.$$$ would be overwritten.\n", 1, {plain(".$$$", NOTES)}},
         {"temp_form_is_its_own_temp_name", {"x.$$$"}, "e\n", {plain("x.$$$", NOTES)},
          ask("x.$$$"), "x.$$$ would be overwritten.\n", 1, {plain("x.$$$", NOTES)}},
         // What stands under the temporary name decides the advice; a link is never followed.
@@ -382,22 +383,22 @@ const std::vector<Case>& cases() {
         // From the deletion on, a failure keeps the finished result in the temporary file and
         // leaves no partial file under the name.
         {"copy_back_cannot_create_the_file", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n" + finished("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
+         dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
          failing("open:5:EACCES")},
         {"copy_back_cannot_set_permissions", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n" + finished("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
-         failing("fchmod:1:EPERM")},
+         dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
+         failing("fchmod:2:EIO")},
         {"copy_back_read_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n" + finished("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
+         dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
          failing("read:7:EIO")},
         {"copy_back_full_disk", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n" + finished("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
+         dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
          failing("write:1+:ENOSPC")},
         {"copy_back_sync_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n" + finished("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
+         dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
          failing("fsync:3:EIO")},
         {"copy_back_close_failure_after_the_syncs_loses_nothing", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "", 0, {sealed("a.txt", NOTES, "k")}, failing("close:4:EIO")},
+         dialogue("a.txt"), "", 0, {sealed("a.txt", NOTES, "k")}, failing("close:5:EIO")},
         {"failed_deletion_of_the_named_file_keeps_it", {"a.txt", "b"}, "e\nk\nk\ne\nk\nk\n", {plain("a.txt", NOTES), plain("b", EIGHT)},
          dialogue("a.txt"), "Can't write a.txt.\n", 1, {plain("a.txt", NOTES), plain("b", EIGHT)}, failing("unlink:1:EPERM")},
         {"plain_file_decrypted_by_mistake_is_refused", {"n"}, "d\nk\nk\n", {plain("n", NOTES)},
@@ -477,6 +478,63 @@ TEST(ScriptedKey, WrongPasswordRefusedForTrailersOneToSix) {
         const Result right = run_piped(scratch.root(), {"f"}, "d\nright\nright\n");
         EXPECT_EQ(right.status, 0) << real << ": " << right.err;
         EXPECT_EQ(read_file(scratch.root() / "f"), plain_text) << real;
+    }
+}
+
+// Files that no encryption writes, refused before anything is replaced, in one run per group so
+// that the run is seen to go on after each: 2 to 7 bytes led by 1 to 8; containers that the
+// password opens, of one block and of more than one read of the pass, with 1 to 6 bytes after
+// their trailer; a lone byte 1 to 7. The run's last name, a container alone, is decrypted.
+TEST(ScriptedKey, RefusesEveryLengthButWholeBlocksAndATrailer) {
+    const std::string text = repeat(NOTES, 260); // 8580 bytes
+    const std::size_t past_a_read = 1030;        // blocks: 8240 bytes
+    std::vector<std::vector<std::string>> groups(4);
+    for (std::size_t lead = 1; lead <= BLOCK; ++lead) {
+        for (std::size_t length = 2; length < BLOCK; ++length) {
+            groups[0].push_back(std::string(1, static_cast<char>(lead)) +
+                                text.substr(0, length - 1));
+        }
+    }
+    for (const std::size_t blocks : {std::size_t{1}, past_a_read}) {
+        for (std::size_t real = 1; real <= BLOCK; ++real) {
+            const std::string container = seal(text.substr(0, BLOCK * (blocks - 1) + real), "k");
+            for (std::size_t extra = 1; extra + 1 < BLOCK; ++extra) {
+                groups[blocks == 1 ? 1 : 2].push_back(container + text.substr(real, extra));
+            }
+        }
+    }
+    for (std::size_t byte = 1; byte < BLOCK; ++byte) {
+        groups[3].emplace_back(1, static_cast<char>(byte));
+    }
+    for (const std::vector<std::string>& refused : groups) {
+        Scratch scratch;
+        std::vector<std::string> names;
+        std::string typed;
+        std::string out;
+        std::string err;
+        for (std::size_t i = 0; i < refused.size(); ++i) {
+            names.push_back(std::string("f").append(std::to_string(i)));
+            make(scratch.root(), plain(names.back(), refused[i]));
+            typed += "d\nk\nk\n";
+            out += dialogue(names.back());
+            err += names.back() + ": Wrong password or not encrypted -- File unchanged\n";
+        }
+        names.emplace_back("last");
+        make(scratch.root(), sealed("last", NOTES, "k"));
+        typed += "d\nk\nk\n";
+        out += dialogue("last");
+
+        const Result r = run_piped(scratch.root(), names, typed);
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.status, 1);
+        for (std::size_t i = 0; i < refused.size(); ++i) {
+            EXPECT_EQ(read_file(scratch.root() / names[i]), refused[i])
+                << names[i] << ", " << refused[i].size() << " bytes";
+        }
+        expect_file(scratch.root(), plain("last", NOTES));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(listing(scratch.root()), names);
     }
 }
 

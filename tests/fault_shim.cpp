@@ -15,8 +15,8 @@
 // two exceptions that make the failure look real to the caller: a failed stream call (fread,
 // fwrite, fputc, fflush) also sets the stream's error flag, and a failed fclose still closes
 // the stream. Names: open close read write fstat fcntl fchmod fsync unlink fdopen fread fwrite
-// fputc fflush fclose tcsetattr flock lseek lstat pread ioctl. Under AddressSanitizer, run with
-// ASAN_OPTIONS=verify_asan_link_order=0.
+// fputc fflush fclose tcsetattr flock lseek lstat pread linkat ftruncate ioctl. Under
+// AddressSanitizer, run with ASAN_OPTIONS=verify_asan_link_order=0.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -292,6 +292,23 @@ int lstat(const char* path, struct stat* status) {
         return FAILED;
     }
     return real<int (*)(const char*, struct stat*)>("lstat")(path, status);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    static long count = 0;
+    if (fault_due("linkat", count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, const char*, int, const char*, int)>("linkat")(from_dir, from, to_dir,
+                                                                            to, flags);
+}
+
+int ftruncate(int fd, off_t length) {
+    static long count = 0;
+    if (fault_due("ftruncate", count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, off_t)>("ftruncate")(fd, length);
 }
 
 int ioctl(int fd, unsigned long request, ...) {
