@@ -4,6 +4,9 @@
 
 #include "cipher/bitslice_core.hpp"
 
+#include <array>
+#include <cstring>
+
 namespace cipher::detail {
 
 std::uint64_t bitslice_keys[ROUNDS][ROUND_KEY_BITS]{};
@@ -11,7 +14,21 @@ std::uint64_t bitslice_keys[ROUNDS][ROUND_KEY_BITS]{};
 namespace {
 
 constexpr int BYTE_BITS = 8;
+constexpr int NIBBLE_BITS = 4;
+constexpr unsigned NIBBLE_MASK = 15;
 constexpr std::uint64_t ALL_ONES = ~std::uint64_t{0};
+
+// [v]: the masks of the four key bits of nibble value v, its top bit first.
+using NibbleMasks = std::array<std::uint64_t, NIBBLE_BITS>;
+alignas(64) constexpr std::array<NibbleMasks, 1 << NIBBLE_BITS> nibble_masks_of = [] {
+    std::array<NibbleMasks, 1 << NIBBLE_BITS> masks{};
+    for (unsigned v = 0; v < masks.size(); ++v) {
+        for (int j = 0; j < NIBBLE_BITS; ++j) {
+            masks[v][j] = (v & nibble_masks[j]) != 0 ? ALL_ONES : 0;
+        }
+    }
+    return masks;
+}();
 
 // Two 64-bit lanes in one 128-bit vector: SSE2 registers on x86-64, which every such processor
 // has, so this source needs no flag for them.
@@ -21,9 +38,12 @@ using Lanes128 = std::uint64_t __attribute__((vector_size(16)));
 
 void derive_bitslice_keys() {
     for (int n = 0; n < ROUNDS; ++n) {
-        for (int k = 0; k < ROUND_KEY_BITS; ++k) {
-            const bool set = (round_keys[n][k / BYTE_BITS] & bit_masks[k % BYTE_BITS]) != 0;
-            bitslice_keys[n][k] = set ? ALL_ONES : 0;
+        for (int b = 0; b < ROUND_KEY_SIZE; ++b) {
+            const std::uint8_t byte = round_keys[n][b];
+            std::uint64_t* const masks = bitslice_keys[n] + BYTE_BITS * b;
+            std::memcpy(masks, nibble_masks_of[byte >> NIBBLE_BITS].data(), sizeof(NibbleMasks));
+            std::memcpy(masks + NIBBLE_BITS, nibble_masks_of[byte & NIBBLE_MASK].data(),
+                        sizeof(NibbleMasks));
         }
     }
 }

@@ -29,8 +29,8 @@ inline constexpr std::size_t BATCH_128 = 128;
 inline constexpr std::size_t BATCH_AVX2 = WIDEST_BATCH;
 
 // [n][k]: all ones when bit k of round key n (PC-2 order) is 1, else zero. Zero at program
-// start; derived from round_keys by every set_key (derive_bitslice_keys). A plain array, so
-// that the AVX2 source reaches it without calling into the standard library.
+// start; derived from round_keys by every set_key (derive_bitslice_keys), zeroed by wipe_key.
+// A plain array, so that the AVX2 source reaches it without calling into the standard library.
 extern std::uint64_t bitslice_keys[ROUNDS][ROUND_KEY_BITS];
 void derive_bitslice_keys();
 
