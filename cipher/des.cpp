@@ -104,6 +104,8 @@ void schedule_round_keys(const std::uint8_t* key) {
     }
     const auto c0 = static_cast<std::uint32_t>(cd >> HALF_BITS);
     const auto d0 = static_cast<std::uint32_t>(cd) & HALF_MASK;
+    // Unrolled, every rotation is by a constant.
+#pragma GCC unroll 16
     for (int n = 0; n < ROUNDS; ++n) {
         const int s = cumulative_shifts[n];
         const std::uint64_t rotated =
