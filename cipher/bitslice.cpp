@@ -57,7 +57,7 @@ void derive_bitslice_keys() {
             Masks bits;
             std::memcpy(&bits, group_bits[g].data(), sizeof bits);
             const Masks set = ((g < HIGH_GROUPS ? high_lanes : low_lanes) & bits) == bits;
-            std::memcpy(bitslice_keys[n] + GROUP * g, &set, sizeof set);
+            std::memcpy(bitslice_keys[n] + static_cast<std::size_t>(GROUP * g), &set, sizeof set);
         }
     }
 }

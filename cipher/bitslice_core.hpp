@@ -84,7 +84,9 @@ template <typename W> [[gnu::always_inline]] inline W splat_mask(KeyMask mask) {
     if constexpr (sizeof(W) == sizeof(std::uint64_t)) {
         return static_cast<std::uint64_t>(static_cast<std::int64_t>(mask));
     } else {
-        typedef KeyMask Lanes32 __attribute__((vector_size(sizeof(W))));
+        // A typedef: GCC drops the vector attribute from an alias whose size depends on W.
+        typedef KeyMask Lanes32 // NOLINT(modernize-use-using)
+            __attribute__((vector_size(sizeof(W))));
         return std::bit_cast<W>(Lanes32{} + mask);
     }
 }

@@ -220,8 +220,8 @@ TEST(RunFile, LeavesNoFormOfTheKeyAfterThePassOrARefusal) {
     EXPECT_TRUE(contents(path) == plain) << "the decryption did not give the text back";
     EXPECT_TRUE(key_state_is_zero()) << "after a decryption";
 
-    std::remove(path.c_str());
-    rmdir(dir);
+    EXPECT_EQ(std::remove(path.c_str()), 0);
+    EXPECT_EQ(rmdir(dir), 0);
 }
 
 } // namespace
