@@ -19,7 +19,7 @@ baseline=${1:?usage: bench/many_files_bench.sh BASELINE_KALMO [runs]}
 runs=${2:-5}
 files=${FILES:-10000}
 file_bytes=${FILE_BYTES:-1024}
-build=build-speed-bench
+build="build-speed-bench"
 password=pw
 target=0.5
 
