@@ -8,7 +8,11 @@
 #include "filepass/judge.hpp"
 
 #include <algorithm>
+#include <sys/resource.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace driver {
 
@@ -41,6 +45,17 @@ FileResult advise(const char* name, const char* temp, Leftover leftover) {
     return FATAL;
 }
 
+// The password and the key live in this process's memory: no core file may hold them, and,
+// where the system allows, no other process of the same user may attach to read them. Neither
+// is a reason to stop the run when it fails.
+void keep_memory_private() {
+    const rlimit no_core = {0, 0};
+    (void)setrlimit(RLIMIT_CORE, &no_core);
+#ifdef __linux__
+    (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
+
 // The named file could not be opened: why, and what its temporary name holds if that helps.
 FileResult refused(const char* name, const char* temp, Refusal why) {
     report(Message::cant_read, name);
@@ -68,9 +83,9 @@ FileResult run_file(const char* name) {
     }
     job.encrypt = static_cast<int>(mode);
 
-    mode_t permissions = 0;
+    struct stat original {};
     Refusal why = Refusal::unreadable;
-    job.input = open_input(name, permissions, why);
+    job.input = open_input(name, original, why);
     if (job.input == nullptr) {
         return refused(name, temp, why);
     }
@@ -116,10 +131,11 @@ FileResult run_file(const char* name) {
         report(Message::io_error, name);
         return UNCHANGED;
     }
-    return put_in_place(permissions);
+    return put_in_place(original);
 }
 
 int run(int argc, char** argv) {
+    keep_memory_private();
     set_up_console(discard_armed_temp);
     if (argc < 2) {
         report(Message::usage, "");

@@ -1,5 +1,6 @@
 #include "driver/replace.hpp"
 
+#include "driver/access.hpp"
 #include "driver/console.hpp"
 #include "filepass/filepass.hpp"
 
@@ -21,7 +22,6 @@ namespace {
 
 using filepass::job;
 
-constexpr mode_t PERMISSION_BITS = 0777;
 // Large blocks and stream buffers keep the system calls off the per-byte cost of a big file.
 constexpr std::size_t COPY_BLOCK_SIZE = std::size_t{1} << 20;
 constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{1} << 16;
@@ -195,11 +195,11 @@ bool temp_is_named() {
 }
 
 // Creates the file's own name afresh, never opening a file that is there, and puts the
-// temporary file's bytes into it with the given permission bits, on disk with its name. A file
+// temporary file's bytes into it with the original's access, on disk with its name. A file
 // made here that is not complete is deleted again, while the name still names it, so that the
 // name is free for the temporary file. Returns the new file's descriptor, still holding its
 // lock, once the file is complete, or -1.
-int copy_back(mode_t permissions) {
+int copy_back(const struct stat& original) {
     const int fd =
         open(job.file_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, TEMP_MODE);
     if (fd < 0) {
@@ -207,8 +207,8 @@ int copy_back(mode_t permissions) {
     }
     struct stat made {};
     const bool known = fstat(fd, &made) == 0;
-    // fchmod after the open, so that the umask does not narrow the bits.
-    const bool complete = known && flock(fd, LOCK_EX) == 0 && fchmod(fd, permissions) == 0 &&
+    const bool complete = known && flock(fd, LOCK_EX) == 0 &&
+                          give_access(fd, fileno(job.input), original) == 0 &&
                           copy_all(fileno(job.output), fd) && fsync(fd) == 0 &&
                           sync_directory_of(job.file_name) == 0;
     if (complete) {
@@ -222,7 +222,7 @@ int copy_back(mode_t permissions) {
 }
 
 // The protocol from the deletion of the named file on, with the ending signals held back.
-FileResult replace_held(mode_t permissions) {
+FileResult replace_held(const struct stat& original) {
     const char* temp = job.temp_name.c_str();
     // The named file goes only while a whole copy has a name of its own.
     if (!temp_is_named()) {
@@ -234,7 +234,7 @@ FileResult replace_held(mode_t permissions) {
         return fatal(Message::cant_write, job.file_name);
     }
     armed = 0; // the temporary file may now hold the only copy
-    const int made = copy_back(permissions);
+    const int made = copy_back(original);
     if (made < 0) {
         // The advice to rename holds only while the name holds the copy.
         const bool named = temp_is_named();
@@ -259,7 +259,7 @@ FileResult replace_held(mode_t permissions) {
 } // namespace
 
 // O_NONBLOCK keeps a FIFO from holding up the open; it is cleared before any read.
-std::FILE* open_input(const char* name, mode_t& permissions, Refusal& why) {
+std::FILE* open_input(const char* name, struct stat& status, Refusal& why) {
     why = Refusal::unreadable;
     const int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -268,7 +268,6 @@ std::FILE* open_input(const char* name, mode_t& permissions, Refusal& why) {
         }
         return nullptr;
     }
-    struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         close(fd);
         return nullptr;
@@ -289,7 +288,6 @@ std::FILE* open_input(const char* name, mode_t& permissions, Refusal& why) {
     if (stream == nullptr) {
         return nullptr;
     }
-    permissions = status.st_mode & PERMISSION_BITS;
     (void)std::setvbuf(stream, input_buffer.data(), _IOFBF, input_buffer.size()); // speed only
     return stream;
 }
@@ -378,9 +376,9 @@ void drop_files() {
     close_stream(job.input);
 }
 
-FileResult put_in_place(mode_t permissions) {
+FileResult put_in_place(const struct stat& original) {
     hold_ending_signals();
-    const FileResult result = replace_held(permissions);
+    const FileResult result = replace_held(original);
     release_ending_signals();
     return result;
 }

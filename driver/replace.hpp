@@ -9,6 +9,7 @@
 #include "driver/messages.hpp"
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace driver {
@@ -20,9 +21,9 @@ inline constexpr mode_t TEMP_MODE = 0600; // the temporary file is the owner's a
 enum class Refusal { busy, missing, unreadable };
 
 // The named file for binary reading, only if it is a regular file, a link not followed, locked
-// (flock, exclusive) until its stream is closed; its permission bits in `permissions`. Null on
-// any failure, with the reason in `why`.
-std::FILE* open_input(const char* name, mode_t& permissions, Refusal& why);
+// (flock, exclusive) until its stream is closed; its status in `status`. Null on any failure,
+// with the reason in `why`.
+std::FILE* open_input(const char* name, struct stat& status, Refusal& why);
 
 // What stands under the temporary name. none: nothing that opens (a link counts as something);
 // own_name: the file's name is its own temporary name, or both name the same file; busy: a file
@@ -59,8 +60,9 @@ int secure_temp();
 void drop_files();
 
 // Deletes filepass::job's named file and copies the temporary file into a new file under that
-// name with the given permission bits, then deletes the temporary file; closes both. Reports a
-// failure. The ending signals are held back meanwhile.
-FileResult put_in_place(mode_t permissions);
+// name, given the access of the original, whose status open_input gave (see give_access), then
+// deletes the temporary file; closes both. Reports a failure. The ending signals are held back
+// meanwhile.
+FileResult put_in_place(const struct stat& original);
 
 } // namespace driver
