@@ -18,9 +18,10 @@ constexpr auto NOBODY_NEW = static_cast<uid_t>(-1); // fchown: the owner as it i
 // named users and groups, and the mask that the group's permission bits show.
 constexpr char ACCESS_LIST[] = "system.posix_acl_access";
 
-// The file system keeps no lists, or the file has none beyond its permission bits.
+// The file has no list beyond its permission bits, or its file system keeps none (ENOTSUP,
+// which is EOPNOTSUPP on Linux).
 bool no_list(int error) {
-    return error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP;
+    return error == ENODATA || error == ENOTSUP;
 }
 
 // Gives the new file the original's access list, or none when the original has none (a list

@@ -2,8 +2,8 @@
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -23,7 +23,15 @@ constexpr char SHOWN_FOR_UNPRINTABLE = '?';
 // The catchable signals whose default effect ends the run, those of them this system has;
 // SIGTSTP's stops it, with the terminal given back.
 constexpr auto ENDING_SIGNALS = std::to_array<int>({
-    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+    SIGINT,
+    SIGTERM,
+    SIGHUP,
+    SIGQUIT,
+    SIGUSR1,
+    SIGUSR2,
+    SIGALRM,
+    SIGVTALRM,
+    SIGPROF,
 #ifdef SIGIO
     SIGIO, // SIGPOLL where both exist
 #elif defined(SIGPOLL)
@@ -35,11 +43,13 @@ constexpr auto ENDING_SIGNALS = std::to_array<int>({
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
-    SIGXCPU, SIGSYS,
+    SIGXCPU,
+    SIGSYS,
 });
 // Signals of a fault in the program itself: the terminal is given back, and nothing is
 // deleted, since the run's own state cannot be trusted any more.
-constexpr auto CRASH_SIGNALS = std::to_array<int>({SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP});
+constexpr auto CRASH_SIGNALS =
+    std::to_array<int>({SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP});
 // Signals whose default effect would end the run in the middle of a write.
 constexpr std::array<int, 2> IGNORED_SIGNALS = {SIGPIPE, SIGXFSZ};
 

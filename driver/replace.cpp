@@ -207,10 +207,9 @@ int copy_back(const struct stat& original) {
     }
     struct stat made {};
     const bool known = fstat(fd, &made) == 0;
-    const bool complete = known && flock(fd, LOCK_EX) == 0 &&
-                          give_access(fd, fileno(job.input), original) == 0 &&
-                          copy_all(fileno(job.output), fd) && fsync(fd) == 0 &&
-                          sync_directory_of(job.file_name) == 0;
+    const bool complete =
+        known && flock(fd, LOCK_EX) == 0 && give_access(fd, fileno(job.input), original) == 0 &&
+        copy_all(fileno(job.output), fd) && fsync(fd) == 0 && sync_directory_of(job.file_name) == 0;
     if (complete) {
         return fd;
     }

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -53,29 +52,86 @@ const People& people() {
     return p;
 }
 
-bool shell(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+// Runs a command with its output dropped; true when it exits with 0.
+bool command(const std::vector<std::string>& words) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) {
+            _exit(program_run::CHILD_FAILED);
+        }
+        std::vector<char*> argv;
+        std::vector<std::string> copy = words;
+        argv.reserve(copy.size() + 1);
+        for (std::string& word : copy) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(program_run::CHILD_FAILED);
+    }
+    int wait_status = 0;
+    return waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status) &&
+           WEXITSTATUS(wait_status) == 0;
+}
+
+// A user's ids from the password database, or none.
+struct Ids {
+    bool found = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+Ids user_ids(const std::string& user) {
+    constexpr std::size_t ROOM = 4096;
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> room(ROOM);
+    if (getpwnam_r(user.c_str(), &entry, room.data(), room.size(), &found) != 0 ||
+        found == nullptr) {
+        return {};
+    }
+    return {true, entry.pw_uid, entry.pw_gid};
 }
 
 uid_t uid_of(const std::string& user) {
-    const passwd* entry = getpwnam(user.c_str());
-    return entry != nullptr ? entry->pw_uid : static_cast<uid_t>(-1);
+    const Ids ids = user_ids(user);
+    return ids.found ? ids.uid : static_cast<uid_t>(-1);
 }
 
-gid_t gid_of(const std::string& group) {
-    const struct group* entry = getgrnam(group.c_str());
-    return entry != nullptr ? entry->gr_gid : static_cast<gid_t>(-1);
+gid_t gid_of(const std::string& group_name) {
+    constexpr std::size_t ROOM = 4096;
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> room(ROOM);
+    if (getgrnam_r(group_name.c_str(), &entry, room.data(), room.size(), &found) != 0 ||
+        found == nullptr) {
+        return static_cast<gid_t>(-1);
+    }
+    return entry.gr_gid;
+}
+
+// Makes the suite's users and groups, once; false when that fails.
+bool people_made() {
+    static const bool made = [] {
+        const People& p = people();
+        return command({"groupadd", p.staff}) && command({"groupadd", p.hr}) &&
+               command({"groupadd", p.other}) &&
+               command({"useradd", "-M", "-N", "-g", p.staff, "-G", p.hr, p.alice}) &&
+               command({"useradd", "-M", "-N", "-g", p.staff, p.bob});
+    }();
+    return made;
 }
 
 // Whether `user`, with the groups the system gives them, can open the path for reading.
 bool can_read(const std::string& user, const fs::path& path) {
-    const passwd* entry = getpwnam(user.c_str());
-    if (entry == nullptr) {
+    const Ids ids = user_ids(user);
+    if (!ids.found) {
         ADD_FAILURE() << "no user " << user;
         return false;
     }
-    const uid_t uid = entry->pw_uid;
-    const gid_t gid = entry->pw_gid;
+    const uid_t uid = ids.uid;
+    const gid_t gid = ids.gid;
     const pid_t pid = fork();
     if (pid == 0) {
         if (initgroups(user.c_str(), gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
@@ -92,30 +148,23 @@ bool can_read(const std::string& user, const fs::path& path) {
 
 class GivenAccess : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
+    static void TearDownTestSuite() {
         if (geteuid() != 0) {
             return;
         }
         const People& p = people();
-        made_ = shell("groupadd " + p.staff) && shell("groupadd " + p.hr) &&
-                shell("groupadd " + p.other) &&
-                shell("useradd -M -N -g " + p.staff + " -G " + p.hr + " " + p.alice) &&
-                shell("useradd -M -N -g " + p.staff + " " + p.bob);
-    }
-    static void TearDownTestSuite() {
-        const People& p = people();
         for (const std::string& user : {p.alice, p.bob}) {
-            (void)shell("userdel " + user);
+            (void)command({"userdel", user});
         }
-        for (const std::string& group : {p.staff, p.hr, p.other}) {
-            (void)shell("groupdel " + group);
+        for (const std::string& group_name : {p.staff, p.hr, p.other}) {
+            (void)command({"groupdel", group_name});
         }
     }
     void SetUp() override {
         if (geteuid() != 0) {
             GTEST_SKIP() << "making the users and groups these cases need takes root";
         }
-        if (!made_) {
+        if (!people_made()) {
             GTEST_SKIP() << "groupadd or useradd failed: no users and groups to test with";
         }
         // A directory Alice may write in and Bob may look into.
@@ -126,7 +175,7 @@ class GivenAccess : public testing::Test {
 
     // Alice's file NAME, of `group`, with `mode`.
     fs::path alices_file(const std::string& group, mode_t mode) {
-        const fs::path path = scratch_.root() / NAME;
+        fs::path path = scratch_.root() / NAME;
         std::ofstream(path, std::ios::binary) << NOTES;
         EXPECT_EQ(chown(path.c_str(), uid_of(people().alice), gid_of(group)), 0);
         EXPECT_EQ(chmod(path.c_str(), mode), 0);
@@ -159,7 +208,6 @@ class GivenAccess : public testing::Test {
     }
 
     Scratch scratch_;
-    static inline bool made_ = false;
 };
 
 // A 0640 file of a group Alice is in keeps that group and its bits; Bob, outside it, reads
@@ -220,10 +268,9 @@ TEST_F(GivenAccess, AccessListIsKept) {
 // original has none: the default here gives Bob read access, the original shuts him out.
 TEST_F(GivenAccess, DirectoryDefaultListIsNotTaken) {
     const fs::path path = alices_file(people().hr, 0640);
+    const auto bob = static_cast<std::uint32_t>(uid_of(people().bob));
     const std::string defaults = access_list::encoded({{access_list::OWNER, 7},
-                                                       {access_list::NAMED_USER, 4,
-                                                        static_cast<std::uint32_t>(
-                                                            uid_of(people().bob))},
+                                                       {access_list::NAMED_USER, 4, bob},
                                                        {access_list::OWNING_GROUP, 5},
                                                        {access_list::MASK, 7},
                                                        {access_list::OTHERS, 5}});

@@ -253,7 +253,7 @@ ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size) {
         return FAILED;
     }
     return real<ssize_t (*)(int, const char*, void*, std::size_t)>("fgetxattr")(fd, name, value,
-                                                                                 size);
+                                                                                size);
 }
 
 int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) {

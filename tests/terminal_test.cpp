@@ -247,12 +247,14 @@ TEST_P(SignalAtThePrompt, RestoresTheTerminal) {
     EXPECT_EQ(listing(scratch.root()), left);
 }
 
+// clang-format off
 const Ended SIGNALS[] = {
     {SIGUSR1, true},   {SIGUSR2, true},   {SIGALRM, true},   {SIGVTALRM, true},
     {SIGPROF, true},   {SIGIO, true},     {SIGPWR, true},    {SIGSTKFLT, true},
     {SIGXCPU, true},   {SIGSYS, true},    {SIGSEGV, false},  {SIGBUS, false},
     {SIGILL, false},   {SIGFPE, false},   {SIGABRT, false},  {SIGTRAP, false},
 };
+// clang-format on
 
 std::string signal_name(const testing::TestParamInfo<Ended>& info) {
     return sigabbrev_np(info.param.sig);
@@ -317,8 +319,8 @@ TEST(AtATerminal, QuitAtTheVerifyPromptWritesNoCore) {
     write_notes(scratch.root());
     fs::create_directory(scratch.root() / "control");
     // Ctrl-\ reaches the whole foreground group, the script too, which is to go on.
-    Terminal t(scratch.root(), "trap : QUIT; ulimit -c unlimited; (cd control && sh -c 'kill -QUIT $$')",
-               {NAME});
+    Terminal t(scratch.root(),
+               "trap : QUIT; ulimit -c unlimited; (cd control && sh -c 'kill -QUIT $$')", {NAME});
     t.program();
     if (fs::is_empty(scratch.root() / "control")) {
         GTEST_SKIP() << "a shell ended by SIGQUIT with core files enabled writes no core file "
@@ -409,6 +411,7 @@ const std::string INVALID = "x\xff\xfey";
 const std::string CAFE = "caf\xc3\xa9";                   // e with an acute accent
 const std::string DIARY = "\xe6\x97\xa5\xe8\xa8\x98.txt"; // two CJK characters
 
+// clang-format off
 const Shown NAMES[] = {
     {"C.UTF-8", C1_CSI_UTF8, "a?2Jb"}, {"C.UTF-8", LONE_9B, "a?2Jb"},
     {"C.UTF-8", INVALID, "x??y"},      {"C.UTF-8", CAFE, CAFE},
@@ -416,6 +419,7 @@ const Shown NAMES[] = {
     {"C", LONE_9B, "a?2Jb"},           {"C", INVALID, "x??y"},
     {"C", CAFE, "caf??"},
 };
+// clang-format on
 
 std::string shown_case_name(const testing::TestParamInfo<Shown>& info) {
     const char* const what[] = {"C1Control", "LoneC1Byte", "InvalidBytes", "Accented", "Cjk",
