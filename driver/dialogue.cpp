@@ -72,9 +72,11 @@ long read_password(const char* prompt) {
 long ask_mode(const char* name) {
     const std::string shown = shown_name(STDOUT_FILENO, name);
     for (;;) {
+        // The terminal takes Enter as the end of the line before the question shows, so that
+        // a key typed as soon as it shows is read in that mode.
+        enter_ends_lines();
         std::printf(QUESTION, shown.c_str());
         std::array<char, ANSWER_LINE_SIZE> answer{};
-        enter_ends_lines();
         const long got = read_answer_line(STDIN_FILENO, answer.data());
         terminal_as_before();
         if (got == END_OF_INPUT) {
