@@ -40,7 +40,7 @@ bool copy_list(int fd, int original_fd) {
 
 } // namespace
 
-int give_access(int fd, int original_fd, const struct stat& original) {
+mode_t give_owner_and_list(int fd, int original_fd, const struct stat& original) {
     mode_t bits = original.st_mode & PERMISSION_BITS;
     // Only root may give a file away; anyone may give it a group they are in.
     const uid_t owner = geteuid() == 0 ? original.st_uid : NOBODY_NEW;
@@ -48,11 +48,10 @@ int give_access(int fd, int original_fd, const struct stat& original) {
         bits &= ~GROUP_BITS; // the file's group now is not the original's
     }
     if (!copy_list(fd, original_fd)) {
+        // Set last, these bits are the list's mask too: cleared, it shuts out every named entry.
         bits &= OWNER_BITS;
     }
-    // Last, since the bits of a file with a list set its mask: cleared, the mask shuts out every
-    // named entry too. After the open, so that the umask does not narrow them.
-    return fchmod(fd, bits);
+    return bits;
 }
 
 } // namespace driver

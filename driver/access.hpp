@@ -5,12 +5,12 @@
 
 namespace driver {
 
-// Gives the new file open as `fd`, before any byte is written into it, the access of the
-// original file open as `original_fd`, whose status is `original`: its permission bits, its
-// group, its owner too when the run is root's, and its POSIX access list. What cannot be kept
-// is narrowed instead: a group that cannot be given clears the group's bits, and a list that
-// cannot be read or given clears the group's and the others' bits. 0, or -1 when the bits
-// cannot be set at all.
-int give_access(int fd, int original_fd, const struct stat& original);
+// Gives the new file open as `fd` the group of the original file open as `original_fd`, whose
+// status is `original`, its owner too when the run is root's, and its POSIX access list, or
+// none when the original has none. Returns the permission bits the new file is then to get:
+// the original's, narrowed where something cannot be kept (a group that cannot be given clears
+// the group's bits; a list that cannot be read or given clears the group's and the others').
+// Cannot fail otherwise.
+mode_t give_owner_and_list(int fd, int original_fd, const struct stat& original);
 
 } // namespace driver

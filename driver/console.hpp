@@ -54,4 +54,7 @@ void terminal_as_before();
 void hold_ending_signals();
 void release_ending_signals();
 
+// Whether an ending signal is held back and waiting, so that a wait may end early for it.
+bool ending_signal_pending();
+
 } // namespace driver

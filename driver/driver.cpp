@@ -3,12 +3,15 @@
 #include "cipher/des.hpp"
 #include "driver/console.hpp"
 #include "driver/dialogue.hpp"
+#include "driver/leftover.hpp"
 #include "driver/replace.hpp"
 #include "filepass/filepass.hpp"
 #include "filepass/judge.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -20,30 +23,13 @@ using filepass::job;
 
 std::string temp_name_for(const char* file_name) {
     std::string temp(file_name);
-    temp.erase(std::min(temp.find('.'), temp.size()));
+    const std::size_t slash = temp.rfind('/');
+    const std::size_t last_start = slash == std::string::npos ? 0 : slash + 1;
+    temp.erase(std::min(temp.find('.', last_start), temp.size()));
     return temp + TEMP_SUFFIX;
 }
 
 namespace {
-
-// The advice line on what stands under the temporary name, after the message about the file,
-// and the fatal outcome.
-FileResult advise(const char* name, const char* temp, Leftover leftover) {
-    switch (leftover) {
-    case Leftover::busy:
-        return fatal(Message::busy, name);
-    case Leftover::finished:
-        return fatal(Message::finished_elsewhere, temp, name);
-    case Leftover::copy:
-        return fatal(Message::copy_left, temp, name);
-    case Leftover::other:
-        return fatal(Message::as_it_was, name, temp);
-    case Leftover::none:
-    case Leftover::own_name:
-        break;
-    }
-    return FATAL;
-}
 
 // The password and the key live in this process's memory: no core file may hold them, and,
 // where the system allows, no other process of the same user may attach to read them. Neither
@@ -54,20 +40,6 @@ void keep_memory_private() {
 #ifdef __linux__
     (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #endif
-}
-
-// The named file could not be opened: why, and what its temporary name holds if that helps.
-FileResult refused(const char* name, const char* temp, Refusal why) {
-    report(Message::cant_read, name);
-    switch (why) {
-    case Refusal::busy:
-        return advise(name, temp, Leftover::busy);
-    case Refusal::missing:
-        return advise(name, temp, judge_orphan(temp));
-    case Refusal::unreadable:
-        break;
-    }
-    return FATAL;
 }
 
 } // namespace
@@ -95,7 +67,7 @@ FileResult run_file(const char* name) {
         report(Message::would_overwrite, temp);
         return advise(name, temp, leftover);
     }
-    job.output = create_temp(temp);
+    job.output = create_temp(temp, original);
     if (job.output == nullptr) {
         close_stream(job.input);
         return fatal(Message::cant_write, temp);
@@ -137,6 +109,13 @@ FileResult run_file(const char* name) {
 int run(int argc, char** argv) {
     keep_memory_private();
     set_up_console(discard_armed_temp);
+    // Alone, these two are requests; among file names, or spelt ./--help, they are names.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        return print_help();
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        return print_version();
+    }
     if (argc < 2) {
         report(Message::usage, "");
         return EXIT_FATAL;

@@ -1,11 +1,12 @@
 #pragma once
 // The file protocol that replaces a file in place: the named file opened for reading and locked
 // against other runs, the temporary file created beside it and locked, and, once the pass's
-// output and its name are on disk, the named file deleted and the temporary file copied back,
-// through the descriptor it was written through, into a new file created under the name. From
-// the deletion until the temporary file is deleted the ending signals are held back; before it
-// they delete the temporary file. The temporary file is kept after any failure of the
-// copy-back: it holds the only copy.
+// output and its name are on disk and the name still names the file as it was read, the named
+// file deleted and the temporary file copied back into a new file that gets the name only once
+// it is whole (made unnamed where the system allows it, else created by name). From the
+// deletion until the temporary file is deleted the ending signals are held back; before it they
+// delete the temporary file. The temporary file is kept after any failure of the copy-back: it
+// holds the only copy. A temporary file that cannot be deleted is emptied instead.
 #include "driver/messages.hpp"
 
 #include <cstdio>
@@ -21,31 +22,18 @@ inline constexpr mode_t TEMP_MODE = 0600; // the temporary file is the owner's a
 enum class Refusal { busy, missing, unreadable };
 
 // The named file for binary reading, only if it is a regular file, a link not followed, locked
-// (flock, exclusive) until its stream is closed; its status in `status`. Null on any failure,
-// with the reason in `why`.
+// (flock, exclusive) until its stream is closed; what fstat said of it once opened in `status`.
+// Null on any failure, with the reason in `why`.
 std::FILE* open_input(const char* name, struct stat& status, Refusal& why);
 
-// What stands under the temporary name. none: nothing that opens (a link counts as something);
-// own_name: the file's name is its own temporary name, or both name the same file; busy: a file
-// another run holds; finished: a regular file whose bytes the named file's are a proper prefix of;
-// copy: a regular file with the named file's bytes; other: anything else.
-enum class Leftover { none, own_name, busy, finished, copy, other };
+// A new file of that name, read-write with a binary writing stream, owner-only whatever the
+// umask, never one that exists already or a link, locked, and armed for the ending signals to
+// delete. `original` is the named file's status: where modes cannot be set, a file no wider
+// open than it is accepted. Null, and nothing left, on any failure.
+std::FILE* create_temp(const char* name, const struct stat& original);
 
-// Judges the temporary name of `name` against the open named file, which it reads without
-// moving the descriptor's offset. The temporary file is opened without blocking and without
-// following a link, and left as it was.
-Leftover judge_leftover(const char* name, const char* temp, int input_fd);
-
-// For a named file that is missing: busy or finished for a regular file under the temporary
-// name, as another run holds it or not; none otherwise.
-Leftover judge_orphan(const char* temp);
-
-// A new file of that name, read-write with a binary writing stream, owner-only, never one that
-// exists already or a link, locked, and armed for the ending signals to delete. Null, and
-// nothing left, on any failure.
-std::FILE* create_temp(const char* name);
-
-// Async-signal-safe: deletes the armed temporary file, if its name still names it, and disarms.
+// Async-signal-safe: deletes the armed temporary file, if its name still names it, or empties
+// it if it cannot be deleted; and disarms.
 void discard_armed_temp();
 
 // Closes a stream whose data no longer matters, if open, and forgets it.
@@ -55,12 +43,13 @@ void close_stream(std::FILE*& stream);
 // 0 or -1.
 int secure_temp();
 
-// Deletes filepass::job's temporary file if its name still names it, closes it, and closes the
-// named file.
+// Deletes filepass::job's temporary file if its name still names it (else empties it), drops
+// what its stream has not written, closes it, and closes the named file.
 void drop_files();
 
-// Deletes filepass::job's named file and copies the temporary file into a new file under that
-// name, given the access of the original, whose status open_input gave (see give_access), then
+// Unless the named file changed since it was opened as `original` (another file under its name,
+// or other size or times), deletes it and copies the temporary file into a new file under that
+// name, given the original's access before any byte is written into it (see give_access), then
 // deletes the temporary file; closes both. Reports a failure. The ending signals are held back
 // meanwhile.
 FileResult put_in_place(const struct stat& original);

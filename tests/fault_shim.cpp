@@ -16,8 +16,7 @@
 // fwrite, fputc, fflush) also sets the stream's error flag, and a failed fclose still closes
 // the stream. Names: open close read write fstat fcntl fchmod fchown fgetxattr fsetxattr
 // fremovexattr fsync unlink fdopen fread fwrite fputc fflush fclose tcsetattr flock lseek lstat
-// pread. Under AddressSanitizer, run with
-// ASAN_OPTIONS=verify_asan_link_order=0.
+// pread linkat ftruncate. Under AddressSanitizer, run with ASAN_OPTIONS=verify_asan_link_order=0.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -68,8 +67,9 @@ constexpr ErrnoName ERRNO_NAMES[] = {
     {"EISDIR", EISDIR},
     {"EWOULDBLOCK", EWOULDBLOCK},
     {"ENOLCK", ENOLCK},
+    {"EOPNOTSUPP", EOPNOTSUPP},
+    {"ENOSYS", ENOSYS},
     {"ENODATA", ENODATA},
-    {"ENOTSUP", ENOTSUP},
 };
 
 Fault faults[MAX_FAULTS];
@@ -325,6 +325,23 @@ int lstat(const char* path, struct stat* status) {
         return FAILED;
     }
     return real<int (*)(const char*, struct stat*)>("lstat")(path, status);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    static long count = 0;
+    if (fault_due("linkat", count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, const char*, int, const char*, int)>("linkat")(from_dir, from, to_dir,
+                                                                            to, flags);
+}
+
+int ftruncate(int fd, off_t length) {
+    static long count = 0;
+    if (fault_due("ftruncate", count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, off_t)>("ftruncate")(fd, length);
 }
 
 int tcsetattr(int fd, int when, const struct termios* mode) {
