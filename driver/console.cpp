@@ -252,11 +252,13 @@ void set_up_console(void (*clean_up)()) {
     for (const int sig : IGNORED_SIGNALS) {
         (void)signal(sig, SIG_IGN); // cannot fail for a valid signal number
     }
-    // A signal ignored by whoever started the run stays ignored.
+    // A signal ignored by whoever started the run stays ignored. One the process handles already
+    // stays handled as it was: a program starts with none, but a harness that runs the driver in
+    // its own process (a fuzzer's timer) keeps its own.
     for (const int sig : ENDING_SIGNALS) {
         struct sigaction before {};
         sigaction(sig, nullptr, &before);
-        if (before.sa_handler != SIG_IGN) {
+        if (before.sa_handler == SIG_DFL) { // a handler taking SA_SIGINFO is never SIG_DFL
             guard(sig);
         }
     }

@@ -33,9 +33,10 @@ std::string shown_name(int fd, const char* name);
 // standard error unbuffered. SIGPIPE and SIGXFSZ ignored, so that a write they would end fails
 // instead. From here on every catchable signal whose default effect ends the run (SIGINT,
 // SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
-// SIGSTKFLT, SIGXCPU, SIGSYS, those the system has), unless ignored already, calls `clean_up`
-// (which must be async-signal-safe) and restores the terminal before taking its default
-// effect; SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT and SIGTRAP restore the terminal alone.
+// SIGSTKFLT, SIGXCPU, SIGSYS, those the system has), unless ignored or handled already, calls
+// `clean_up` (which must be async-signal-safe) and restores the terminal before taking its
+// default effect; SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT and SIGTRAP restore the terminal
+// alone.
 void set_up_console(void (*clean_up)());
 
 // At a terminal on descriptor 0, switches echo off (ECHO alone, nothing typed ahead is dropped)
