@@ -14,9 +14,10 @@
 // The errno is a name from the table below or a number. A failed call does nothing else, with
 // two exceptions that make the failure look real to the caller: a failed stream call (fread,
 // fwrite, fputc, fflush) also sets the stream's error flag, and a failed fclose still closes
-// the stream. Names: open close read write fstat fcntl fchmod fsync unlink fdopen fread fwrite
-// fputc fflush fclose tcsetattr flock lseek lstat pread linkat ftruncate ioctl. Under
-// AddressSanitizer, run with ASAN_OPTIONS=verify_asan_link_order=0.
+// the stream. Names: open close read write fstat fcntl fchmod fchown fgetxattr fsetxattr
+// fremovexattr fsync unlink fdopen fread fwrite fputc fflush fclose tcsetattr flock lseek lstat
+// pread linkat ftruncate ioctl. Under AddressSanitizer, run with
+// ASAN_OPTIONS=verify_asan_link_order=0.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -71,6 +73,7 @@ constexpr ErrnoName ERRNO_NAMES[] = {
     {"EXDEV", EXDEV},
     {"ENOTTY", ENOTTY},
     {"ENOSYS", ENOSYS},
+    {"ENODATA", ENODATA},
 };
 
 Fault faults[MAX_FAULTS];
@@ -238,6 +241,40 @@ int fchmod(int fd, mode_t mode) {
         return FAILED;
     }
     return real<int (*)(int, mode_t)>("fchmod")(fd, mode);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+    static long count = 0;
+    if (fault_due("fchown", count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group);
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size) {
+    static long count = 0;
+    if (fault_due("fgetxattr", count)) {
+        return FAILED;
+    }
+    return real<ssize_t (*)(int, const char*, void*, std::size_t)>("fgetxattr")(fd, name, value,
+                                                                                size);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
+    static long count = 0;
+    if (fault_due("fsetxattr", count)) {
+        return FAILED;
+    }
+    using fsetxattr_fn = int (*)(int, const char*, const void*, std::size_t, int);
+    return real<fsetxattr_fn>("fsetxattr")(fd, name, value, size, flags);
+}
+
+int fremovexattr(int fd, const char* name) {
+    static long count = 0;
+    if (fault_due("fremovexattr", count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, const char*)>("fremovexattr")(fd, name);
 }
 
 int fsync(int fd) {
