@@ -16,7 +16,8 @@
 // fwrite, fputc, fflush) also sets the stream's error flag, and a failed fclose still closes
 // the stream. Names: open close read write fstat fcntl fchmod fchown fgetxattr fsetxattr
 // fremovexattr fsync unlink fdopen fread fwrite fputc fflush fclose tcsetattr flock lseek lstat
-// pread linkat ftruncate. Under AddressSanitizer, run with ASAN_OPTIONS=verify_asan_link_order=0.
+// pread linkat ftruncate ioctl. Under AddressSanitizer, run with
+// ASAN_OPTIONS=verify_asan_link_order=0.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <termios.h>
@@ -68,6 +70,8 @@ constexpr ErrnoName ERRNO_NAMES[] = {
     {"EWOULDBLOCK", EWOULDBLOCK},
     {"ENOLCK", ENOLCK},
     {"EOPNOTSUPP", EOPNOTSUPP},
+    {"EXDEV", EXDEV},
+    {"ENOTTY", ENOTTY},
     {"ENOSYS", ENOSYS},
     {"ENODATA", ENODATA},
 };
@@ -342,6 +346,18 @@ int ftruncate(int fd, off_t length) {
         return FAILED;
     }
     return real<int (*)(int, off_t)>("ftruncate")(fd, length);
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+    static long count = 0;
+    va_list args;
+    va_start(args, request);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    if (fault_due("ioctl", count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, unsigned long, ...)>("ioctl")(fd, request, argument);
 }
 
 int tcsetattr(int fd, int when, const struct termios* mode) {

@@ -6,6 +6,9 @@
 // KALMO_TEST_WRAPPER, when set, is a command prefix (split on spaces) that every run of the
 // program is started through, e.g. "valgrind -q --error-exitcode=99"; a run's own prefix, such
 // as strace, comes before it.
+//
+// KALMO_SCRATCH_ROOT, when set, is the directory the scratch directories are made in, instead of
+// the test's temporary directory: a mount of another file system (tests/with_loop_fs.sh).
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -37,7 +40,10 @@ inline std::string read_file(const fs::path& path) {
 class Scratch {
   public:
     Scratch() {
-        std::string pattern = (fs::path(testing::TempDir()) / "kalmo-run-XXXXXX").string();
+        const char* scratch_root = std::getenv("KALMO_SCRATCH_ROOT");
+        const fs::path under =
+            scratch_root != nullptr && *scratch_root != '\0' ? scratch_root : testing::TempDir();
+        std::string pattern = (under / "kalmo-run-XXXXXX").string();
         EXPECT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
     }
