@@ -8,6 +8,7 @@
 #include "des_oracle.hpp"
 #include "expected_text.hpp"
 #include "program_run.hpp"
+#include "pty_screen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +25,11 @@
 #include <map>
 #include <optional>
 #include <poll.h>
-#include <pty.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -47,8 +46,7 @@ using program_run::read_file;
 using program_run::Result;
 using program_run::run_piped;
 using program_run::Scratch;
-using program_run::status_of;
-constexpr int SCREEN_WAIT_MS = 120000; // a guard against a hang, not a measure of speed
+using pty_screen::SCREEN_WAIT_MS;
 constexpr mode_t DEFAULT_MODE = 0644;
 
 using oracle::seal;
@@ -543,10 +541,10 @@ TEST(ScriptedKey, RefusesEveryLengthButWholeBlocksAndATrailer) {
 // The program at a pseudo-terminal, as the session leader, or (as_job) as the foreground job of
 // a small shell that reports a stop on `stops` and continues the job on a byte from `go_on`; or
 // started by `sh -c script`, the program's command line being the script's arguments, "$@".
-class Terminal {
+class Terminal : public pty_screen::Screen {
   public:
     Terminal(const fs::path& cwd, const std::vector<std::string>& args, bool as_job = false) {
-        start([&](int stops, int go_on) {
+        start_with_pipes([&](int stops, int go_on) {
             if (as_job) {
                 act_as_shell(cwd, args, stops, go_on);
             }
@@ -554,71 +552,17 @@ class Terminal {
         });
     }
     Terminal(const fs::path& cwd, const char* script, const std::vector<std::string>& args) {
-        start([&](int, int) {
-            std::vector<std::string> words = {"sh", "-c", script, "sh"};
-            for (std::string& word : program_run::command_for(args, {})) {
-                words.push_back(std::move(word));
-            }
-            std::vector<char*> argv;
-            argv.reserve(words.size() + 1);
-            for (std::string& word : words) {
-                argv.push_back(word.data());
-            }
-            argv.push_back(nullptr);
-            if (chdir(cwd.c_str()) == 0) {
-                execv("/bin/sh", argv.data());
-            }
-            _exit(CHILD_FAILED);
-        });
+        start_with_pipes([&](int, int) { pty_screen::exec_script(cwd, script, args); });
     }
     ~Terminal() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(master_);
+        end(); // the child first, while its pipes are open
         close(stops_);
         close(go_on_);
     }
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
-
-    void type(const std::string& keys) const {
-        EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
-
-    // Reads the screen until `text` shows after what was waited for before; false when the
-    // program ended first.
-    bool wait_for(const std::string& text) {
-        for (;;) {
-            const std::size_t at = screen_.find(text, seen_);
-            if (at != std::string::npos) {
-                seen_ = at + text.size();
-                return true;
-            }
-            if (!read_some()) {
-                return false;
-            }
-        }
-    }
-
-    bool echo() const {
-        termios mode{};
-        EXPECT_EQ(tcgetattr(master_, &mode), 0);
-        return (mode.c_lflag & ECHO) != 0;
-    }
-
-    // Waits until the echo flag is `on`, for a change that no output marks.
-    bool wait_for_echo(bool on) const {
-        constexpr int STEP_MS = 10;
-        for (int waited = 0; waited < SCREEN_WAIT_MS; waited += STEP_MS) {
-            if (echo() == on) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(STEP_MS));
-        }
-        return false;
-    }
+    Terminal(Terminal&&) = delete;
+    Terminal& operator=(Terminal&&) = delete;
 
     // The job's stop as the shell saw it, then its continuation.
     bool wait_for_stop() {
@@ -628,54 +572,25 @@ class Terminal {
     }
     void continue_job() const { EXPECT_EQ(write(go_on_, "c", 1), 1); }
 
-    void send(int sig) const { EXPECT_EQ(kill(pid_, sig), 0); }
-
-    // Reads the screen to its end and returns the status.
-    int finish() {
-        while (read_some()) {
-        }
-        int wait_status = 0;
-        EXPECT_EQ(waitpid(pid_, &wait_status, 0), pid_);
-        pid_ = -1;
-        return status_of(wait_status);
-    }
-
-    const std::string& screen() const { return screen_; }
+    void send(int sig) const { EXPECT_EQ(kill(child(), sig), 0); }
 
   private:
     // Forks at the terminal; the child runs `in_child` with the write end of `stops` and the read
     // end of `go_on`, which must not return.
-    template <class Child> void start(Child in_child) {
+    template <class Child> void start_with_pipes(Child in_child) {
         int stops[2];
         int go_on[2];
         EXPECT_EQ(pipe(stops), 0);
         EXPECT_EQ(pipe(go_on), 0);
-        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-        if (pid_ == 0) {
+        start([&] {
             close(stops[0]);
             close(go_on[1]);
             in_child(stops[1], go_on[0]);
-        }
-        EXPECT_GT(pid_, 0);
+        });
         close(stops[1]);
         close(go_on[0]);
         stops_ = stops[0];
         go_on_ = go_on[1];
-    }
-
-    bool read_some() {
-        pollfd p = {master_, POLLIN, 0};
-        if (poll(&p, 1, SCREEN_WAIT_MS) != 1) {
-            ADD_FAILURE() << "no output; the screen so far: " << screen_;
-            return false;
-        }
-        char buffer[256];
-        const ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n <= 0) {
-            return false; // the program's side is closed
-        }
-        screen_.append(buffer, static_cast<std::size_t>(n));
-        return true;
     }
 
     [[noreturn]] static void act_as_shell(const fs::path& cwd, const std::vector<std::string>& args,
@@ -707,12 +622,8 @@ class Terminal {
         }
     }
 
-    pid_t pid_ = -1;
-    int master_ = -1;
     int stops_ = -1;
     int go_on_ = -1;
-    std::string screen_;
-    std::size_t seen_ = 0;
 };
 
 // The screen of one file at a terminal, with a wrong answer and a mismatched verify: the answer

@@ -8,6 +8,7 @@
 #include "des_oracle.hpp"
 #include "expected_text.hpp"
 #include "program_run.hpp"
+#include "pty_screen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
-#include <pty.h>
 #include <string>
-#include <sys/wait.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -33,12 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 
 using expected_text::ask;
-using program_run::CHILD_FAILED;
 using program_run::read_file;
 using program_run::Scratch;
-using program_run::status_of;
 
-constexpr int SCREEN_WAIT_MS = 120000; // a guard against a hang, not a measure of speed
 // The terminal takes in the keys written to it on its own time, and with echo off nothing on
 // the screen shows when; this is a margin for that, not a measure of speed.
 constexpr int KEYS_SETTLE_MS = 200;
@@ -56,127 +49,38 @@ std::string script_around(const std::string& before, const std::string& after) {
            R"(; echo "cat reads"; cat >cat.read)";
 }
 
-class Terminal {
+// The script's terminal: the program's pid and status as the script prints them, and cat's
+// input ended at the finish.
+class Terminal : public pty_screen::Screen {
   public:
     Terminal(const fs::path& cwd, const std::string& before, const std::vector<std::string>& args,
              const std::string& after = "true") {
         const std::string script = script_around(before, after);
-        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-        if (pid_ == 0) {
-            std::vector<std::string> words = {"sh", "-c", script, "sh"};
-            for (std::string& word : program_run::command_for(args, {})) {
-                words.push_back(std::move(word));
-            }
-            std::vector<char*> argv;
-            argv.reserve(words.size() + 1);
-            for (std::string& word : words) {
-                argv.push_back(word.data());
-            }
-            argv.push_back(nullptr);
-            if (chdir(cwd.c_str()) == 0) {
-                execv("/bin/sh", argv.data());
-            }
-            _exit(CHILD_FAILED);
-        }
-        EXPECT_GT(pid_, 0);
-    }
-    ~Terminal() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(master_);
-    }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-
-    void type(const std::string& keys) const {
-        EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
-
-    // Reads the screen until `text` shows after what was waited for before; false when the
-    // shell ended first.
-    bool wait_for(const std::string& text) {
-        for (;;) {
-            const std::size_t at = screen_.find(text, seen_);
-            if (at != std::string::npos) {
-                seen_ = at + text.size();
-                return true;
-            }
-            if (!read_some()) {
-                return false;
-            }
-        }
+        start([&] { pty_screen::exec_script(cwd, script, args); });
     }
 
     // The program's pid, from the script's first line.
     pid_t program() {
         EXPECT_TRUE(wait_for("pid "));
-        const std::size_t at = seen_;
+        const std::size_t at = seen();
         EXPECT_TRUE(wait_for("\n"));
-        return std::stoi(screen_.substr(at, seen_ - at));
-    }
-
-    bool echo() const {
-        termios mode{};
-        EXPECT_EQ(tcgetattr(master_, &mode), 0);
-        return (mode.c_lflag & ECHO) != 0;
-    }
-
-    // Waits until the echo flag is `on`, for a change that no output marks.
-    bool wait_for_echo(bool on) const {
-        constexpr int STEP_MS = 10;
-        for (int waited = 0; waited < SCREEN_WAIT_MS; waited += STEP_MS) {
-            if (echo() == on) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(STEP_MS));
-        }
-        return false;
+        return std::stoi(screen().substr(at, seen() - at));
     }
 
     // The program's status as the script printed it.
     int program_status() {
         EXPECT_TRUE(wait_for("status "));
-        const std::size_t at = seen_;
+        const std::size_t at = seen();
         EXPECT_TRUE(wait_for("\n")); // "\r\n" unless the output is raw
-        return std::stoi(screen_.substr(at, seen_ - at));
+        return std::stoi(screen().substr(at, seen() - at));
     }
 
     // Ends cat's input, reads the screen to its end and returns the shell's status.
     int finish() {
         EXPECT_TRUE(wait_for("cat reads"));
         type("\x04");
-        while (read_some()) {
-        }
-        int wait_status = 0;
-        EXPECT_EQ(waitpid(pid_, &wait_status, 0), pid_);
-        pid_ = -1;
-        return status_of(wait_status);
+        return Screen::finish();
     }
-
-    const std::string& screen() const { return screen_; }
-
-  private:
-    bool read_some() {
-        pollfd p = {master_, POLLIN, 0};
-        if (poll(&p, 1, SCREEN_WAIT_MS) != 1) {
-            ADD_FAILURE() << "no output; the screen so far: " << screen_;
-            return false;
-        }
-        char buffer[256];
-        const ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n <= 0) {
-            return false; // the shell's side is closed
-        }
-        screen_.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int master_ = -1;
-    std::string screen_;
-    std::size_t seen_ = 0;
 };
 
 void write_notes(const fs::path& root) {
@@ -210,6 +114,16 @@ pid_t half_typed_password(Terminal& t) {
     t.type("hunter2");
     std::this_thread::sleep_for(std::chrono::milliseconds(KEYS_SETTLE_MS));
     return program;
+}
+
+// At the first password prompt for `shown`: types "k" and again "k" at the verify prompt,
+// and expects the program and then the script to end well.
+void enter_k_twice(Terminal& t, const std::string& shown) {
+    t.type("k\r");
+    ASSERT_TRUE(t.wait_for("Verify password for " + shown + ": "));
+    t.type("k\r");
+    EXPECT_EQ(t.program_status(), 0) << t.screen();
+    EXPECT_EQ(t.finish(), 0);
 }
 
 struct Ended {
@@ -273,11 +187,7 @@ TEST(AtATerminal, SignalIgnoredAtStartStaysIgnored) {
     t.type("e\r");
     ASSERT_TRUE(t.wait_for("Type password for " + NAME + ": "));
     ASSERT_EQ(kill(program, SIGUSR1), 0);
-    t.type("k\r");
-    ASSERT_TRUE(t.wait_for("Verify password for " + NAME + ": "));
-    t.type("k\r");
-    EXPECT_EQ(t.program_status(), 0) << t.screen();
-    EXPECT_EQ(t.finish(), 0);
+    ASSERT_NO_FATAL_FAILURE(enter_k_twice(t, NAME));
     expect_sealed(scratch.root() / NAME, "k");
 }
 
@@ -294,11 +204,7 @@ TEST(AtATerminal, EnterThatSendsACarriageReturnEndsTheLine) {
         ASSERT_TRUE(t.wait_for(ask(NAME)));
         t.type("e\r");
         ASSERT_TRUE(t.wait_for("Type password for " + NAME + ": "));
-        t.type("k\r");
-        ASSERT_TRUE(t.wait_for("Verify password for " + NAME + ": "));
-        t.type("k\r");
-        EXPECT_EQ(t.program_status(), 0) << t.screen();
-        EXPECT_EQ(t.finish(), 0);
+        ASSERT_NO_FATAL_FAILURE(enter_k_twice(t, NAME));
         expect_sealed(scratch.root() / NAME, "k");
         EXPECT_EQ(read_file(scratch.root() / "mode.after"),
                   read_file(scratch.root() / "mode.before"));
@@ -372,11 +278,7 @@ TEST_P(NameUnderALocale, ShowsAtATerminalAsThatLocalePrintsIt) {
     ASSERT_TRUE(t.wait_for(ask(c.at_terminal)));
     t.type("e\r");
     ASSERT_TRUE(t.wait_for("Type password for " + c.at_terminal + ": "));
-    t.type("k\r");
-    ASSERT_TRUE(t.wait_for("Verify password for " + c.at_terminal + ": "));
-    t.type("k\r");
-    EXPECT_EQ(t.program_status(), 0);
-    EXPECT_EQ(t.finish(), 0);
+    ASSERT_NO_FATAL_FAILURE(enter_k_twice(t, c.at_terminal));
     if (c.at_terminal != c.name) {
         EXPECT_EQ(t.screen().find(c.name), std::string::npos) << "the name was written raw";
     }

@@ -1,0 +1,156 @@
+#pragma once
+// A child started at a new pseudo-terminal and the screen it writes there, for the suites that
+// run the built program at a terminal: keys typed, the screen read until a text shows, the echo
+// flag, and the child's status at the end. A child not reaped by then is killed and reaped.
+#include "program_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <filesystem>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace pty_screen {
+
+namespace fs = std::filesystem;
+
+inline constexpr int SCREEN_WAIT_MS = 120000; // a guard against a hang, not a measure of speed
+
+// In the child: `sh -c script` in `cwd`, the program's command line being the script's
+// arguments, "$@". Never returns.
+[[noreturn]] inline void exec_script(const fs::path& cwd, const std::string& script,
+                                     const std::vector<std::string>& args) {
+    std::vector<std::string> words = {"sh", "-c", script, "sh"};
+    for (std::string& word : program_run::command_for(args, {})) {
+        words.push_back(std::move(word));
+    }
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    if (chdir(cwd.c_str()) == 0) {
+        execv("/bin/sh", argv.data());
+    }
+    _exit(program_run::CHILD_FAILED);
+}
+
+class Screen {
+  public:
+    Screen() = default;
+    ~Screen() { end(); }
+    Screen(const Screen&) = delete;
+    Screen& operator=(const Screen&) = delete;
+    Screen(Screen&&) = delete;
+    Screen& operator=(Screen&&) = delete;
+
+    void type(const std::string& keys) const {
+        EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    // Reads the screen until `text` shows after what was waited for before; false when the
+    // child ended first.
+    bool wait_for(const std::string& text) {
+        for (;;) {
+            const std::size_t at = screen_.find(text, seen_);
+            if (at != std::string::npos) {
+                seen_ = at + text.size();
+                return true;
+            }
+            if (!read_some()) {
+                return false;
+            }
+        }
+    }
+
+    bool echo() const {
+        termios mode{};
+        EXPECT_EQ(tcgetattr(master_, &mode), 0);
+        return (mode.c_lflag & ECHO) != 0;
+    }
+
+    // Waits until the echo flag is `on`, for a change that no output marks.
+    bool wait_for_echo(bool on) const {
+        constexpr int STEP_MS = 10;
+        for (int waited = 0; waited < SCREEN_WAIT_MS; waited += STEP_MS) {
+            if (echo() == on) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(STEP_MS));
+        }
+        return false;
+    }
+
+    // Reads the screen to its end and returns the child's status.
+    int finish() {
+        while (read_some()) {
+        }
+        int wait_status = 0;
+        EXPECT_EQ(waitpid(pid_, &wait_status, 0), pid_);
+        pid_ = -1;
+        return program_run::status_of(wait_status);
+    }
+
+    const std::string& screen() const { return screen_; }
+    // Where the text last waited for ends on the screen.
+    std::size_t seen() const { return seen_; }
+
+  protected:
+    // Forks at a new pseudo-terminal; the child runs `in_child`, which must not return.
+    template <class Child> void start(Child in_child) {
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            in_child();
+        }
+        EXPECT_GT(pid_, 0);
+    }
+
+    pid_t child() const { return pid_; }
+
+    // Kills and reaps the child unless it was reaped already, and closes the terminal.
+    void end() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (master_ >= 0) {
+            close(master_);
+            master_ = -1;
+        }
+    }
+
+  private:
+    bool read_some() {
+        pollfd p = {master_, POLLIN, 0};
+        if (poll(&p, 1, SCREEN_WAIT_MS) != 1) {
+            ADD_FAILURE() << "no output; the screen so far: " << screen_;
+            return false;
+        }
+        char buffer[256];
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) {
+            return false; // the child's side is closed
+        }
+        screen_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    std::string screen_;
+    std::size_t seen_ = 0;
+};
+
+} // namespace pty_screen
