@@ -64,6 +64,22 @@ decrypt it, takes a password typed twice, and replaces the file in place
 through a temporary file. Single DES in electronic-codebook mode under a key
 of at most 8 password bytes, with no integrity check: not strong encryption by
 today's standards.")
+# The package is for the architecture the program was built for: the machine's own, or a cross
+# compiler's target, named from the compiler's triplet as Debian names it. (Without dpkg there is
+# no Debian package to make, and nothing is set.)
+find_program(DPKG_PROGRAM dpkg)
+find_program(DPKG_ARCHITECTURE_PROGRAM dpkg-architecture)
+if(CMAKE_CROSSCOMPILING AND DPKG_ARCHITECTURE_PROGRAM)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE target_triplet
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${DPKG_ARCHITECTURE_PROGRAM} -t ${target_triplet} -qDEB_HOST_ARCH
+                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+elseif(NOT CMAKE_CROSSCOMPILING AND DPKG_PROGRAM)
+  execute_process(COMMAND ${DPKG_PROGRAM} --print-architecture
+                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -9,14 +9,21 @@
 //   KALMO_FAULT_PROGRAM=kalmo             only a process of this program name (argv[0]'s last
 //                                         part) is touched, not a wrapper such as valgrind
 //
-// Calls are counted per name from the start of the process; open and open64 count as "open",
-// pread and pread64 as "pread".
+// Calls are counted per name from the start of the process. A call the C library exports under
+// more than one name counts under its plain name whichever the program links to: open64 as
+// "open", fstat64 and (32-bit, 64-bit time_t) __fstat64_time64 as "fstat", and so for fcntl,
+// lseek, lstat and pread; each is handed on to the C library's function of its own name, with
+// the offset and the stat buffer as they came.
 // The errno is a name from the table below or a number. A failed call does nothing else, with
 // two exceptions that make the failure look real to the caller: a failed stream call (fread,
 // fwrite, fputc, fflush) also sets the stream's error flag, and a failed fclose still closes
 // the stream. Names: open close read write fstat fcntl fchmod fsync unlink fdopen fread fwrite
 // fputc fflush fclose tcsetattr flock lseek lstat pread. Under AddressSanitizer, run with
 // ASAN_OPTIONS=verify_asan_link_order=0.
+// The shim defines every name of a call itself, so the C library's renaming of the plain names
+// to their 64-bit forms is off here (it would make open and open64 one symbol defined twice).
+#undef _TIME_BITS
+#undef _FILE_OFFSET_BITS
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -151,6 +158,9 @@ void set_stream_error(FILE* stream) {
 long open_calls = 0;
 long pread_count = 0;
 
+// The stat buffer, whose layout differs between the names of a call; only handed on.
+using StatBuffer = void*;
+
 int open_with(const char* real_name, const char* path, int flags, va_list args) {
     mode_t mode = 0;
     if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
@@ -163,9 +173,60 @@ int open_with(const char* real_name, const char* path, int flags, va_list args) 
     return real<open_fn>(real_name)(path, flags, mode);
 }
 
+long fstat_count = 0;
+long fcntl_count = 0;
+long lseek_count = 0;
+long lstat_count = 0;
+
+int fstat_as(const char* real_name, int fd, StatBuffer status) {
+    if (fault_due("fstat", fstat_count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, StatBuffer)>(real_name)(fd, status);
+}
+
+int fcntl_as(const char* real_name, int fd, int command, va_list args) {
+    void* argument = va_arg(args, void*);
+    if (fault_due("fcntl", fcntl_count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, int, ...)>(real_name)(fd, command, argument);
+}
+
+// Offset is the name's own offset type: off_t, 32-bit on a 32-bit C library, or off64_t.
+template <typename Offset> Offset lseek_as(const char* real_name, int fd, Offset offset, int whence) {
+    if (fault_due("lseek", lseek_count)) {
+        return FAILED;
+    }
+    return real<Offset (*)(int, Offset, int)>(real_name)(fd, offset, whence);
+}
+
+int lstat_as(const char* real_name, const char* path, StatBuffer status) {
+    if (fault_due("lstat", lstat_count)) {
+        return FAILED;
+    }
+    return real<int (*)(const char*, StatBuffer)>(real_name)(path, status);
+}
+
+template <typename Offset>
+ssize_t pread_as(const char* real_name, int fd, void* buffer, std::size_t size, Offset offset) {
+    if (fault_due("pread", pread_count)) {
+        return FAILED;
+    }
+    using pread_fn = ssize_t (*)(int, void*, std::size_t, Offset);
+    return real<pread_fn>(real_name)(fd, buffer, size, offset);
+}
+
 } // namespace
 
 extern "C" {
+
+// The names of 32-bit C libraries' calls with a 64-bit time_t, which no header declares here.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int __fstat64_time64(int fd, StatBuffer status);
+int __lstat64_time64(const char* path, StatBuffer status);
+int __fcntl_time64(int fd, int command, ...);
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 int open(const char* path, int flags, ...) {
     va_list args;
@@ -208,23 +269,41 @@ ssize_t write(int fd, const void* buffer, std::size_t size) {
 }
 
 int fstat(int fd, struct stat* status) {
-    static long count = 0;
-    if (fault_due("fstat", count)) {
-        return FAILED;
-    }
-    return real<int (*)(int, struct stat*)>("fstat")(fd, status);
+    return fstat_as("fstat", fd, status);
+}
+
+int fstat64(int fd, struct stat64* status) {
+    return fstat_as("fstat64", fd, status);
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int __fstat64_time64(int fd, StatBuffer status) {
+    return fstat_as("__fstat64_time64", fd, status);
 }
 
 int fcntl(int fd, int command, ...) {
-    static long count = 0;
     va_list args;
     va_start(args, command);
-    void* argument = va_arg(args, void*);
+    const int result = fcntl_as("fcntl", fd, command, args);
     va_end(args);
-    if (fault_due("fcntl", count)) {
-        return FAILED;
-    }
-    return real<int (*)(int, int, ...)>("fcntl")(fd, command, argument);
+    return result;
+}
+
+int fcntl64(int fd, int command, ...) {
+    va_list args;
+    va_start(args, command);
+    const int result = fcntl_as("fcntl64", fd, command, args);
+    va_end(args);
+    return result;
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int __fcntl_time64(int fd, int command, ...) {
+    va_list args;
+    va_start(args, command);
+    const int result = fcntl_as("__fcntl_time64", fd, command, args);
+    va_end(args);
+    return result;
 }
 
 int fchmod(int fd, mode_t mode) {
@@ -260,33 +339,32 @@ int flock(int fd, int operation) {
 }
 
 off_t lseek(int fd, off_t offset, int whence) {
-    static long count = 0;
-    if (fault_due("lseek", count)) {
-        return FAILED;
-    }
-    return real<off_t (*)(int, off_t, int)>("lseek")(fd, offset, whence);
+    return lseek_as("lseek", fd, offset, whence);
+}
+
+off64_t lseek64(int fd, off64_t offset, int whence) {
+    return lseek_as("lseek64", fd, offset, whence);
 }
 
 ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
-    if (fault_due("pread", pread_count)) {
-        return FAILED;
-    }
-    return real<ssize_t (*)(int, void*, std::size_t, off_t)>("pread")(fd, buffer, size, offset);
+    return pread_as("pread", fd, buffer, size, offset);
 }
 
-ssize_t pread64(int fd, void* buffer, std::size_t size, off_t offset) {
-    if (fault_due("pread", pread_count)) {
-        return FAILED;
-    }
-    return real<ssize_t (*)(int, void*, std::size_t, off_t)>("pread64")(fd, buffer, size, offset);
+ssize_t pread64(int fd, void* buffer, std::size_t size, off64_t offset) {
+    return pread_as("pread64", fd, buffer, size, offset);
 }
 
 int lstat(const char* path, struct stat* status) {
-    static long count = 0;
-    if (fault_due("lstat", count)) {
-        return FAILED;
-    }
-    return real<int (*)(const char*, struct stat*)>("lstat")(path, status);
+    return lstat_as("lstat", path, status);
+}
+
+int lstat64(const char* path, struct stat64* status) {
+    return lstat_as("lstat64", path, status);
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int __lstat64_time64(const char* path, StatBuffer status) {
+    return lstat_as("__lstat64_time64", path, status);
 }
 
 int tcsetattr(int fd, int when, const struct termios* mode) {

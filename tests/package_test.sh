@@ -3,6 +3,8 @@
 # /usr/bin/kalmo, the manual page, the changelog and a copyright file with the licence in
 # LICENSE; and the installed program, unpacked into a scratch root, encrypts and decrypts a file.
 # Usage: package_test.sh BUILD_DIR kalmo.1
+# KALMO_EMULATOR, when set, is the command (words apart by spaces) that runs the built program:
+# a cross build's emulator.
 set -euo pipefail
 build=$1
 manpage=$2
@@ -38,6 +40,7 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 installed=$root/usr/bin/kalmo
 [[ -x $installed ]] || fail "no executable usr/bin/kalmo in the package"
+read -r -a emulator <<<"${KALMO_EMULATOR:-}"
 [[ -f $root/usr/share/man/man1/kalmo.1.gz ]] || fail "no usr/share/man/man1/kalmo.1.gz"
 cmp <(gzip -dc "$root/usr/share/man/man1/kalmo.1.gz") "$manpage" ||
     fail "the packaged manual page is not kalmo.1"
@@ -70,11 +73,11 @@ cp "$work/plain" "$work/file.txt"
 # In the scratch directory on the bare name, so that the temporary file is $work/file.$$$ and
 # not one cut at a '.' in the directory's path.
 cd "$work"
-printf 'e\npackaged\npackaged\n' | "$installed" file.txt >/dev/null
+printf 'e\npackaged\npackaged\n' | "${emulator[@]}" "$installed" file.txt >/dev/null
 [[ $(wc -c <"$work/file.txt") -eq $(((${#plain} + 7) / 8 * 8 + 1)) ]] ||
     fail "the installed program did not make an encrypted file of the expected size"
 ! grep -q "plain text" "$work/file.txt" || fail "the plain text shows in the encrypted file"
-printf 'd\npackaged\npackaged\n' | "$installed" file.txt >/dev/null
+printf 'd\npackaged\npackaged\n' | "${emulator[@]}" "$installed" file.txt >/dev/null
 cmp "$work/plain" "$work/file.txt" || fail "the round trip did not give the file back"
 [[ ! -e $work/file.\$\$\$ ]] || fail "a temporary file was left behind"
 echo "package: $(basename "$deb") is lintian-clean and installs usr/bin/kalmo, its manual page," \
