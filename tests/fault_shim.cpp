@@ -9,6 +9,11 @@
 //   KALMO_FAULT_PROGRAM=kalmo             only a process of this program name (argv[0]'s last
 //                                         part) is touched, not a wrapper such as valgrind
 //
+// When the process starts to exit the trace gets the line "exit 1". The shim's exit handler is
+// registered after those of the libraries loaded before it, the C++ runtime among them, and
+// before the program's, so what follows that line in the trace are calls the C++ runtime makes
+// at exit itself (libc++ flushes its standard streams through fwrite and fflush).
+//
 // Calls are counted per name from the start of the process. A call the C library exports under
 // more than one name counts under its plain name whichever the program links to: open64 as
 // "open", fstat64 and (32-bit, 64-bit time_t) __fstat64_time64 as "fstat", and so for fcntl,
@@ -149,6 +154,22 @@ bool fault_due(const char* name, long& count) {
         }
     }
     return false;
+}
+
+void trace_exit() {
+    if (!parsed) {
+        parse();
+    }
+    if (trace_fd >= 0) {
+        constexpr char LINE[] = "exit 1\n";
+        using write_fn = ssize_t (*)(int, const void*, std::size_t);
+        real<write_fn>("write")(trace_fd, LINE, sizeof LINE - 1);
+    }
+}
+
+// Run as the shim is loaded, after the libraries it was loaded before have started.
+[[gnu::constructor]] void register_exit_trace() {
+    (void)std::atexit(trace_exit);
 }
 
 void set_stream_error(FILE* stream) {

@@ -8,6 +8,9 @@
 // strace places the kills, signals and delays at chosen system calls (`-e inject=`); it must be
 // installed. The runs as another user need root and are skipped without it. Under
 // KALMO_TEST_WRAPPER the suite is skipped: the wrapper's own system calls would be counted.
+// Under a cross build's emulator strace sees the emulator's calls, which are the program's
+// made again on the build machine's side, with the emulator's own among them: the tests that
+// find a call by what it does run, the sweep over every call does not.
 #include "des_oracle.hpp"
 #include "expected_text.hpp"
 #include "program_run.hpp"
@@ -165,17 +168,34 @@ std::vector<Call> calls_in(const fs::path& trace) {
     return calls;
 }
 
-// The index of the first call whose line holds `text`, from `from` on.
-std::size_t find_call(const std::vector<Call>& calls, const std::string& text,
+// The index of the first call whose line holds one of `texts`, from `from` on.
+std::size_t find_call(const std::vector<Call>& calls, const std::vector<std::string>& texts,
                       std::size_t from = 0) {
     for (std::size_t i = from; i < calls.size(); ++i) {
-        if (calls[i].line.find(text) != std::string::npos) {
-            return i;
+        for (const std::string& text : texts) {
+            if (calls[i].line.find(text) != std::string::npos) {
+                return i;
+            }
         }
     }
-    ADD_FAILURE() << "no call with " << text;
+    ADD_FAILURE() << "no call with " << texts.front();
     return calls.size();
 }
+
+std::size_t find_call(const std::vector<Call>& calls, const std::string& text,
+                      std::size_t from = 0) {
+    return find_call(calls, std::vector<std::string>{text}, from);
+}
+
+// The system calls as each architecture has them: a name is deleted with unlink, or with
+// unlinkat where there is no unlink (arm64, riscv64); a 32-bit C library seeks with _llseek.
+std::vector<std::string> deletion_of(const std::string& name) {
+    return {"unlink(\"" + name + "\")", "unlinkat(AT_FDCWD, \"" + name + "\", 0)"};
+}
+const std::vector<std::string> SEEKS = {"lseek(", "_llseek("};
+// The first deletion of a run held for a moment once it is made, whichever call makes it.
+const std::string DELETION_HELD =
+    "inject=unlink,unlinkat:delay_exit=" + std::string(DELETION_HOLD_US) + ":when=1";
 
 fs::path trace_path(const Scratch& scratch) {
     return scratch.root().string() + ".strace";
@@ -327,6 +347,11 @@ void kill_at_every_call(const std::string& original, const std::string& result, 
 }
 
 TEST_F(Protocol, KilledAtEverySystemCallTheDataIsWholeAndTheAdviceRight) {
+    if (program_run::emulated()) {
+        GTEST_SKIP() << "under an emulator strace sees the emulator's system calls (its own "
+                        "rt_sigprocmask and the like among the program's), which no kill point "
+                        "of the program's run can be told from";
+    }
     const std::string plain = long_text();
     std::string sealed;
     {
@@ -378,12 +403,12 @@ TEST_F(Protocol, EndingSignalLeavesTheFileAsItWasOrFinishedAndNoTemporaryFile) {
     const std::string fd = calls[opened].line.substr(calls[opened].line.rfind(' ') + 1);
     const std::size_t in_pass =
         find_call(calls, "read(" + fd + ",", find_call(calls, "read(" + fd + ",") + 1);
-    const std::size_t deletion = find_call(calls, "unlink(\"" + NAME + "\")");
+    const std::size_t deletion = find_call(calls, deletion_of(NAME));
     const std::map<std::string, std::size_t> where = {
         {"in the pass", in_pass},
         {"at the deletion", deletion},
         {"right after the deletion", deletion + 1},
-        {"in the copy-back", find_call(calls, "lseek(", deletion)},
+        {"in the copy-back", find_call(calls, SEEKS, deletion)},
     };
     for (const SignalCase& c : cases) {
         const Call& at = calls.at(where.at(c.when));
@@ -492,8 +517,7 @@ TEST_F(Protocol, TwoRunsAtOnceUnderBothSpellings) {
     EXPECT_EQ(read_file(root / "notes.md"), NOTES);
     fs::remove(root / "notes.md");
 
-    Options held = traced(
-        "/dev/null", {"inject=unlink:delay_exit=" + std::string(DELETION_HOLD_US) + ":when=1"});
+    Options held = traced("/dev/null", {DELETION_HELD});
     Background first(root, {"notes.txt"}, "d\nk\nk\n", held);
     ASSERT_TRUE(wait_until([&] { return !name_exists(root / "notes.txt"); }));
     const Result same = run_piped(root, {"notes.txt"}, "e\nk\nk\n");
@@ -615,8 +639,7 @@ TEST_F(Protocol, RacingCreatorOfTheNameGetsNoneOfThePlainText) {
         close(fd);
         _exit(0);
     }
-    Options held = traced(
-        "/dev/null", {"inject=unlink:delay_exit=" + std::string(DELETION_HOLD_US) + ":when=1"});
+    Options held = traced("/dev/null", {DELETION_HELD});
     held.cwd = "shared";
     const Result r = run_piped(scratch.root(), {NAME}, typed(false), held);
     kill(racer, SIGKILL);
