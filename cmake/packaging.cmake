@@ -86,5 +86,22 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The run-time dependencies (the C and C++ libraries) are read from the binary by dpkg-shlibdeps
 # (dpkg-dev), which CPack finds the binary for with `file`.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# In a cross build the libraries are the target's, which dpkg-shlibdeps finds in their packages
+# unpacked under KALMO_SYSROOT/packages (see .ci/cross), through a wrapper that CPack runs in
+# its place.
+if(CMAKE_CROSSCOMPILING AND KALMO_SYSROOT)
+  file(GLOB library_packages LIST_DIRECTORIES true ${KALMO_SYSROOT}/packages/*)
+  set(KALMO_SHLIBDEPS_TREES "")
+  foreach(tree IN LISTS library_packages)
+    string(APPEND KALMO_SHLIBDEPS_TREES " -S${tree}")
+  endforeach()
+  set(KALMO_CROSS_SHLIBDEPS ${PROJECT_BINARY_DIR}/packaging/cross_shlibdeps.sh)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/cross_shlibdeps.sh.in ${KALMO_CROSS_SHLIBDEPS}
+                 @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                 GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(KALMO_CPACK_PROJECT_CONFIG ${PROJECT_BINARY_DIR}/packaging/cpack_project_config.cmake)
+  file(WRITE ${KALMO_CPACK_PROJECT_CONFIG} "set(SHLIBDEPS_EXECUTABLE \"${KALMO_CROSS_SHLIBDEPS}\")\n")
+  set(CPACK_PROJECT_CONFIG_FILE ${KALMO_CPACK_PROJECT_CONFIG})
+endif()
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -50,19 +50,19 @@ int judge_container() {
     if (fd < 0 || fstat(fd, &status) != 0) {
         return -1;
     }
-    const auto size = static_cast<std::size_t>(status.st_size);
+    const auto size = static_cast<std::uint64_t>(status.st_size);
     if (size == 0) {
         return CONTAINER_ACCEPTED;
     }
-    const std::size_t whole_blocks = size / BLOCK_SIZE;
+    const std::uint64_t whole_blocks = size / BLOCK_SIZE;
     if (size % BLOCK_SIZE == 0) {
         return CONTAINER_REFUSED;
     }
     // The trailer byte sits right after the whole blocks; any bytes after it are never read.
-    const std::size_t trailer_at = whole_blocks * BLOCK_SIZE;
-    const std::size_t tail_at = whole_blocks > 0 ? trailer_at - BLOCK_SIZE : trailer_at;
+    const std::uint64_t trailer_at = whole_blocks * BLOCK_SIZE;
+    const std::uint64_t tail_at = whole_blocks > 0 ? trailer_at - BLOCK_SIZE : trailer_at;
     std::array<std::uint8_t, TAIL_SIZE> tail{};
-    const std::size_t tail_size = trailer_at + 1 - tail_at;
+    const auto tail_size = static_cast<std::size_t>(trailer_at + 1 - tail_at);
     if (!read_at(fd, tail.data(), tail_size, static_cast<off_t>(tail_at))) {
         return -1;
     }

@@ -215,7 +215,8 @@ int fcntl_as(const char* real_name, int fd, int command, va_list args) {
 }
 
 // Offset is the name's own offset type: off_t, 32-bit on a 32-bit C library, or off64_t.
-template <typename Offset> Offset lseek_as(const char* real_name, int fd, Offset offset, int whence) {
+template <typename Offset>
+Offset lseek_as(const char* real_name, int fd, Offset offset, int whence) {
     if (fault_due("lseek", lseek_count)) {
         return FAILED;
     }

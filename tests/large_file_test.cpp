@@ -57,7 +57,8 @@ TEST(LargeFile, ContainerOverFourGibDecrypts) {
                   static_cast<ssize_t>(tail.size()));
         ASSERT_EQ(close(fd), 0);
     }
-    const Result r = run_piped(scratch.root(), {"big.kal"}, "d\n" + PASSWORD + "\n" + PASSWORD + "\n");
+    const Result r =
+        run_piped(scratch.root(), {"big.kal"}, "d\n" + PASSWORD + "\n" + PASSWORD + "\n");
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(r.status, 0);
 
@@ -68,8 +69,8 @@ TEST(LargeFile, ContainerOverFourGibDecrypts) {
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const oracle::Block zero_plain = oracle::des_block(key, oracle::Block{}, false);
-    for (const off_t at : {off_t{0}, (off_t{1} << 31) - BLOCK, off_t{1} << 31,
-                           FOUR_GIB - 2 * BLOCK}) {
+    for (const off_t at :
+         {off_t{0}, (off_t{1} << 31) - BLOCK, off_t{1} << 31, FOUR_GIB - 2 * BLOCK}) {
         EXPECT_EQ(read_block_at(fd, at), zero_plain) << "at " << at;
     }
     std::string last(LAST_REAL.size(), '\0');
