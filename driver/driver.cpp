@@ -3,11 +3,13 @@
 #include "cipher/des.hpp"
 #include "driver/console.hpp"
 #include "driver/dialogue.hpp"
+#include "driver/leftover.hpp"
 #include "driver/replace.hpp"
 #include "filepass/filepass.hpp"
 #include "filepass/judge.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <unistd.h>
 
 namespace driver {
@@ -19,43 +21,6 @@ std::string temp_name_for(const char* file_name) {
     temp.erase(std::min(temp.find('.'), temp.size()));
     return temp + TEMP_SUFFIX;
 }
-
-namespace {
-
-// The advice line on what stands under the temporary name, after the message about the file,
-// and the fatal outcome.
-FileResult advise(const char* name, const char* temp, Leftover leftover) {
-    switch (leftover) {
-    case Leftover::busy:
-        return fatal(Message::busy, name);
-    case Leftover::finished:
-        return fatal(Message::finished_elsewhere, temp, name);
-    case Leftover::copy:
-        return fatal(Message::copy_left, temp, name);
-    case Leftover::other:
-        return fatal(Message::as_it_was, name, temp);
-    case Leftover::none:
-    case Leftover::own_name:
-        break;
-    }
-    return FATAL;
-}
-
-// The named file could not be opened: why, and what its temporary name holds if that helps.
-FileResult refused(const char* name, const char* temp, Refusal why) {
-    report(Message::cant_read, name);
-    switch (why) {
-    case Refusal::busy:
-        return advise(name, temp, Leftover::busy);
-    case Refusal::missing:
-        return advise(name, temp, judge_orphan(temp));
-    case Refusal::unreadable:
-        break;
-    }
-    return FATAL;
-}
-
-} // namespace
 
 FileResult run_file(const char* name) {
     job.file_name = name;
@@ -121,6 +86,13 @@ FileResult run_file(const char* name) {
 
 int run(int argc, char** argv) {
     set_up_console(discard_armed_temp);
+    // Alone, these two are requests; among file names, or spelt ./--help, they are names.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        return print_help();
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        return print_version();
+    }
     if (argc < 2) {
         report(Message::usage, "");
         return EXIT_FATAL;

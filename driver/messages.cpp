@@ -27,7 +27,24 @@ constexpr std::array<const char*, 11> MESSAGE_FORMATS = {
     "first.\n",
 };
 
+constexpr char MANUAL_POINTER[] = "See kalmo(1) for the whole manual.\n";
+constexpr char VERSION_LINE[] = "kalmo " KALMO_VERSION "\n";
+
+int print_out(const char* text) {
+    return std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? EXIT_DONE : EXIT_FATAL;
+}
+
 } // namespace
+
+int print_help() {
+    const std::string help =
+        std::string(MESSAGE_FORMATS[static_cast<std::size_t>(Message::usage)]) + MANUAL_POINTER;
+    return print_out(help.c_str());
+}
+
+int print_version() {
+    return print_out(VERSION_LINE);
+}
 
 void report(Message message, const char* name) {
     report(message, name, "");

@@ -30,6 +30,11 @@ enum class Message {
 void report(Message message, const char* name);
 void report(Message message, const char* first, const char* second);
 
+// `kalmo --help`: the usage text and where the manual is; `kalmo --version`: "kalmo VERSION".
+// Each writes to standard output and gives the exit status: EXIT_FATAL if it could not be written.
+int print_help();
+int print_version();
+
 // One file's outcome: done, left unchanged with a reported reason (the run goes on, and ends
 // with `status`), or fatal, after which the run ends at once with `status`.
 struct FileResult {

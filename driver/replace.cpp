@@ -3,7 +3,6 @@
 #include "driver/console.hpp"
 #include "filepass/filepass.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -25,7 +24,6 @@ constexpr mode_t PERMISSION_BITS = 0777;
 // Large blocks and stream buffers keep the system calls off the per-byte cost of a big file.
 constexpr std::size_t COPY_BLOCK_SIZE = std::size_t{1} << 20;
 constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{1} << 16;
-constexpr std::size_t COMPARE_BLOCK_SIZE = std::size_t{1} << 16;
 
 // The buffers of the pass's two streams; each serves one stream at a time, the stream being
 // closed before the next file opens its own.
@@ -77,54 +75,6 @@ int sync_directory_of(const char* path) {
     const int synced = fsync(fd);
     (void)close(fd); // nothing was written through it
     return synced;
-}
-
-// Whether all `size` bytes from offset 0 of both descriptors are alike.
-bool same_start(int a, int b, off_t size) {
-    static std::array<char, COMPARE_BLOCK_SIZE> block_a;
-    static std::array<char, COMPARE_BLOCK_SIZE> block_b;
-    for (off_t at = 0; at < size;) {
-        const auto want = static_cast<std::size_t>(
-            std::min<off_t>(size - at, static_cast<off_t>(COMPARE_BLOCK_SIZE)));
-        const ssize_t got_a = pread(a, block_a.data(), want, at);
-        if (got_a <= 0 || pread(b, block_b.data(), static_cast<std::size_t>(got_a), at) != got_a ||
-            std::memcmp(block_a.data(), block_b.data(), static_cast<std::size_t>(got_a)) != 0) {
-            return false;
-        }
-        at += got_a;
-    }
-    return true;
-}
-
-// Whether another run holds the file open as fd: it refuses even a shared lock.
-bool held_by_another_run(int fd) {
-    return flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-}
-
-// A regular file under the temporary name, open as temp_fd, judged against the named file.
-Leftover judge_open_temp(int temp_fd, int input_fd) {
-    struct stat temp {};
-    struct stat input {};
-    if (fstat(temp_fd, &temp) != 0 || !S_ISREG(temp.st_mode) || fstat(input_fd, &input) != 0) {
-        return Leftover::other;
-    }
-    if (temp.st_dev == input.st_dev && temp.st_ino == input.st_ino) {
-        // The file itself, spelt another way or under a second name: deleting the temporary
-        // name could delete the only copy.
-        return Leftover::own_name;
-    }
-    if (held_by_another_run(temp_fd)) {
-        return Leftover::busy;
-    }
-    if (input.st_size > temp.st_size || !same_start(input_fd, temp_fd, input.st_size)) {
-        return Leftover::other;
-    }
-    return input.st_size == temp.st_size ? Leftover::copy : Leftover::finished;
-}
-
-// The temporary name opened for a look only: without blocking on a FIFO, a link not followed.
-int open_to_look(const char* temp) {
-    return open(temp, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // Copies every byte of one descriptor, from its start, to the end of the other. Every few MiB
@@ -292,33 +242,6 @@ std::FILE* open_input(const char* name, mode_t& permissions, Refusal& why) {
     permissions = status.st_mode & PERMISSION_BITS;
     (void)std::setvbuf(stream, input_buffer.data(), _IOFBF, input_buffer.size()); // speed only
     return stream;
-}
-
-Leftover judge_leftover(const char* name, const char* temp, int input_fd) {
-    if (std::strcmp(name, temp) == 0) {
-        return Leftover::own_name;
-    }
-    const int fd = open_to_look(temp);
-    if (fd < 0) {
-        return errno == ELOOP ? Leftover::other : Leftover::none;
-    }
-    const Leftover leftover = judge_open_temp(fd, input_fd);
-    (void)close(fd); // opened for reading only
-    return leftover;
-}
-
-Leftover judge_orphan(const char* temp) {
-    const int fd = open_to_look(temp);
-    if (fd < 0) {
-        return Leftover::none;
-    }
-    struct stat status {};
-    Leftover leftover = Leftover::none;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        leftover = held_by_another_run(fd) ? Leftover::busy : Leftover::finished;
-    }
-    (void)close(fd); // opened for reading only
-    return leftover;
 }
 
 std::FILE* create_temp(const char* name) {

@@ -24,21 +24,6 @@ enum class Refusal { busy, missing, unreadable };
 // any failure, with the reason in `why`.
 std::FILE* open_input(const char* name, mode_t& permissions, Refusal& why);
 
-// What stands under the temporary name. none: nothing that opens (a link counts as something);
-// own_name: the file's name is its own temporary name, or both name the same file; busy: a file
-// another run holds; finished: a regular file whose bytes the named file's are a proper prefix of;
-// copy: a regular file with the named file's bytes; other: anything else.
-enum class Leftover { none, own_name, busy, finished, copy, other };
-
-// Judges the temporary name of `name` against the open named file, which it reads without
-// moving the descriptor's offset. The temporary file is opened without blocking and without
-// following a link, and left as it was.
-Leftover judge_leftover(const char* name, const char* temp, int input_fd);
-
-// For a named file that is missing: busy or finished for a regular file under the temporary
-// name, as another run holds it or not; none otherwise.
-Leftover judge_orphan(const char* temp);
-
 // A new file of that name, read-write with a binary writing stream, owner-only, never one that
 // exists already or a link, locked, and armed for the ending signals to delete. Null, and
 // nothing left, on any failure.

@@ -198,6 +198,7 @@ std::string repeat(const std::string& s, int times) {
     return all;
 }
 
+const std::string USAGE = "Usage: kalmo <filename> [filename] ...\n";
 const std::string NOTES = "Meeting at noon; bring the keys.\n"; // 33 bytes: a part block
 const std::string EIGHT = "12345678";
 const std::string BIG(3000, 'b');
@@ -224,7 +225,21 @@ struct Case {
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
         {"no_name_prints_usage", {}, "e\n", {plain("a", "x")},
-         "", "Usage: kalmo <filename> [filename] ...\n", 1, {plain("a", "x")}},
+         "", USAGE, 1, {plain("a", "x")}},
+        // Alone, --help and --version are answered on standard output; anywhere else, or spelt
+        // with a directory, they are file names.
+        {"help_alone", {"--help"}, "e\nk\nk\n", {plain("--help", NOTES)},
+         USAGE + "See kalmo(1) for the whole manual.\n", "", 0, {plain("--help", NOTES)}},
+        {"version_alone", {"--version"}, "e\nk\nk\n", {plain("--version", NOTES)},
+         "kalmo " KALMO_VERSION "\n", "", 0, {plain("--version", NOTES)}},
+        {"help_that_cannot_be_written", {"--help"}, "", {}, "", "", 1, {}, output_unread()},
+        {"help_before_a_name_is_a_name", {"--help", "a"}, "e\n", {plain("a", NOTES)},
+         ask("--help"), "Can't read --help.\n", 1, {plain("a", NOTES)}},
+        {"version_after_a_name_is_a_name", {"a", "--version"}, "e\nk\nk\ne\nk\nk\n",
+         {plain("a", NOTES), plain("--version", EIGHT)},
+         dialogue("a") + dialogue("--version"), "", 0, {sealed("--version", EIGHT, "k"), sealed("a", NOTES, "k")}},
+        {"help_spelt_with_its_directory_is_a_name", {"./--help"}, "e\nk\nk\n", {plain("--help", NOTES)},
+         dialogue("./--help"), "", 0, {sealed("--help", NOTES, "k")}},
         {"encrypts_scripted_input", {"notes.txt"}, "e\nsecret\nsecret\n", {plain("notes.txt", NOTES)},
          dialogue("notes.txt"), "", 0, {sealed("notes.txt", NOTES, "secret")}},
         {"decrypts_scripted_input", {"notes.txt"}, "d\nsecret\nsecret\n", {sealed("notes.txt", NOTES, "secret")},

@@ -24,7 +24,7 @@ if [[ -s $err ]]; then
     echo "FAIL: groff warned"
     exit 1
 fi
-for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" DIAGNOSTICS FILES EXAMPLES SECURITY "SEE ALSO"; do
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" DIAGNOSTICS FILES EXAMPLES SECURITY "SEE ALSO"; do
     grep -qx "$section" "$out" || {
         echo "FAIL: no $section section"
         exit 1

@@ -1,0 +1,125 @@
+#include "driver/leftover.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace driver {
+
+namespace {
+
+constexpr std::size_t COMPARE_BLOCK_SIZE = std::size_t{1} << 16;
+
+// Whether all `size` bytes from offset 0 of both descriptors are alike.
+bool same_start(int a, int b, off_t size) {
+    static std::array<char, COMPARE_BLOCK_SIZE> block_a;
+    static std::array<char, COMPARE_BLOCK_SIZE> block_b;
+    for (off_t at = 0; at < size;) {
+        const auto want = static_cast<std::size_t>(
+            std::min<off_t>(size - at, static_cast<off_t>(COMPARE_BLOCK_SIZE)));
+        const ssize_t got_a = pread(a, block_a.data(), want, at);
+        if (got_a <= 0 || pread(b, block_b.data(), static_cast<std::size_t>(got_a), at) != got_a ||
+            std::memcmp(block_a.data(), block_b.data(), static_cast<std::size_t>(got_a)) != 0) {
+            return false;
+        }
+        at += got_a;
+    }
+    return true;
+}
+
+// Whether another run holds the file open as fd: it refuses even a shared lock.
+bool held_by_another_run(int fd) {
+    return flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// A regular file under the temporary name, open as temp_fd, judged against the named file.
+Leftover judge_open_temp(int temp_fd, int input_fd) {
+    struct stat temp {};
+    struct stat input {};
+    if (fstat(temp_fd, &temp) != 0 || !S_ISREG(temp.st_mode) || fstat(input_fd, &input) != 0) {
+        return Leftover::other;
+    }
+    if (temp.st_dev == input.st_dev && temp.st_ino == input.st_ino) {
+        // The file itself, spelt another way or under a second name: deleting the temporary
+        // name could delete the only copy.
+        return Leftover::own_name;
+    }
+    if (held_by_another_run(temp_fd)) {
+        return Leftover::busy;
+    }
+    if (input.st_size > temp.st_size || !same_start(input_fd, temp_fd, input.st_size)) {
+        return Leftover::other;
+    }
+    return input.st_size == temp.st_size ? Leftover::copy : Leftover::finished;
+}
+
+// The temporary name opened for a look only: without blocking on a FIFO, a link not followed.
+int open_to_look(const char* temp) {
+    return open(temp, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+}
+
+} // namespace
+
+Leftover judge_leftover(const char* name, const char* temp, int input_fd) {
+    if (std::strcmp(name, temp) == 0) {
+        return Leftover::own_name;
+    }
+    const int fd = open_to_look(temp);
+    if (fd < 0) {
+        return errno == ELOOP ? Leftover::other : Leftover::none;
+    }
+    const Leftover leftover = judge_open_temp(fd, input_fd);
+    (void)close(fd); // opened for reading only
+    return leftover;
+}
+
+Leftover judge_orphan(const char* temp) {
+    const int fd = open_to_look(temp);
+    if (fd < 0) {
+        return Leftover::none;
+    }
+    struct stat status {};
+    Leftover leftover = Leftover::none;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        leftover = held_by_another_run(fd) ? Leftover::busy : Leftover::finished;
+    }
+    (void)close(fd); // opened for reading only
+    return leftover;
+}
+
+FileResult advise(const char* name, const char* temp, Leftover leftover) {
+    switch (leftover) {
+    case Leftover::busy:
+        return fatal(Message::busy, name);
+    case Leftover::finished:
+        return fatal(Message::finished_elsewhere, temp, name);
+    case Leftover::copy:
+        return fatal(Message::copy_left, temp, name);
+    case Leftover::other:
+        return fatal(Message::as_it_was, name, temp);
+    case Leftover::none:
+    case Leftover::own_name:
+        break;
+    }
+    return FATAL;
+}
+
+FileResult refused(const char* name, const char* temp, Refusal why) {
+    report(Message::cant_read, name);
+    switch (why) {
+    case Refusal::busy:
+        return advise(name, temp, Leftover::busy);
+    case Refusal::missing:
+        return advise(name, temp, judge_orphan(temp));
+    case Refusal::unreadable:
+        break;
+    }
+    return FATAL;
+}
+
+} // namespace driver
