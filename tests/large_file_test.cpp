@@ -1,9 +1,10 @@
 // A container over 4 GiB, decrypted through the program: its length must be handled as a 64-bit
-// number on every architecture, a 32-bit one among them. The container is sparse, 4 GiB and 5
-// bytes long: zeros, save for its last whole block, a real encryption of 3 bytes and their pad
-// bytes, and the trailer byte after it at 4 GiB; the 4 bytes after that are never read. The
-// zeros decrypt to the zero block's decryption, which is checked at a few places. The output
-// is not sparse: this takes about 8 GiB of the temporary directory's disk for a moment.
+// number on every architecture, a 32-bit one among them. The container is sparse, 4 GiB and 1
+// byte long: zeros, save for its last whole block, a real encryption of 3 bytes and their pad
+// bytes, and the trailer byte after it at 4 GiB, where a length cut to 32 bits would find the
+// file's first byte instead. The zeros decrypt to the zero block's decryption, which is checked
+// at a few places. The output is not sparse: this takes about 8 GiB of the temporary
+// directory's disk for a moment.
 #include "des_oracle.hpp"
 #include "program_run.hpp"
 
@@ -26,7 +27,7 @@ using program_run::run_piped;
 using program_run::Scratch;
 
 constexpr off_t FOUR_GIB = off_t{1} << 32;
-constexpr off_t CONTAINER_SIZE = FOUR_GIB + 5;
+constexpr off_t CONTAINER_SIZE = FOUR_GIB + 1;
 constexpr off_t BLOCK = static_cast<off_t>(oracle::BLOCK);
 const std::string PASSWORD = "large";
 const std::string LAST_REAL = "end"; // the real bytes of the last block
@@ -50,11 +51,8 @@ TEST(LargeFile, ContainerOverFourGibDecrypts) {
         const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(ftruncate(fd, CONTAINER_SIZE), 0);
-        const std::string after_trailer(static_cast<std::size_t>(CONTAINER_SIZE - FOUR_GIB - 1),
-                                        '\x5a');
-        const std::string tail = sealed_tail + after_trailer;
-        ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), FOUR_GIB - BLOCK),
-                  static_cast<ssize_t>(tail.size()));
+        ASSERT_EQ(pwrite(fd, sealed_tail.data(), sealed_tail.size(), FOUR_GIB - BLOCK),
+                  static_cast<ssize_t>(sealed_tail.size()));
         ASSERT_EQ(close(fd), 0);
     }
     const Result r =
