@@ -29,6 +29,13 @@ deb=${debs[0]}
 
 [[ $(dpkg-deb -f "$deb" Package) == kalmo ]] || fail "the package is not named kalmo"
 [[ $(dpkg-deb -f "$deb" Depends) == *libc6* ]] || fail "the package does not depend on libc6"
+# A native build's package is for this machine; a cross build's is for its target, which lintian
+# checks against the binary below (binary-from-other-architecture).
+architecture=$(dpkg-deb -f "$deb" Architecture)
+if [[ -z ${KALMO_EMULATOR:-} ]]; then
+    [[ $architecture == "$(dpkg --print-architecture)" ]] ||
+        fail "the package is for $architecture, not for this machine's $(dpkg --print-architecture)"
+fi
 
 command -v lintian >/dev/null || fail "lintian is not installed (.ci/run installs it)"
 lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || {
