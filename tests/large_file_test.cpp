@@ -17,6 +17,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -32,11 +33,33 @@ constexpr off_t BLOCK = static_cast<off_t>(oracle::BLOCK);
 const std::string PASSWORD = "large";
 const std::string LAST_REAL = "end"; // the real bytes of the last block
 
-oracle::Block read_block_at(int fd, off_t offset) {
-    oracle::Block block{};
-    EXPECT_EQ(pread(fd, block.data(), block.size(), offset), static_cast<ssize_t>(block.size()))
-        << "at " << offset;
-    return block;
+// Makes `file` `size` bytes long, a hole save for `bytes` at `at`; false on any failure.
+bool write_sparse(const fs::path& file, off_t size, const std::string& bytes, off_t at) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = ftruncate(fd, size) == 0 && pwrite(fd, bytes.data(), bytes.size(), at) ==
+                                                         static_cast<ssize_t>(bytes.size());
+    return close(fd) == 0 && written;
+}
+
+// `count` bytes of `file` at each of `offsets`; an empty string where the read fails or is short.
+std::vector<std::string> read_at(const fs::path& file, const std::vector<off_t>& offsets,
+                                 std::size_t count) {
+    std::vector<std::string> found;
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    for (const off_t at : offsets) {
+        std::string bytes(count, '\0');
+        if (fd < 0 || pread(fd, bytes.data(), count, at) != static_cast<ssize_t>(count)) {
+            bytes.clear();
+        }
+        found.push_back(bytes);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return found;
 }
 
 TEST(LargeFile, ContainerOverFourGibDecrypts) {
@@ -47,14 +70,8 @@ TEST(LargeFile, ContainerOverFourGibDecrypts) {
     // The last whole block: its real bytes, then pad bytes that follow one another.
     const std::string sealed_tail = oracle::seal(LAST_REAL, PASSWORD);
     ASSERT_EQ(sealed_tail.size(), oracle::BLOCK + 1);
-    {
-        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, CONTAINER_SIZE), 0);
-        ASSERT_EQ(pwrite(fd, sealed_tail.data(), sealed_tail.size(), FOUR_GIB - BLOCK),
-                  static_cast<ssize_t>(sealed_tail.size()));
-        ASSERT_EQ(close(fd), 0);
-    }
+    ASSERT_TRUE(write_sparse(file, CONTAINER_SIZE, sealed_tail, FOUR_GIB - BLOCK));
+
     const Result r =
         run_piped(scratch.root(), {"big.kal"}, "d\n" + PASSWORD + "\n" + PASSWORD + "\n");
     EXPECT_EQ(r.err, "");
@@ -62,20 +79,16 @@ TEST(LargeFile, ContainerOverFourGibDecrypts) {
 
     struct stat after {};
     ASSERT_EQ(stat(file.c_str(), &after), 0);
-    const off_t real = static_cast<off_t>(LAST_REAL.size());
-    EXPECT_EQ(after.st_size, FOUR_GIB - BLOCK + real);
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
+    EXPECT_EQ(after.st_size, FOUR_GIB - BLOCK + static_cast<off_t>(LAST_REAL.size()));
     const oracle::Block zero_plain = oracle::des_block(key, oracle::Block{}, false);
-    for (const off_t at :
-         {off_t{0}, (off_t{1} << 31) - BLOCK, off_t{1} << 31, FOUR_GIB - 2 * BLOCK}) {
-        EXPECT_EQ(read_block_at(fd, at), zero_plain) << "at " << at;
+    const std::string zero_block(zero_plain.begin(), zero_plain.end());
+    const std::vector<off_t> zeros_at = {0, (off_t{1} << 31) - BLOCK, off_t{1} << 31,
+                                         FOUR_GIB - 2 * BLOCK};
+    const std::vector<std::string> blocks = read_at(file, zeros_at, oracle::BLOCK);
+    for (std::size_t i = 0; i < zeros_at.size(); ++i) {
+        EXPECT_EQ(blocks[i], zero_block) << "at " << zeros_at[i];
     }
-    std::string last(LAST_REAL.size(), '\0');
-    EXPECT_EQ(pread(fd, last.data(), last.size(), FOUR_GIB - BLOCK),
-              static_cast<ssize_t>(last.size()));
-    EXPECT_EQ(last, LAST_REAL);
-    close(fd);
+    EXPECT_EQ(read_at(file, {FOUR_GIB - BLOCK}, LAST_REAL.size()), std::vector{LAST_REAL});
 }
 
 } // namespace

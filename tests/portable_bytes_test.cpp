@@ -122,7 +122,7 @@ TEST(PortableBytes, EncryptedFilesAreTheSameOnEveryArchitecture) {
         }
         ASSERT_TRUE(out.good()) << "cannot write " << KALMO_DIGESTS_OUT;
     }
-    const std::string reference = KALMO_REFERENCE_DIGESTS;
+    const fs::path reference = KALMO_REFERENCE_DIGESTS;
     if (!reference.empty()) {
         ASSERT_TRUE(fs::exists(reference)) << reference << " is missing: run the native build's "
                                            << "PortableBytes suite first";
