@@ -215,4 +215,17 @@ void release_ending_signals() {
     sigprocmask(SIG_SETMASK, &mask_before_hold, nullptr);
 }
 
+bool ending_signal_pending() {
+    sigset_t pending{};
+    if (sigpending(&pending) != 0) {
+        return false;
+    }
+    for (const int sig : ENDING_SIGNALS) {
+        if (sigismember(&pending, sig) == 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace driver

@@ -45,4 +45,7 @@ void echo_on();
 void hold_ending_signals();
 void release_ending_signals();
 
+// Whether an ending signal is held back and waiting, so that a wait may end early for it.
+bool ending_signal_pending();
+
 } // namespace driver

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace driver {
@@ -18,7 +19,9 @@ using filepass::job;
 
 std::string temp_name_for(const char* file_name) {
     std::string temp(file_name);
-    temp.erase(std::min(temp.find('.'), temp.size()));
+    const std::size_t slash = temp.rfind('/');
+    const std::size_t last_start = slash == std::string::npos ? 0 : slash + 1;
+    temp.erase(std::min(temp.find('.', last_start), temp.size()));
     return temp + TEMP_SUFFIX;
 }
 
@@ -33,9 +36,9 @@ FileResult run_file(const char* name) {
     }
     job.encrypt = static_cast<int>(mode);
 
-    mode_t permissions = 0;
+    struct stat original {};
     Refusal why = Refusal::unreadable;
-    job.input = open_input(name, permissions, why);
+    job.input = open_input(name, original, why);
     if (job.input == nullptr) {
         return refused(name, temp, why);
     }
@@ -45,7 +48,7 @@ FileResult run_file(const char* name) {
         report(Message::would_overwrite, temp);
         return advise(name, temp, leftover);
     }
-    job.output = create_temp(temp);
+    job.output = create_temp(temp, original);
     if (job.output == nullptr) {
         close_stream(job.input);
         return fatal(Message::cant_write, temp);
@@ -81,7 +84,7 @@ FileResult run_file(const char* name) {
         report(Message::io_error, name);
         return UNCHANGED;
     }
-    return put_in_place(permissions);
+    return put_in_place(original);
 }
 
 int run(int argc, char** argv) {

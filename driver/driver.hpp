@@ -12,8 +12,9 @@ namespace driver {
 
 inline constexpr char TEMP_SUFFIX[] = ".$$$";
 
-// The file name up to, not including, its first '.' (anywhere in the name, a directory part
-// too), followed by TEMP_SUFFIX; a name without '.' keeps all its characters.
+// The file name's directory part as given (up to and including its last '/'), then its last
+// component up to, not including, that component's first '.', then TEMP_SUFFIX: every spelling
+// of a file in one directory names one temporary file, beside it.
 std::string temp_name_for(const char* file_name);
 
 // Treats one file, from its temporary name to the deletion of its temporary file, reading the

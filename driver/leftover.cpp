@@ -49,8 +49,14 @@ Leftover judge_open_temp(int temp_fd, int input_fd) {
         // name could delete the only copy.
         return Leftover::own_name;
     }
+    // The named file is this run's, locked: a run that holds the temporary file treats
+    // another file of the same temporary name.
     if (held_by_another_run(temp_fd)) {
-        return Leftover::busy;
+        return Leftover::in_use;
+    }
+    // Another user's file is never taken for a result or a copy.
+    if (temp.st_uid != geteuid()) {
+        return Leftover::other;
     }
     if (input.st_size > temp.st_size || !same_start(input_fd, temp_fd, input.st_size)) {
         return Leftover::other;
@@ -86,7 +92,11 @@ Leftover judge_orphan(const char* temp) {
     struct stat status {};
     Leftover leftover = Leftover::none;
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        leftover = held_by_another_run(fd) ? Leftover::busy : Leftover::finished;
+        if (held_by_another_run(fd)) {
+            leftover = Leftover::busy;
+        } else if (status.st_uid == geteuid()) {
+            leftover = Leftover::finished; // another user's file is never taken for a result
+        }
     }
     (void)close(fd); // opened for reading only
     return leftover;
@@ -96,6 +106,8 @@ FileResult advise(const char* name, const char* temp, Leftover leftover) {
     switch (leftover) {
     case Leftover::busy:
         return fatal(Message::busy, name);
+    case Leftover::in_use:
+        return fatal(Message::temp_in_use, temp);
     case Leftover::finished:
         return fatal(Message::finished_elsewhere, temp, name);
     case Leftover::copy:
@@ -107,6 +119,14 @@ FileResult advise(const char* name, const char* temp, Leftover leftover) {
         break;
     }
     return FATAL;
+}
+
+FileResult advise_own_result(const char* name, const char* temp) {
+    struct stat taken {};
+    if (lstat(name, &taken) == 0) {
+        return fatal(Message::name_taken, temp, name); // never rename over a file that is there
+    }
+    return fatal(Message::finished_here, temp, name);
 }
 
 FileResult refused(const char* name, const char* temp, Refusal why) {

@@ -12,7 +12,7 @@ namespace driver {
 namespace {
 
 // Indexed by Message.
-constexpr std::array<const char*, 11> MESSAGE_FORMATS = {
+constexpr std::array<const char*, 15> MESSAGE_FORMATS = {
     "Usage: kalmo <filename> [filename] ...\n",
     "Can't read %s.\n",
     "%s would be overwritten.\n",
@@ -25,6 +25,11 @@ constexpr std::array<const char*, 11> MESSAGE_FORMATS = {
     "%s is a copy of %s left by an interrupted run: delete it.\n",
     "%s is as it was; %s is left from an interrupted run or is another file: move it away "
     "first.\n",
+    "%s is in use by another run.\n",
+    "%s holds the finished result: rename it to %s.\n",
+    "%1$s holds the finished result, and %2$s is another file made meanwhile: rename %1$s to a "
+    "free name.\n",
+    "%s: Changed during the run -- File left as it is\n",
 };
 
 constexpr char MANUAL_POINTER[] = "See kalmo(1) for the whole manual.\n";

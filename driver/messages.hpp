@@ -9,10 +9,12 @@ namespace driver {
 inline constexpr int EXIT_DONE = 0;
 inline constexpr int EXIT_FATAL = 1;
 
-// The advice lines follow a message about the file and say what a file left by another or an
-// interrupted run is: busy (the file name), finished_elsewhere (the temporary name, then the
-// file name), copy_left (the temporary name, then the file name), as_it_was (the file name,
-// then the temporary name).
+// The advice lines follow a message about the file and say what stands under the temporary
+// name and what to do with it: busy (the file name) and temp_in_use (the temporary name) for
+// another run's files; finished_elsewhere, copy_left (the temporary name, then the file name)
+// for what an interrupted run left; finished_here and name_taken (the temporary name, then the
+// file name) for this run's own result after its copy-back failed; as_it_was (the file name,
+// then the temporary name) for anything else. changed takes the file name.
 enum class Message {
     usage,
     cant_read,
@@ -25,6 +27,10 @@ enum class Message {
     finished_elsewhere,
     copy_left,
     as_it_was,
+    temp_in_use,
+    finished_here,
+    name_taken,
+    changed,
 };
 
 void report(Message message, const char* name);

@@ -17,7 +17,7 @@ using driver::ANSWER_LINE_SIZE;
 using driver::END_OF_INPUT;
 using driver::PASSWORD_MAX;
 
-TEST(TempName, CutsAtTheFirstDotAnywhereInTheName) {
+TEST(TempName, BesideTheFileCutAtTheFirstDotOfItsLastComponent) {
     struct Case {
         const char* file_name;
         const char* temp_name;
@@ -29,8 +29,12 @@ TEST(TempName, CutsAtTheFirstDotAnywhereInTheName) {
         {"a.b.c",      "a.$$$"},
         {".profile",   ".$$$"},
         {"readme.",    "readme.$$$"},
-        {"../x.txt",   ".$$$"},
+        {"./notes.txt", "./notes.$$$"},
+        {"../x.txt",   "../x.$$$"},
         {"dir/x.txt",  "dir/x.$$$"},
+        {"dir.d/f.txt", "dir.d/f.$$$"},
+        {"/a.b/.profile", "/a.b/.$$$"},
+        {"dir.d/",     "dir.d/.$$$"},
         {"x.$$$",      "x.$$$"},
         {"",           ".$$$"},
     };

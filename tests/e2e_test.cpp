@@ -187,6 +187,7 @@ using expected_text::ask;
 using expected_text::copy_left;
 using expected_text::dialogue;
 using expected_text::finished;
+using expected_text::finished_here;
 using expected_text::type;
 using expected_text::verify;
 
@@ -283,11 +284,11 @@ const std::vector<Case>& cases() {
          ask("a.b.c"), "a.$$$ would be overwritten.\n" + as_it_was("a.b.c", "a.$$$"), 1, {plain("a.$$$", ""), plain("a.b.c", NOTES)}},
         {"temp_name_of_a_dot_file", {".profile"}, "e\n", {plain(".profile", NOTES), plain(".$$$", "")},
          ask(".profile"), ".$$$ would be overwritten.\n" + as_it_was(".profile", ".$$$"), 1, {plain(".$$$", ""), plain(".profile", NOTES)}},
-        {"temp_name_in_the_working_directory", {"../x.txt"}, "e\n", {directory("sub"), plain("sub/.$$$", ""), plain("x.txt", NOTES)},
-         ask("../x.txt"), ".$$$ would be overwritten.\n" + as_it_was("../x.txt", ".$$$"), 1,
-         {directory("sub"), plain("sub/.$$$", ""), plain("x.txt", NOTES)}, in_dir("sub")},
+        {"temp_name_beside_the_file", {"../x.txt"}, "e\n", {directory("sub"), plain("x.$$$", ""), plain("x.txt", NOTES)},
+         ask("../x.txt"), "../x.$$$ would be overwritten.\n" + as_it_was("../x.txt", "../x.$$$"), 1,
+         {directory("sub"), plain("x.$$$", ""), plain("x.txt", NOTES)}, in_dir("sub")},
         {"temp_form_spelt_another_way_is_its_own_temp_name", {"./.$$$"}, "e\n", {plain(".$$$", NOTES)},
-         ask("./.$$$"), ".$$$ would be overwritten.\n", 1, {plain(".$$$", NOTES)}},
+         ask("./.$$$"), "./.$$$ would be overwritten.\n", 1, {plain(".$$$", NOTES)}},
         {"temp_form_is_its_own_temp_name", {"x.$$$"}, "e\n", {plain("x.$$$", NOTES)},
          ask("x.$$$"), "x.$$$ would be overwritten.\n", 1, {plain("x.$$$", NOTES)}},
         // What stands under the temporary name decides the advice; a link is never followed.
@@ -382,22 +383,22 @@ const std::vector<Case>& cases() {
         // From the deletion on, a failure keeps the finished result in the temporary file and
         // leaves no partial file under the name.
         {"copy_back_cannot_create_the_file", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n" + finished("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
+         dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
          failing("open:5:EACCES")},
         {"copy_back_cannot_set_permissions", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n" + finished("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
-         failing("fchmod:1:EPERM")},
+         dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
+         failing("fchmod:2:EIO")},
         {"copy_back_read_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n" + finished("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
+         dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
          failing("read:7:EIO")},
         {"copy_back_full_disk", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n" + finished("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
+         dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
          failing("write:1+:ENOSPC")},
         {"copy_back_sync_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n" + finished("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
+         dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
          failing("fsync:3:EIO")},
         {"copy_back_close_failure_after_the_syncs_loses_nothing", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "", 0, {sealed("a.txt", NOTES, "k")}, failing("close:4:EIO")},
+         dialogue("a.txt"), "", 0, {sealed("a.txt", NOTES, "k")}, failing("close:5:EIO")},
         {"failed_deletion_of_the_named_file_keeps_it", {"a.txt", "b"}, "e\nk\nk\ne\nk\nk\n", {plain("a.txt", NOTES), plain("b", EIGHT)},
          dialogue("a.txt"), "Can't write a.txt.\n", 1, {plain("a.txt", NOTES), plain("b", EIGHT)}, failing("unlink:1:EPERM")},
         {"plain_file_decrypted_by_mistake_is_refused", {"n"}, "d\nk\nk\n", {plain("n", NOTES)},

@@ -37,6 +37,19 @@ inline std::string busy(const std::string& f) {
 inline std::string finished(const std::string& temp, const std::string& f) {
     return temp + " holds the finished result of an interrupted run: rename it to " + f + ".\n";
 }
+inline std::string finished_here(const std::string& temp, const std::string& f) {
+    return temp + " holds the finished result: rename it to " + f + ".\n";
+}
+inline std::string name_taken(const std::string& temp, const std::string& f) {
+    return temp + " holds the finished result, and " + f +
+           " is another file made meanwhile: rename " + temp + " to a free name.\n";
+}
+inline std::string in_use(const std::string& temp) {
+    return temp + " is in use by another run.\n";
+}
+inline std::string changed(const std::string& f) {
+    return f + ": Changed during the run -- File left as it is\n";
+}
 inline std::string copy_left(const std::string& temp, const std::string& f) {
     return temp + " is a copy of " + f + " left by an interrupted run: delete it.\n";
 }

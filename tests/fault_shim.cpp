@@ -17,14 +17,14 @@
 // Calls are counted per name from the start of the process. A call the C library exports under
 // more than one name counts under its plain name whichever the program links to: open64 as
 // "open", fstat64 and (32-bit, 64-bit time_t) __fstat64_time64 as "fstat", and so for fcntl,
-// lseek, lstat and pread; each is handed on to the C library's function of its own name, with
-// the offset and the stat buffer as they came.
+// ftruncate, lseek, lstat and pread; each is handed on to the C library's function of its own
+// name, with the offset and the stat buffer as they came.
 // The errno is a name from the table below or a number. A failed call does nothing else, with
 // two exceptions that make the failure look real to the caller: a failed stream call (fread,
 // fwrite, fputc, fflush) also sets the stream's error flag, and a failed fclose still closes
 // the stream. Names: open close read write fstat fcntl fchmod fsync unlink fdopen fread fwrite
-// fputc fflush fclose tcsetattr flock lseek lstat pread. Under AddressSanitizer, run with
-// ASAN_OPTIONS=verify_asan_link_order=0.
+// fputc fflush fclose tcsetattr flock lseek lstat pread linkat ftruncate. Under AddressSanitizer,
+// run with ASAN_OPTIONS=verify_asan_link_order=0.
 // The shim defines every name of a call itself, so the C library's renaming of the plain names
 // to their 64-bit forms is off here (it would make open and open64 one symbol defined twice).
 #undef _TIME_BITS
@@ -78,6 +78,8 @@ constexpr ErrnoName ERRNO_NAMES[] = {
     {"EISDIR", EISDIR},
     {"EWOULDBLOCK", EWOULDBLOCK},
     {"ENOLCK", ENOLCK},
+    {"EOPNOTSUPP", EOPNOTSUPP},
+    {"ENOSYS", ENOSYS},
 };
 
 Fault faults[MAX_FAULTS];
@@ -239,6 +241,15 @@ ssize_t pread_as(const char* real_name, int fd, void* buffer, std::size_t size, 
     return real<pread_fn>(real_name)(fd, buffer, size, offset);
 }
 
+long ftruncate_count = 0;
+
+template <typename Offset> int ftruncate_as(const char* real_name, int fd, Offset length) {
+    if (fault_due("ftruncate", ftruncate_count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, Offset)>(real_name)(fd, length);
+}
+
 } // namespace
 
 extern "C" {
@@ -387,6 +398,23 @@ int lstat64(const char* path, struct stat64* status) {
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 int __lstat64_time64(const char* path, StatBuffer status) {
     return lstat_as("__lstat64_time64", path, status);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    static long count = 0;
+    if (fault_due("linkat", count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, const char*, int, const char*, int)>("linkat")(from_dir, from, to_dir,
+                                                                            to, flags);
+}
+
+int ftruncate(int fd, off_t length) {
+    return ftruncate_as("ftruncate", fd, length);
+}
+
+int ftruncate64(int fd, off64_t length) {
+    return ftruncate_as("ftruncate64", fd, length);
 }
 
 int tcsetattr(int fd, int when, const struct termios* mode) {

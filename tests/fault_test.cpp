@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -42,9 +43,9 @@ using program_run::Result;
 using program_run::Scratch;
 
 // A scratch directory holding NAME with PLAIN.
-void put_plain(const fs::path& root) {
+void put_plain(const fs::path& root, mode_t mode = FILE_MODE) {
     std::ofstream(root / NAME, std::ios::binary) << PLAIN;
-    EXPECT_EQ(chmod((root / NAME).c_str(), FILE_MODE), 0);
+    EXPECT_EQ(chmod((root / NAME).c_str(), mode), 0);
 }
 
 // A scratch directory holding NAME with the container of PLAIN under PASSWORD.
@@ -87,9 +88,9 @@ std::vector<std::string> calls_in(const fs::path& trace) {
 // ---- the table
 
 // How one file stands afterwards: absent; the plain bytes as before; the complete result, a
-// container of them under PASSWORD; or left by a copy-back that failed, whose bytes count for
-// nothing (the temporary file holds the result), present or not.
-enum class State { absent, plain, sealed, unjudged };
+// container of them under PASSWORD; empty; or left by a failure, whose bytes count for nothing
+// (the other file holds the data), present or not.
+enum class State { absent, plain, sealed, empty, unjudged };
 
 struct Row {
     const char* call;  // the shim's name and count: "fsync:2"
@@ -100,6 +101,7 @@ struct Row {
     State file; // NAME
     State temp; // TEMP
     mode_t file_mode = FILE_MODE;
+    mode_t original_mode = FILE_MODE; // NAME's before the run
 };
 
 const std::string END = NAME + ": End of input -- File unchanged\n";
@@ -108,17 +110,17 @@ const std::string BUSY = NAME + " is being treated by another run.\n";
 const std::string CANT_WRITE_TEMP = "Can't write " + TEMP + ".\n";
 const std::string IO_ERROR = NAME + ": I/O Error -- File unchanged\n";
 const std::string CANT_WRITE_FILE = "Can't write " + NAME + ".\n";
-const std::string FINISHED_IN_TEMP = CANT_WRITE_FILE + TEMP +
-                                     " holds the finished result of an interrupted run: rename "
-                                     "it to " +
-                                     NAME + ".\n";
+const std::string FINISHED_IN_TEMP =
+    CANT_WRITE_FILE + TEMP + " holds the finished result: rename it to " + NAME + ".\n";
+const std::string CHANGED = NAME + ": Changed during the run -- File left as it is\n";
 
 using S = State;
 
 // In the order of a clean run. A read that fails anywhere in the answer or an entry ends the run
 // as the end of the input does: a line cut short is not the one typed. From the deletion of the
 // named file on, a failure keeps the temporary file, which then holds the only copy, and
-// deletes a new file that is not complete.
+// deletes a new file that is not complete; the new file is made unnamed and gets its name only
+// once it is whole.
 // clang-format off
 const std::vector<Row> ROWS = {
     {"read:1",   "EIO",    "the answer's first byte",           END,             1, S::plain,    S::absent},
@@ -131,8 +133,10 @@ const std::vector<Row> ROWS = {
     {"fdopen:1", "ENOMEM", "its stream",                        CANT_READ_FILE,  1, S::plain,    S::absent},
     {"open:2",   "EACCES", "looking for a leftover temp file",  "",              0, S::sealed,   S::absent},
     {"open:3",   "EACCES", "creating the temp file",            CANT_WRITE_TEMP, 1, S::plain,    S::absent},
-    {"fstat:2",  "EIO",    "the temp file's identity",          CANT_WRITE_TEMP, 1, S::plain,    S::absent},
+    // Without its identity the name cannot be known to name it still: the empty file stays.
+    {"fstat:2",  "EIO",    "the temp file's identity",          CANT_WRITE_TEMP, 1, S::plain,    S::unjudged},
     {"flock:2",  "ENOLCK", "locking the temp file",             CANT_WRITE_TEMP, 1, S::plain,    S::absent},
+    {"fchmod:1", "EIO",    "the temp file owner-only",          CANT_WRITE_TEMP, 1, S::plain,    S::absent},
     {"fdopen:2", "ENOMEM", "the temp file's stream",            CANT_WRITE_TEMP, 1, S::plain,    S::absent},
     {"fflush:1", "EIO",    "standard output before an entry",   "",              0, S::sealed,   S::absent},
     {"read:3",   "EIO",    "the first entry's first byte",      END,             1, S::plain,    S::absent},
@@ -151,31 +155,96 @@ const std::vector<Row> ROWS = {
     {"close:1",  "EIO",    "closing that directory",            "",              0, S::sealed,   S::absent},
     // A temporary name that does not name the pass's output, and cannot be made to, keeps the file.
     {"lstat:1",  "EIO",    "the temp name names it, before",    CANT_WRITE_TEMP, 1, S::plain,    S::absent},
+    // A name that cannot be shown to name the file as it was read keeps it as it is.
+    {"lstat:2",  "EIO",    "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
+    {"fstat:3",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
     {"unlink:1", "EPERM",  "deleting the named file",           CANT_WRITE_FILE, 1, S::plain,    S::absent},
-    {"open:5",   "EACCES", "creating the new file",             FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    // Without the new file's identity its name cannot be known to name it still: it stays.
-    {"fstat:3",  "EIO",    "the new file's identity",           FINISHED_IN_TEMP, 1, S::unjudged, S::sealed},
+    {"open:5",   "EACCES", "making the new file unnamed",       FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"flock:3",  "ENOLCK", "locking the new file",              FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"fchmod:1", "EPERM",  "giving it the file's permissions",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fchmod:2", "EIO",    "giving it the file's permissions",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    // Without /proc the temp file is read through the descriptor that wrote it.
+    {"open:6",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
     {"lseek:1",  "EIO",    "the temp file back to its start",   FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"read:7",   "EIO",    "the copy's read of the temp file",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"write:1",  "ENOSPC", "the copy's write",                  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"read:8",   "EIO",    "the copy's read that finds the end", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
+    {"close:2",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
     {"fsync:3",  "EIO",    "syncing the new file",              FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"open:6",   "EIO",    "opening the file's directory",      FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"linkat:1", "EIO",    "giving the whole new file its name", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
+    // A name whose directory is not on disk is taken back, so that the advice holds.
+    {"open:7",   "EIO",    "opening the file's directory",      FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"fsync:4",  "EIO",    "syncing the file's directory",      FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"close:2",  "EIO",    "closing that directory",            "",              0, S::sealed,   S::absent},
-    // A temporary file that is not deleted is silent: the result is in place, and the leftover
-    // makes the next run on this name say that it is a copy.
-    {"lstat:2",  "EIO",    "the temp name still names it",      "",              0, S::sealed,   S::sealed},
-    {"unlink:2", "EPERM",  "deleting the temp file",            "",              0, S::sealed,   S::sealed},
-    {"open:7",   "EIO",    "the temp file's directory again",   "",              0, S::sealed,   S::absent},
-    {"fsync:5",  "EIO",    "syncing it after the deletion",     "",              0, S::sealed,   S::absent},
     {"close:3",  "EIO",    "closing that directory",            "",              0, S::sealed,   S::absent},
+    // A temporary file that is not deleted is silent: the result is in place. Left whole, it
+    // makes the next run on this name say that it is a copy; one that cannot be deleted is
+    // emptied, so that no copy of the data stays.
+    {"lstat:3",  "EIO",    "the temp name still names it",      "",              0, S::sealed,   S::sealed},
+    {"unlink:2", "EPERM",  "deleting the temp file",            "",              0, S::sealed,   S::empty},
+    {"open:8",   "EIO",    "the temp file's directory again",   "",              0, S::sealed,   S::absent},
+    {"fsync:5",  "EIO",    "syncing it after the deletion",     "",              0, S::sealed,   S::absent},
+    {"close:4",  "EIO",    "closing that directory",            "",              0, S::sealed,   S::absent},
     // The new file, held locked until the temporary file is gone, is on disk already.
-    {"close:4",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
+    {"close:5",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
     {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
     {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
+};
+// clang-format on
+
+// Where the system cannot make the new file unnamed (the fault below), or cannot give such a
+// file a name, the new file is created under the name as before the unnamed way existed: the
+// calls from there on, each failed in turn on top of that refusal.
+const std::string UNNAMED_REFUSED = "open:5:EOPNOTSUPP";
+// clang-format off
+const std::vector<Row> BY_NAME_ROWS = {
+    {"open:6",   "EACCES", "creating the new file by name",     FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    // Without the new file's identity its name cannot be known to name it still: it stays, and
+    // the advice is never to rename over it.
+    {"fstat:4",  "EIO",    "the new file's identity",           CANT_WRITE_FILE + TEMP +
+                                                                " holds the finished result, and " + NAME +
+                                                                " is another file made meanwhile: rename " +
+                                                                TEMP + " to a free name.\n",
+                                                                                  1, S::unjudged, S::sealed},
+    {"flock:3",  "ENOLCK", "locking it",                        FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fchmod:2", "EIO",    "giving it the file's permissions",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"open:7",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
+    {"lseek:1",  "EIO",    "the temp file back to its start",   FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"read:7",   "EIO",    "the copy's read of the temp file",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"write:1",  "ENOSPC", "the copy's write",                  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"read:8",   "EIO",    "the copy's read that finds the end", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
+    {"close:2",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
+    {"fsync:3",  "EIO",    "syncing the new file",              FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"open:8",   "EIO",    "opening the file's directory",      FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fsync:4",  "EIO",    "syncing the file's directory",      FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"close:3",  "EIO",    "closing that directory",            "",              0, S::sealed,   S::absent},
+    {"lstat:3",  "EIO",    "the temp name still names it",      "",              0, S::sealed,   S::sealed},
+    {"unlink:2", "EPERM",  "deleting the temp file",            "",              0, S::sealed,   S::empty},
+    {"open:9",   "EIO",    "the temp file's directory again",   "",              0, S::sealed,   S::absent},
+    {"fsync:5",  "EIO",    "syncing it after the deletion",     "",              0, S::sealed,   S::absent},
+    {"close:4",  "EIO",    "closing that directory",            "",              0, S::sealed,   S::absent},
+    {"close:5",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
+    {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
+    {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
+};
+// clang-format on
+
+// Failures that are not one call failing once: a file system that cannot set modes (fchmod
+// refused, as on FAT), whose mode as created is accepted only when no wider than the
+// original's; a temporary file that can neither be deleted nor emptied; the unnamed file's name
+// refused by the system, which goes the way by name. `call` holds the whole fault.
+// clang-format off
+const std::vector<Row> MEND_ROWS = {
+    {"fchmod:1:EPERM",  "", "the temp file's mode as made",     "",              0, S::sealed,   S::absent},
+    {"fchmod:2:EPERM",  "", "the new file's mode as made",      "",              0, S::sealed,   S::absent, TEMP_MODE},
+    {"fchmod:2:ENOSYS", "", "as made, wider than the original's", FINISHED_IN_TEMP, 1, S::absent, S::sealed, 0, 0400},
+    {"fchmod:1:ENOSYS", "", "the temp file, wider than the original", CANT_WRITE_TEMP, 1, S::plain, S::absent, 0400, 0400},
+    {"unlink:2:EPERM,ftruncate:1:EIO", "", "neither deleted nor emptied", "", 0, S::sealed,   S::sealed},
+    {"linkat:1:ENOENT", "", "no /proc to name the new file through", "",         0, S::sealed,   S::absent},
+    {"open:5:EISDIR",   "", "a system that knows no unnamed files", "",          0, S::sealed,   S::absent},
+    // The shim's EEXIST leaves no file under the name: the line to rename the result to it.
+    {"linkat:1:EEXIST", "", "the name reported taken, and free", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
+    // A file made by name is locked without blocking, tried again for a bounded time.
+    {"flock:2:EWOULDBLOCK",  "", "the temp file's lock free on the next try", "", 0, S::sealed, S::absent},
+    {"flock:2+:EWOULDBLOCK", "", "the temp file's lock never free", CANT_WRITE_TEMP, 1, S::plain, S::absent},
 };
 // clang-format on
 
@@ -204,6 +273,10 @@ void expect_state(const fs::path& path, State state, mode_t mode) {
         ASSERT_TRUE(exists) << path.filename() << " is missing";
         EXPECT_EQ(read_file(path), PLAIN) << path.filename();
         break;
+    case State::empty:
+        ASSERT_TRUE(exists) << path.filename() << " is missing";
+        EXPECT_EQ(read_file(path), "") << path.filename();
+        break;
     case State::sealed: {
         ASSERT_TRUE(exists) << path.filename() << " is missing";
         const auto content = oracle::unseal(read_file(path), PASSWORD);
@@ -222,11 +295,11 @@ void PrintTo(const Row& r, std::ostream* out) {
 
 class FailedCall : public testing::TestWithParam<Row> {};
 
-TEST_P(FailedCall, KeepsTheData) {
-    const Row& row = GetParam();
+// One encrypting run with `fault`, checked against the row.
+void expect_row(const Row& row, const std::string& fault) {
     Scratch scratch;
-    put_plain(scratch.root());
-    const Result r = run(scratch.root(), std::string(row.call) + ":" + row.error);
+    put_plain(scratch.root(), row.original_mode);
+    const Result r = run(scratch.root(), fault);
     EXPECT_EQ(r.err, row.err);
     EXPECT_EQ(r.status, row.status);
     expect_state(scratch.root() / NAME, row.file, row.file_mode);
@@ -237,6 +310,25 @@ TEST_P(FailedCall, KeepsTheData) {
     }
 }
 
+TEST_P(FailedCall, KeepsTheData) {
+    const Row& row = GetParam();
+    expect_row(row, std::string(row.call) + ":" + row.error);
+}
+
+class FailedCallByName : public testing::TestWithParam<Row> {};
+
+TEST_P(FailedCallByName, KeepsTheData) {
+    const Row& row = GetParam();
+    expect_row(row, UNNAMED_REFUSED + "," + row.call + ":" + row.error);
+}
+
+class Mend : public testing::TestWithParam<Row> {};
+
+TEST_P(Mend, KeepsTheData) {
+    const Row& row = GetParam();
+    expect_row(row, row.call);
+}
+
 std::string row_name(const testing::TestParamInfo<Row>& info) {
     std::string name = info.param.call;
     std::replace(name.begin(), name.end(), ':', '_');
@@ -244,6 +336,13 @@ std::string row_name(const testing::TestParamInfo<Row>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FailedCall, testing::ValuesIn(ROWS), row_name);
+INSTANTIATE_TEST_SUITE_P(ByName, FailedCallByName, testing::ValuesIn(BY_NAME_ROWS), row_name);
+INSTANTIATE_TEST_SUITE_P(Mends, Mend, testing::ValuesIn(MEND_ROWS), [](const auto& info) {
+    std::string name = row_name(info);
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return std::isalnum(c) == 0; }, '_');
+    return name;
+});
 
 // The table covers every call the shim sees in a clean run, in their order, and that run
 // succeeds.
@@ -264,6 +363,29 @@ TEST(FaultTable, CoversEveryCallOfACleanRun) {
         rows.emplace_back(row.call);
     }
     EXPECT_EQ(calls, rows);
+}
+
+// With the unnamed file refused, a clean run makes the by-name rows' calls from the refusal on,
+// and succeeds.
+TEST(FaultTable, ByNameCoversEveryCallAfterTheRefusal) {
+    Scratch scratch;
+    put_plain(scratch.root());
+    const fs::path trace = scratch.root().string() + ".trace";
+    const Result r = run(scratch.root(), UNNAMED_REFUSED, trace);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expect_state(scratch.root() / NAME, State::sealed, FILE_MODE);
+    expect_state(scratch.root() / TEMP, State::absent, TEMP_MODE);
+    const std::vector<std::string> calls = calls_in(trace);
+    fs::remove(trace);
+    const auto refused = std::find(calls.begin(), calls.end(), "open:5");
+    ASSERT_NE(refused, calls.end());
+    std::vector<std::string> rows;
+    rows.reserve(BY_NAME_ROWS.size());
+    for (const Row& row : BY_NAME_ROWS) {
+        rows.emplace_back(row.call);
+    }
+    EXPECT_EQ(std::vector<std::string>(refused + 1, calls.end()), rows);
 }
 
 // Decrypting: a failure of the check before the pass leaves the container as it was.

@@ -66,6 +66,7 @@ struct Options {
     uid_t run_as = 0;                // 0: as the test runs; else this user and group id (root only)
     std::string program;             // the program to start; empty: the built one
     std::vector<std::string> asan_options; // added to ASAN_OPTIONS, for a sanitized program
+    int umask = -1;                        // -1: as the test runs; else the run's umask
 };
 
 // ASAN_OPTIONS with the given settings added, ':'-separated.
@@ -140,6 +141,9 @@ inline std::vector<std::string> command_for(const std::vector<std::string>& args
         add_asan_options({"verify_asan_link_order=0"});
     }
     add_asan_options(options.asan_options);
+    if (options.umask >= 0) {
+        (void)::umask(static_cast<mode_t>(options.umask)); // in the child; it cannot fail
+    }
     const rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     if (options.run_as != 0 &&

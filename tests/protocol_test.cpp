@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -50,6 +51,7 @@ using program_run::Scratch;
 using program_run::status_of;
 
 constexpr mode_t FILE_MODE = 0644;
+constexpr mode_t TEMP_MODE_EXPECTED = 0600;
 constexpr mode_t SHARED_DIRECTORY_MODE = 01777; // sticky and world-writable, as /tmp
 constexpr mode_t OPEN_DIRECTORY_MODE = 0755;
 constexpr uid_t OTHER_USER = 65534; // nobody
@@ -78,9 +80,13 @@ using expected_text::as_it_was;
 using expected_text::busy;
 using expected_text::cant_read;
 using expected_text::cant_write;
+using expected_text::changed;
 using expected_text::copy_left;
 using expected_text::end_of_input;
 using expected_text::finished;
+using expected_text::finished_here;
+using expected_text::in_use;
+using expected_text::name_taken;
 using expected_text::would_overwrite;
 
 // Lines of their own number, longer than a stream buffer, so that the pass reads and writes
@@ -253,64 +259,151 @@ std::vector<Call> clean_trace(const Scratch& scratch, const std::string& before,
 
 // ---- killed at every system call
 
-struct Tally {
-    int points = 0;
-    int lost = 0;         // no whole copy, or none after following the advice
-    int wrong_advice = 0; // the next run said something else
+// The O_TMPFILE open fails for the program as on a file system that knows no unnamed files, and
+// the new file is created by name.
+const std::string UNNAMED_REFUSED = "open:5:EOPNOTSUPP";
+
+// Where the files of a sweep lie, below the scratch root: a directory with a dot in its name, so
+// that a name spelt through it has a '.' before its last component.
+const std::string DOTTED = "d.x";
+
+// How a run spells NAME: as given, through "./", or as an absolute path through DOTTED.
+enum class Spelling : unsigned char { given, dotted_slash, absolute };
+
+std::string spelt(Spelling spelling, const fs::path& root) {
+    switch (spelling) {
+    case Spelling::given:
+        return NAME;
+    case Spelling::dotted_slash:
+        return "./" + NAME;
+    case Spelling::absolute:
+        return (root / DOTTED / NAME).string();
+    }
+    return NAME;
+}
+
+// The temporary name the program must derive for a spelling: the same file, beside NAME.
+std::string temp_spelt(Spelling spelling, const fs::path& root) {
+    const std::string name = spelt(spelling, root);
+    return name.substr(0, name.size() - NAME.size()) + TEMP;
+}
+
+const char* spelling_text(Spelling spelling) {
+    switch (spelling) {
+    case Spelling::given:
+        return NAME.c_str();
+    case Spelling::dotted_slash:
+        return "./a.txt";
+    case Spelling::absolute:
+        return "/.../d.x/a.txt";
+    }
+    return "";
+}
+
+struct Sweep {
+    bool encrypt;
+    Spelling killed; // how the killed run spells the name
+    Spelling next;   // how the next run spells it
+    bool by_name;    // the unnamed new file refused
 };
 
-// What the next run must say about the two files, `result` being the complete result.
+struct Tally {
+    int points = 0;
+    int lost = 0;                      // no whole copy, or none after following the advice
+    int wrong_advice = 0;              // the next run said something else
+    std::map<std::string, int> states; // what the kills left, by kind
+};
+
+// What the next run must say about the two files, `result` being the complete result, with
+// the names as that run spells them.
 std::string advice_for(const std::optional<std::string>& file,
-                       const std::optional<std::string>& temp, const std::string& result) {
+                       const std::optional<std::string>& temp, const std::string& result,
+                       const std::string& name, const std::string& temp_name) {
     if (!file) {
-        return cant_read(NAME) + finished(TEMP, NAME);
+        return temp ? cant_read(name) + finished(temp_name, name) : cant_read(name);
     }
     if (!temp) {
-        return end_of_input(NAME);
+        return end_of_input(name);
     }
     if (*file == *temp) {
-        return would_overwrite(TEMP) + copy_left(TEMP, NAME);
+        return would_overwrite(temp_name) + copy_left(temp_name, name);
     }
     if (*temp == result && file->size() < result.size() &&
         result.compare(0, file->size(), *file) == 0) {
-        return would_overwrite(TEMP) + finished(TEMP, NAME);
+        return would_overwrite(temp_name) + finished(temp_name, name);
     }
-    return would_overwrite(TEMP) + as_it_was(NAME, TEMP);
+    return would_overwrite(temp_name) + as_it_was(name, temp_name);
+}
+
+// A name for what a kill left: which files there are, and what they hold.
+std::string state_of(const std::optional<std::string>& file, const std::optional<std::string>& temp,
+                     const std::string& original, const std::string& result) {
+    const auto kind = [&](const std::optional<std::string>& f) -> std::string {
+        if (!f) {
+            return "none";
+        }
+        if (*f == original) {
+            return "as it was";
+        }
+        if (*f == result) {
+            return "result";
+        }
+        return f->empty() ? "empty" : "part";
+    };
+    return "file " + kind(file) + ", temp " + kind(temp);
 }
 
 // Does what the advice says: the rename, or the temporary file deleted or moved out of the
 // picture.
-void follow(const std::string& advice, const fs::path& root) {
+void follow(const std::string& advice, const fs::path& dir) {
     if (advice.find("rename it to") != std::string::npos) {
-        fs::rename(root / TEMP, root / NAME);
+        fs::rename(dir / TEMP, dir / NAME);
     } else if (advice.find("delete it") != std::string::npos ||
                advice.find("move it away") != std::string::npos) {
-        fs::remove(root / TEMP);
+        fs::remove(dir / TEMP);
     }
 }
 
 // Kills a run at each of its calls from the opening of the file to the exit. `original` is the
 // file before, `result` the file after a clean run.
-void kill_at_every_call(const std::string& original, const std::string& result, bool encrypt,
+void kill_at_every_call(const std::string& original, const std::string& result, const Sweep& sweep,
                         Tally& tally) {
     Scratch scratch;
     const fs::path& root = scratch.root();
-    const std::vector<Call> calls = clean_trace(scratch, original, encrypt);
-    ASSERT_EQ(read_file(root / NAME), result);
-    const std::string probe_answer = encrypt ? "e\n" : "d\n";
-    for (std::size_t i = find_call(calls, OPENING); i < calls.size(); ++i) {
+    const fs::path dir = root / DOTTED;
+    fs::create_directory(dir);
+    const std::string name = spelt(sweep.killed, root);
+    const std::string next_name = spelt(sweep.next, root);
+    const std::string next_temp = temp_spelt(sweep.next, root);
+    Options options = traced(trace_path(scratch));
+    options.cwd = DOTTED;
+    if (sweep.by_name) {
+        options.fault = UNNAMED_REFUSED;
+    }
+    write_file(dir / NAME, original);
+    const Result clean = run_piped(root, {name}, typed(sweep.encrypt), options);
+    ASSERT_EQ(clean.status, 0) << clean.err;
+    ASSERT_EQ(read_file(dir / NAME), result);
+    ASSERT_EQ(names_in(dir), std::vector<std::string>{NAME});
+    const std::vector<Call> calls = calls_in(trace_path(scratch));
+    fs::remove(trace_path(scratch));
+    const std::string opening = "openat(AT_FDCWD, \"" + name + "\"";
+    const std::string probe_answer = sweep.encrypt ? "e\n" : "d\n";
+    Options probe;
+    probe.cwd = DOTTED;
+    for (std::size_t i = find_call(calls, opening); i < calls.size(); ++i) {
         const Call& at = calls[i];
         if (std::find(ALLOCATOR_CALLS.begin(), ALLOCATOR_CALLS.end(), at.name) !=
             ALLOCATOR_CALLS.end()) {
             continue;
         }
-        SCOPED_TRACE((encrypt ? "encrypting, killed at " : "decrypting, killed at ") + at.line);
+        SCOPED_TRACE("killed at " + at.line);
         ++tally.points;
-        clear(root);
-        write_file(root / NAME, original);
-        const Result killed =
-            run_piped(root, {NAME}, typed(encrypt),
-                      traced(trace_path(scratch), {inject_at(at, "signal=KILL")}));
+        clear(dir);
+        write_file(dir / NAME, original);
+        Options killing = options;
+        killing.prefix = traced(trace_path(scratch), {inject_at(at, "signal=KILL")}).prefix;
+        const Result killed = run_piped(root, {name}, typed(sweep.encrypt), killing);
         EXPECT_EQ(killed.status, -SIGKILL);
         const std::vector<Call> reached = calls_in(trace_path(scratch));
         fs::remove(trace_path(scratch));
@@ -318,10 +411,13 @@ void kill_at_every_call(const std::string& original, const std::string& result, 
         EXPECT_EQ(reached.back().name, at.name);
         EXPECT_EQ(reached.back().nth, at.nth);
 
-        const std::optional<std::string> file = content_of(root / NAME);
-        const std::optional<std::string> temp = content_of(root / TEMP);
-        for (const std::string& name : names_in(root)) {
-            EXPECT_TRUE(name == NAME || name == TEMP) << "unexpected file " << name;
+        const std::optional<std::string> file = content_of(dir / NAME);
+        const std::optional<std::string> temp = content_of(dir / TEMP);
+        ++tally.states[state_of(file, temp, original, result)];
+        EXPECT_EQ(names_in(root), std::vector<std::string>{DOTTED})
+            << "a file beside the directory";
+        for (const std::string& left : names_in(dir)) {
+            EXPECT_TRUE(left == NAME || left == TEMP) << "unexpected file " << left;
         }
         const bool file_whole = file && (*file == original || *file == result);
         if (!file_whole && temp != result) {
@@ -329,16 +425,16 @@ void kill_at_every_call(const std::string& original, const std::string& result, 
             ADD_FAILURE() << "no whole copy";
             continue;
         }
-        const std::string advice = advice_for(file, temp, result);
-        const Result next = run_piped(root, {NAME}, probe_answer);
+        const std::string advice = advice_for(file, temp, result, next_name, next_temp);
+        const Result next = run_piped(root, {next_name}, probe_answer, probe);
         if (next.err != advice) {
             ++tally.wrong_advice;
             ADD_FAILURE() << "the next run said\n" << next.err << "instead of\n" << advice;
         }
-        EXPECT_EQ(content_of(root / NAME), file) << "the next run changed the file";
-        follow(next.err, root);
-        EXPECT_FALSE(name_exists(root / TEMP)) << "the advice left the temporary file";
-        const std::optional<std::string> after = content_of(root / NAME);
+        EXPECT_EQ(content_of(dir / NAME), file) << "the next run changed the file";
+        follow(next.err, dir);
+        EXPECT_FALSE(name_exists(dir / TEMP)) << "the advice left the temporary file";
+        const std::optional<std::string> after = content_of(dir / NAME);
         if (!after || (*after != original && *after != result)) {
             ++tally.lost;
             ADD_FAILURE() << "following the advice lost the data";
@@ -346,12 +442,20 @@ void kill_at_every_call(const std::string& original, const std::string& result, 
     }
 }
 
-TEST_F(Protocol, KilledAtEverySystemCallTheDataIsWholeAndTheAdviceRight) {
+void PrintTo(const Sweep& s, std::ostream* out) {
+    *out << (s.encrypt ? "encrypting " : "decrypting ") << spelling_text(s.killed) << " then "
+         << spelling_text(s.next) << (s.by_name ? ", by name" : ", unnamed");
+}
+
+class KillSweep : public Protocol, public testing::WithParamInterface<Sweep> {};
+
+TEST_P(KillSweep, TheDataIsWholeAndTheAdviceRight) {
     if (program_run::emulated()) {
         GTEST_SKIP() << "under an emulator strace sees the emulator's system calls (its own "
                         "rt_sigprocmask and the like among the program's), which no kill point "
                         "of the program's run can be told from";
     }
+    const Sweep& sweep = GetParam();
     const std::string plain = long_text();
     std::string sealed;
     {
@@ -361,19 +465,65 @@ TEST_F(Protocol, KilledAtEverySystemCallTheDataIsWholeAndTheAdviceRight) {
         sealed = read_file(scratch.root() / NAME);
         ASSERT_EQ(oracle::unseal(sealed, PASSWORD), plain);
     }
-    Tally encrypting;
-    Tally decrypting;
-    kill_at_every_call(plain, sealed, true, encrypting);
-    kill_at_every_call(sealed, plain, false, decrypting);
-    std::cout << "kill points: encrypting " << encrypting.points << " (lost data "
-              << encrypting.lost << ", wrong advice " << encrypting.wrong_advice << "), decrypting "
-              << decrypting.points << " (lost data " << decrypting.lost << ", wrong advice "
-              << decrypting.wrong_advice << ")\n";
-    RecordProperty("points", encrypting.points + decrypting.points);
-    RecordProperty("lost", encrypting.lost + decrypting.lost);
-    EXPECT_GT(encrypting.points, 0);
-    EXPECT_GT(decrypting.points, 0);
+    Tally tally;
+    if (sweep.encrypt) {
+        kill_at_every_call(plain, sealed, sweep, tally);
+    } else {
+        kill_at_every_call(sealed, plain, sweep, tally);
+    }
+    std::ostringstream line;
+    PrintTo(sweep, &line);
+    line << ": " << tally.points << " kill points, lost data " << tally.lost << ", wrong advice "
+         << tally.wrong_advice << "; states:";
+    for (const auto& [state, count] : tally.states) {
+        line << " [" << state << "] " << count;
+    }
+    std::cout << "kill sweep " << line.str() << "\n";
+    RecordProperty("points", tally.points);
+    RecordProperty("lost", tally.lost);
+    RecordProperty("wrong_advice", tally.wrong_advice);
+    EXPECT_GT(tally.points, 0);
 }
+
+// clang-format off
+const Sweep SWEEPS[] = {
+    {true,  Spelling::given,        Spelling::given,        false},
+    {false, Spelling::given,        Spelling::given,        false},
+    {true,  Spelling::given,        Spelling::dotted_slash, false},
+    {false, Spelling::given,        Spelling::dotted_slash, false},
+    {true,  Spelling::dotted_slash, Spelling::given,        false},
+    {false, Spelling::dotted_slash, Spelling::given,        false},
+    {true,  Spelling::absolute,     Spelling::given,        false},
+    {false, Spelling::absolute,     Spelling::given,        false},
+    {true,  Spelling::given,        Spelling::given,        true},
+    {false, Spelling::given,        Spelling::given,        true},
+    {true,  Spelling::given,        Spelling::dotted_slash, true},
+    {false, Spelling::given,        Spelling::dotted_slash, true},
+    {true,  Spelling::dotted_slash, Spelling::given,        true},
+    {false, Spelling::dotted_slash, Spelling::given,        true},
+    {true,  Spelling::absolute,     Spelling::given,        true},
+    {false, Spelling::absolute,     Spelling::given,        true},
+};
+// clang-format on
+
+std::string sweep_name(const testing::TestParamInfo<Sweep>& info) {
+    const auto word = [](Spelling spelling) {
+        switch (spelling) {
+        case Spelling::given:
+            return "given";
+        case Spelling::dotted_slash:
+            return "dot_slash";
+        case Spelling::absolute:
+            return "absolute";
+        }
+        return "";
+    };
+    return std::string(info.param.encrypt ? "encrypting_" : "decrypting_") +
+           word(info.param.killed) + "_then_" + word(info.param.next) +
+           (info.param.by_name ? "_by_name" : "_unnamed");
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySystemCall, KillSweep, testing::ValuesIn(SWEEPS), sweep_name);
 
 // ---- signals at chosen points
 
@@ -402,7 +552,7 @@ TEST_F(Protocol, EndingSignalLeavesTheFileAsItWasOrFinishedAndNoTemporaryFile) {
     const std::size_t opened = find_call(calls, OPENING);
     const std::string fd = calls[opened].line.substr(calls[opened].line.rfind(' ') + 1);
     const std::size_t in_pass =
-        find_call(calls, "read(" + fd + ",", find_call(calls, "read(" + fd + ",") + 1);
+        find_call(calls, "read(" + fd + ",", find_call(calls, "read(" + fd + ",", opened) + 1);
     const std::size_t deletion = find_call(calls, deletion_of(NAME));
     const std::map<std::string, std::size_t> where = {
         {"in the pass", in_pass},
@@ -426,6 +576,69 @@ TEST_F(Protocol, EndingSignalLeavesTheFileAsItWasOrFinishedAndNoTemporaryFile) {
     }
 }
 
+// Where the new file is created by name, its lock is tried without blocking and tried again for
+// a bounded time: a lock that comes free on the next try is taken; one that never does ends the
+// copy-back with the result in the temporary file; and an ending signal, held back there, ends
+// the wait at once instead of after the last try.
+TEST_F(Protocol, NewFileByNameWaitsForItsLockBoundedAndEndsOnASignal) {
+    struct LockCase {
+        const char* what;
+        const char* when;  // strace's "when=" for the flocks from the new file's on
+        const char* extra; // more to inject with the failure
+        int status;
+        bool in_place;      // the result under the name, else in the temporary file
+        bool ends_at_first; // no try after the first failed one
+    };
+    const LockCase cases[] = {
+        {"free on the next try", "", "", 0, true, false},
+        {"never free", "+", "", 1, false, false},
+        {"never free, and SIGTERM", "+", ":signal=TERM", -SIGTERM, false, true},
+    };
+    const std::string plain = long_text();
+    Scratch scratch;
+    clear(scratch.root());
+    write_file(scratch.root() / NAME, plain);
+    Options clean = traced(trace_path(scratch));
+    clean.fault = UNNAMED_REFUSED;
+    ASSERT_EQ(run_piped(scratch.root(), {NAME}, typed(true), clean).status, 0);
+    const std::string sealed = read_file(scratch.root() / NAME);
+    const std::vector<Call> calls = calls_in(trace_path(scratch));
+    fs::remove(trace_path(scratch));
+    const std::size_t deletion = find_call(calls, deletion_of(NAME));
+    const Call& lock = calls.at(find_call(calls, "flock(", deletion));
+    for (const LockCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        clear(scratch.root());
+        write_file(scratch.root() / NAME, plain);
+        Options options =
+            traced(trace_path(scratch), {"inject=flock:error=EAGAIN" + std::string(c.extra) +
+                                         ":when=" + std::to_string(lock.nth) + c.when});
+        options.fault = UNNAMED_REFUSED;
+        const Result r = run_piped(scratch.root(), {NAME}, typed(true), options);
+        const std::vector<Call> reached = calls_in(trace_path(scratch));
+        fs::remove(trace_path(scratch));
+        const auto tries = std::count_if(reached.begin(), reached.end(),
+                                         [&](const Call& call) { return call.name == "flock"; }) -
+                           (lock.nth - 1);
+        EXPECT_EQ(r.status, c.status);
+        if (c.in_place) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(names_in(scratch.root()), std::vector<std::string>{NAME});
+            EXPECT_EQ(read_file(scratch.root() / NAME), sealed);
+            EXPECT_EQ(tries, 2);
+        } else {
+            EXPECT_EQ(r.err, cant_write(NAME) + finished_here(TEMP, NAME));
+            EXPECT_EQ(names_in(scratch.root()), std::vector<std::string>{TEMP});
+            EXPECT_EQ(read_file(scratch.root() / TEMP), sealed);
+            if (c.ends_at_first) {
+                EXPECT_EQ(tries, 1);
+            } else {
+                EXPECT_GT(tries, 2);
+            }
+        }
+    }
+}
+
 // ---- a run in the background
 
 // The program with standard input a pipe that the test goes on typing into; standard output
@@ -434,7 +647,7 @@ class Background {
   public:
     Background(const fs::path& root, const std::vector<std::string>& args, const std::string& typed,
                const Options& options = {})
-        : err_path_(root.string() + ".background-err") {
+        : err_path_(root.string() + ".background-err-" + std::to_string(++started)) {
         int in[2];
         EXPECT_EQ(pipe(in), 0);
         pid_ = fork();
@@ -481,6 +694,7 @@ class Background {
     }
 
   private:
+    static inline int started = 0; // each run its own file for standard error
     pid_t pid_ = -1;
     int input_ = -1;
     fs::path err_path_;
@@ -504,7 +718,7 @@ TEST_F(Protocol, TwoRunsAtOnceUnderBothSpellings) {
         }
         // Another file with the same temporary name finds that name held.
         const Result sharing = run_piped(root, {"notes.md"}, "e\nk\nk\n");
-        EXPECT_EQ(sharing.err, would_overwrite("notes.$$$") + busy("notes.md"));
+        EXPECT_EQ(sharing.err, would_overwrite("notes.$$$") + in_use("notes.$$$"));
         EXPECT_EQ(sharing.status, 1);
         EXPECT_EQ(names_in(root), (std::vector<std::string>{"notes.$$$", "notes.md", "notes.txt"}));
         first.type("k\nk\n");
@@ -523,7 +737,7 @@ TEST_F(Protocol, TwoRunsAtOnceUnderBothSpellings) {
     const Result same = run_piped(root, {"notes.txt"}, "e\nk\nk\n");
     EXPECT_EQ(same.err, cant_read("notes.txt") + busy("notes.txt"));
     const Result other = run_piped(root, {"./notes.txt"}, "e\nk\nk\n");
-    EXPECT_EQ(other.err, cant_read("./notes.txt"));
+    EXPECT_EQ(other.err, cant_read("./notes.txt") + busy("./notes.txt"));
     const Result r = first.finish();
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -569,7 +783,7 @@ TEST_F(Protocol, FailedCopyBackGivesTheRemovedTemporaryNameItsCopyBack) {
     Scratch scratch;
     const fs::path& root = scratch.root();
     const std::vector<Call> calls = clean_trace(scratch, NOTES, true);
-    const Call& create = calls[find_call(calls, "\"" + NAME + "\", O_WRONLY|O_CREAT|O_EXCL")];
+    const Call& create = calls[find_call(calls, "O_TMPFILE")];
     clear(root);
     write_file(root / NAME, NOTES);
     // The new file's creation waits long enough for the name to be removed, then fails.
@@ -580,10 +794,243 @@ TEST_F(Protocol, FailedCopyBackGivesTheRemovedTemporaryNameItsCopyBack) {
     ASSERT_TRUE(wait_until([&] { return !name_exists(root / NAME); }));
     fs::remove(root / TEMP);
     const Result r = first.finish();
-    EXPECT_EQ(r.err, cant_write(NAME) + finished(TEMP, NAME));
+    EXPECT_EQ(r.err, cant_write(NAME) + finished_here(TEMP, NAME));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(names_in(root), std::vector<std::string>{TEMP});
     EXPECT_EQ(oracle::unseal(read_file(root / TEMP), PASSWORD), NOTES);
+}
+
+// ---- two runs at once
+
+// Whether a traced run has reached the call of that index: strace writes a call's line as the
+// call starts.
+bool reached_call(const fs::path& trace, std::size_t index) {
+    return calls_in(trace).size() > index;
+}
+
+// After runs on notes.txt in `dir` that all typed the password "k" to encrypt, of which
+// `succeeded` ended with status 0: the file is whole under its name, sealed once for each of
+// them, and nothing else is left.
+void expect_sealed_times(const fs::path& dir, int succeeded, const std::string& plain,
+                         const std::string& said) {
+    ASSERT_EQ(names_in(dir), std::vector<std::string>{"notes.txt"}) << said;
+    std::optional<std::string> content = read_file(dir / "notes.txt");
+    for (int i = 0; i < succeeded && content; ++i) {
+        content = oracle::unseal(*content, "k");
+    }
+    EXPECT_EQ(content, plain) << "sealed other than " << succeeded << " times; " << said;
+}
+
+// A second run under another spelling, started while the first is held at each step from its
+// check of the file on to its exit, unnamed and by name: it stops or it finds the first done,
+// and the file is whole with every run that exited 0 having sealed it once.
+TEST_F(Protocol, SecondRunUnderAnotherSpellingAtEachStepOfTheCopyBack) {
+    constexpr const char* HOLD_US = "100000";
+    for (const bool by_name : {false, true}) {
+        SCOPED_TRACE(by_name ? "by name" : "unnamed");
+        Scratch scratch;
+        const fs::path& root = scratch.root();
+        Options options = traced(trace_path(scratch));
+        options.fault = by_name ? UNNAMED_REFUSED : "";
+        write_file(root / "notes.txt", NOTES);
+        ASSERT_EQ(run_piped(root, {"notes.txt"}, "e\nk\nk\n", options).status, 0);
+        const std::vector<Call> calls = calls_in(trace_path(scratch));
+        fs::remove(trace_path(scratch));
+        const std::size_t deletion = find_call(calls, deletion_of("notes.txt"));
+        ASSERT_GE(deletion, 3U);
+        ASSERT_NE(calls[deletion - 3].line.find("notes.$$$"), std::string::npos);
+        int steps = 0;
+        for (std::size_t i = deletion - 3; i < calls.size(); ++i) {
+            const Call& at = calls[i];
+            if (std::find(ALLOCATOR_CALLS.begin(), ALLOCATOR_CALLS.end(), at.name) !=
+                ALLOCATOR_CALLS.end()) {
+                continue;
+            }
+            SCOPED_TRACE("first held at " + at.line);
+            ++steps;
+            clear(root);
+            write_file(root / "notes.txt", NOTES);
+            Options held = options;
+            held.prefix =
+                traced(trace_path(scratch), {inject_at(at, "delay_enter=" + std::string(HOLD_US))})
+                    .prefix;
+            Background first(root, {"notes.txt"}, "e\nk\nk\n", held);
+            ASSERT_TRUE(wait_until([&] { return reached_call(trace_path(scratch), i); }));
+            const Result second = run_piped(root, {"./notes.txt"}, "e\nk\nk\n", options);
+            const Result r = first.finish();
+            fs::remove(trace_path(scratch));
+            EXPECT_EQ(r.status, 0) << r.err;
+            // Stopped, it found the file held or gone, or, by name, the new file in the moment
+            // before its lock, with the temporary file held.
+            if (second.status != 0) {
+                EXPECT_TRUE(second.err.starts_with(cant_read("./notes.txt")) ||
+                            (by_name &&
+                             second.err == would_overwrite("./notes.$$$") + in_use("./notes.$$$")))
+                    << second.err;
+            }
+            expect_sealed_times(root, (r.status == 0 ? 1 : 0) + (second.status == 0 ? 1 : 0), NOTES,
+                                "first: " + r.err + "second: " + second.err);
+        }
+        EXPECT_GT(steps, 0);
+    }
+}
+
+// Two runs started together on the same file under two spellings, many times over, without a
+// tracer: the file is always whole, sealed once for each run that exited 0, and nothing is left
+// beside it.
+TEST_F(Protocol, TwoSpellingsSideBySideNeverLoseTheFile) {
+    constexpr int ROUNDS = 150;
+    for (const bool by_name : {false, true}) {
+        SCOPED_TRACE(by_name ? "by name" : "unnamed");
+        Scratch scratch;
+        const fs::path& root = scratch.root();
+        Options options;
+        options.fault = by_name ? UNNAMED_REFUSED : "";
+        int both = 0;
+        for (int round = 0; round < ROUNDS; ++round) {
+            clear(root);
+            write_file(root / "notes.txt", NOTES);
+            Background one(root, {"notes.txt"}, "e\nk\nk\n", options);
+            Background other(root, {"./notes.txt"}, "e\nk\nk\n", options);
+            const Result a = one.finish();
+            const Result b = other.finish();
+            both += a.status == 0 && b.status == 0 ? 1 : 0;
+            expect_sealed_times(root, (a.status == 0 ? 1 : 0) + (b.status == 0 ? 1 : 0), NOTES,
+                                "round " + std::to_string(round) + ": " + a.err + b.err);
+            if (HasFailure()) {
+                break;
+            }
+        }
+        std::cout << (by_name ? "by name" : "unnamed") << ": both runs done in " << both << " of "
+                  << ROUNDS << " rounds\n";
+    }
+}
+
+// ---- the file replaced or written meanwhile
+
+struct ChangeCase {
+    const char* when; // the dialogue, the pass, or the check right before the deletion
+    bool append;      // a line appended, else a new version put in place by rename
+};
+
+// A file saved anew by rename, or appended to, while the run waits for the password, during the
+// pass, or right before the deletion: the new version stays, the run says so and ends with
+// status 1, and no temporary file is left.
+TEST_F(Protocol, FileChangedMeanwhileIsLeftAsItNowIs) {
+    const ChangeCase cases[] = {
+        {"in the dialogue", false},
+        {"in the pass", false},
+        {"right before the deletion", false},
+        {"in the pass", true},
+    };
+    const std::string plain = long_text();
+    const std::string newer = "the version saved meanwhile\n";
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    const std::vector<Call> calls = clean_trace(scratch, plain, true);
+    const std::size_t opened = find_call(calls, OPENING);
+    const std::string fd = calls[opened].line.substr(calls[opened].line.rfind(' ') + 1);
+    const std::size_t in_pass =
+        find_call(calls, "read(" + fd + ",", find_call(calls, "read(" + fd + ",", opened) + 1);
+    const std::size_t check = find_call(calls, deletion_of(NAME)) - 2;
+    ASSERT_NE(calls[check].line.find("\"" + NAME + "\""), std::string::npos) << calls[check].line;
+    for (const ChangeCase& c : cases) {
+        SCOPED_TRACE(std::string(c.append ? "appended " : "replaced ") + c.when);
+        clear(root);
+        write_file(root / NAME, plain);
+        const bool in_dialogue = std::string(c.when) == "in the dialogue";
+        Options options;
+        std::size_t held_at = 0;
+        if (!in_dialogue) {
+            held_at = std::string(c.when) == "in the pass" ? in_pass : check;
+            options =
+                traced(trace_path(scratch),
+                       {inject_at(calls[held_at], "delay_enter=" + std::string(DELETION_HOLD_US))});
+        }
+        Background run(root, {NAME}, in_dialogue ? "e\n" : typed(true), options);
+        ASSERT_TRUE(wait_until([&] {
+            return in_dialogue ? name_exists(root / TEMP)
+                               : reached_call(trace_path(scratch), held_at);
+        }));
+        std::string now;
+        if (c.append) {
+            std::ofstream(root / NAME, std::ios::binary | std::ios::app) << newer;
+            now = plain + newer;
+        } else {
+            write_file(root / "a.new", newer);
+            fs::rename(root / "a.new", root / NAME);
+            now = newer;
+        }
+        if (in_dialogue) {
+            run.type(typed(true).substr(2)); // the two entries after the answer
+        }
+        const Result r = run.finish();
+        fs::remove(trace_path(scratch));
+        EXPECT_EQ(r.err, changed(NAME));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(names_in(root), std::vector<std::string>{NAME});
+        EXPECT_EQ(read_file(root / NAME), now);
+    }
+}
+
+// A file made under the name right after the deletion, unnamed and by name: the run says that
+// the temporary file holds the result and the other file is another, and advises a free name;
+// the other file is untouched.
+TEST_F(Protocol, NameTakenAfterTheDeletionIsNeverOverwritten) {
+    for (const bool by_name : {false, true}) {
+        SCOPED_TRACE(by_name ? "by name" : "unnamed");
+        Scratch scratch;
+        const fs::path& root = scratch.root();
+        write_file(root / NAME, NOTES);
+        Options held = traced("/dev/null", {DELETION_HELD});
+        held.fault = by_name ? UNNAMED_REFUSED : "";
+        Background first(root, {NAME}, typed(true), held);
+        ASSERT_TRUE(wait_until([&] { return !name_exists(root / NAME); }));
+        write_file(root / NAME, "someone else's");
+        const Result r = first.finish();
+        EXPECT_EQ(r.err, cant_write(NAME) + name_taken(TEMP, NAME));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(root / NAME), "someone else's");
+        EXPECT_EQ(oracle::unseal(read_file(root / TEMP), PASSWORD), NOTES);
+        EXPECT_EQ(names_in(root), (std::vector<std::string>{TEMP, NAME}));
+    }
+}
+
+// Under umask 0400 the temporary file is still the owner's to read and write: killed after the
+// deletion, the next run under the same umask finds the result in it and says so, and the
+// finished file keeps the original's permissions.
+TEST_F(Protocol, UmaskThatBarsReadingLeavesATemporaryFileTheOwnerCanRead) {
+    constexpr int NO_OWNER_READ = 0400;
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    const std::vector<Call> calls = clean_trace(scratch, NOTES, true);
+    const std::string sealed = read_file(root / NAME);
+    const std::size_t deletion = find_call(calls, deletion_of(NAME));
+    clear(root);
+    write_file(root / NAME, NOTES);
+    Options killed = traced(trace_path(scratch), {inject_at(calls[deletion + 1], "signal=KILL")});
+    killed.umask = NO_OWNER_READ;
+    EXPECT_EQ(run_piped(root, {NAME}, typed(true), killed).status, -SIGKILL);
+    fs::remove(trace_path(scratch));
+    struct stat temp {};
+    ASSERT_EQ(lstat((root / TEMP).c_str(), &temp), 0);
+    EXPECT_EQ(temp.st_mode & 07777, TEMP_MODE_EXPECTED);
+    Options masked;
+    masked.umask = NO_OWNER_READ;
+    const Result next = run_piped(root, {NAME}, "e\n", masked);
+    EXPECT_EQ(next.err, cant_read(NAME) + finished(TEMP, NAME));
+    fs::rename(root / TEMP, root / NAME);
+    EXPECT_EQ(read_file(root / NAME), sealed);
+
+    clear(root);
+    write_file(root / NAME, NOTES);
+    const Result clean = run_piped(root, {NAME}, typed(true), masked);
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(names_in(root), std::vector<std::string>{NAME});
+    EXPECT_EQ(read_file(root / NAME), sealed);
+    struct stat file {};
+    ASSERT_EQ(lstat((root / NAME).c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 07777, FILE_MODE);
 }
 
 // At the password prompt, the signal ends the run with the file as it was and no temporary file.
@@ -646,7 +1093,7 @@ TEST_F(Protocol, RacingCreatorOfTheNameGetsNoneOfThePlainText) {
     int racer_status = 0;
     EXPECT_EQ(waitpid(racer, &racer_status, 0), racer);
     EXPECT_EQ(status_of(racer_status), 0) << "the racer never created the name";
-    EXPECT_EQ(r.err, "Can't write " + NAME + ".\n" + finished(TEMP, NAME));
+    EXPECT_EQ(r.err, cant_write(NAME) + name_taken(TEMP, NAME));
     EXPECT_EQ(r.status, 1);
 
     struct stat theirs {};
@@ -678,6 +1125,120 @@ TEST_F(Protocol, FailedDeletionLeavesTheFileByteForByte) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(names_in(shared), std::vector<std::string>{NAME});
     EXPECT_EQ(read_file(shared / NAME), NOTES);
+}
+
+// Another user's file under the temporary name is never taken for a result or a copy: beside a
+// missing file there is no advice to rename it, beside an empty one only the advice to move it
+// away; both files stay as they were.
+TEST_F(Protocol, AnotherUsersTemporaryFileIsNeverAdvisedIntoPlace) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a file of another user needs root";
+    }
+    for (const bool file_empty : {false, true}) {
+        SCOPED_TRACE(file_empty ? "beside an empty file" : "beside a missing file");
+        Scratch scratch;
+        const fs::path& root = scratch.root();
+        const std::string theirs = oracle::seal(NOTES, PASSWORD);
+        write_file(root / TEMP, theirs, TEMP_MODE_EXPECTED);
+        ASSERT_EQ(chown((root / TEMP).c_str(), OTHER_USER, OTHER_USER), 0);
+        if (file_empty) {
+            write_file(root / NAME, "");
+        }
+        const Result r = run_piped(root, {NAME}, typed(true));
+        EXPECT_EQ(r.err,
+                  file_empty ? would_overwrite(TEMP) + as_it_was(NAME, TEMP) : cant_read(NAME));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(root / TEMP), theirs);
+        EXPECT_EQ(content_of(root / NAME),
+                  file_empty ? std::optional<std::string>("") : std::nullopt);
+    }
+}
+
+// ---- file systems that refuse
+
+// Runs a command line through sh; its exit status, or -1.
+int shell(const std::string& command) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(CHILD_FAILED);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A directory that refuses deletions (append-only): the named file cannot go, so the run stops
+// with it as it was; the temporary file, which cannot go either, is emptied, so that no copy of
+// the plain text stays after a decryption.
+TEST_F(Protocol, DirectoryThatRefusesDeletionsKeepsTheFileAndEmptiesTheTemporaryFile) {
+    if (!on_path("chattr")) {
+        GTEST_SKIP() << "chattr is missing (tools/install-test-deps installs e2fsprogs)";
+    }
+    Scratch scratch;
+    const fs::path kept = scratch.root() / "kept";
+    fs::create_directory(kept);
+    const std::string sealed = oracle::seal(NOTES, PASSWORD);
+    write_file(kept / NAME, sealed);
+    if (shell("chattr +a " + kept.string() + " 2>/dev/null") != 0) {
+        GTEST_SKIP() << "chattr +a is refused here (it needs root and a file system that "
+                        "knows the attribute)";
+    }
+    Options inside;
+    inside.cwd = "kept";
+    const Result r = run_piped(scratch.root(), {NAME}, typed(false), inside);
+    const Result next = run_piped(scratch.root(), {NAME}, "d\n", inside);
+    EXPECT_EQ(shell("chattr -a " + kept.string()), 0);
+    EXPECT_EQ(r.err, cant_write(NAME));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(names_in(kept), (std::vector<std::string>{TEMP, NAME}));
+    EXPECT_EQ(read_file(kept / NAME), sealed);
+    EXPECT_EQ(read_file(kept / TEMP), "");
+    EXPECT_EQ(next.err, would_overwrite(TEMP) + as_it_was(NAME, TEMP));
+}
+
+// A FAT file system through FUSE, which sets no modes (fchmod is refused) and knows no unnamed
+// files: encrypting and decrypting go the way by name, with the data whole and no temporary
+// file left.
+TEST_F(Protocol, FatFileSystemWithoutModesOrUnnamedFiles) {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+        GTEST_SKIP() << "/dev/fuse is not usable here";
+    }
+    if (!on_path("fusefat") || !on_path("mkfs.fat") || !on_path("fusermount")) {
+        GTEST_SKIP() << "fusefat, mkfs.fat or fusermount is missing (tools/install-test-deps "
+                        "installs fusefat "
+                        "and dosfstools)";
+    }
+    Scratch scratch;
+    const fs::path image = scratch.root() / "fat.img";
+    const fs::path mounted = scratch.root() / "fat";
+    fs::create_directory(mounted);
+    ASSERT_EQ(shell("mkfs.fat -C " + image.string() + " 4096 >/dev/null"), 0);
+    if (shell("fusefat -o rw+ " + image.string() + " " + mounted.string() + " >/dev/null 2>&1") !=
+        0) {
+        GTEST_SKIP() << "fusefat could not mount the image here";
+    }
+    const std::string plain = long_text();
+    std::ofstream(mounted / "notes.txt", std::ios::binary) << plain; // FAT keeps no modes
+    Options inside;
+    inside.cwd = "fat";
+    const Result sealing = run_piped(scratch.root(), {"notes.txt"}, typed(true), inside);
+    const std::vector<std::string> after_sealing = names_in(mounted);
+    const std::string sealed = read_file(mounted / "notes.txt");
+    const Result opening = run_piped(scratch.root(), {"./notes.txt"}, typed(false), inside);
+    const std::vector<std::string> after_opening = names_in(mounted);
+    const std::string opened = read_file(mounted / "notes.txt");
+    EXPECT_EQ(shell("fusermount -u " + mounted.string()), 0);
+    EXPECT_EQ(sealing.err, "");
+    EXPECT_EQ(sealing.status, 0);
+    EXPECT_EQ(after_sealing, std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(oracle::unseal(sealed, PASSWORD), plain);
+    EXPECT_EQ(opening.err, "");
+    EXPECT_EQ(opening.status, 0);
+    EXPECT_EQ(after_opening, std::vector<std::string>{"notes.txt"});
+    EXPECT_TRUE(opened == plain);
 }
 
 } // namespace
