@@ -131,7 +131,13 @@ inline std::vector<std::string> command_for(const std::vector<std::string>& args
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (!options.fault.empty() || !options.trace.empty()) {
-        setenv("LD_PRELOAD", KALMO_FAULT_SHIM, 1);
+        // Under an emulator the shim is the target's: it is handed to the program's own loader
+        // only, not to a prefix such as strace, a program of the build machine.
+        if (emulated()) {
+            setenv("QEMU_SET_ENV", "LD_PRELOAD=" KALMO_FAULT_SHIM, 1);
+        } else {
+            setenv("LD_PRELOAD", KALMO_FAULT_SHIM, 1);
+        }
         setenv("KALMO_FAULT", options.fault.c_str(), 1);
         if (!options.trace.empty()) {
             setenv("KALMO_FAULT_TRACE", options.trace.c_str(), 1);

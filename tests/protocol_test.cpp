@@ -802,10 +802,14 @@ TEST_F(Protocol, FailedCopyBackGivesTheRemovedTemporaryNameItsCopyBack) {
 
 // ---- two runs at once
 
-// Whether a traced run has reached the call of that index: strace writes a call's line as the
-// call starts.
-bool reached_call(const fs::path& trace, std::size_t index) {
-    return calls_in(trace).size() > index;
+// Whether a traced run has reached `call`, its name's nth call as strace injects at it: strace
+// writes a call's line as the call starts. By name and count, not by place in the trace, which
+// an emulator's own calls shift from run to run.
+bool reached_call(const fs::path& trace, const Call& call) {
+    const std::vector<Call> calls = calls_in(trace);
+    return std::any_of(calls.begin(), calls.end(), [&](const Call& c) {
+        return c.name == call.name && c.nth >= call.nth;
+    });
 }
 
 // After runs on notes.txt in `dir` that all typed the password "k" to encrypt, of which
@@ -855,7 +859,7 @@ TEST_F(Protocol, SecondRunUnderAnotherSpellingAtEachStepOfTheCopyBack) {
                 traced(trace_path(scratch), {inject_at(at, "delay_enter=" + std::string(HOLD_US))})
                     .prefix;
             Background first(root, {"notes.txt"}, "e\nk\nk\n", held);
-            ASSERT_TRUE(wait_until([&] { return reached_call(trace_path(scratch), i); }));
+            ASSERT_TRUE(wait_until([&] { return reached_call(trace_path(scratch), at); }));
             const Result second = run_piped(root, {"./notes.txt"}, "e\nk\nk\n", options);
             const Result r = first.finish();
             fs::remove(trace_path(scratch));
@@ -950,7 +954,7 @@ TEST_F(Protocol, FileChangedMeanwhileIsLeftAsItNowIs) {
         Background run(root, {NAME}, in_dialogue ? "e\n" : typed(true), options);
         ASSERT_TRUE(wait_until([&] {
             return in_dialogue ? name_exists(root / TEMP)
-                               : reached_call(trace_path(scratch), held_at);
+                               : reached_call(trace_path(scratch), calls[held_at]);
         }));
         std::string now;
         if (c.append) {
