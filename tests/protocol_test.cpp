@@ -807,9 +807,8 @@ TEST_F(Protocol, FailedCopyBackGivesTheRemovedTemporaryNameItsCopyBack) {
 // an emulator's own calls shift from run to run.
 bool reached_call(const fs::path& trace, const Call& call) {
     const std::vector<Call> calls = calls_in(trace);
-    return std::any_of(calls.begin(), calls.end(), [&](const Call& c) {
-        return c.name == call.name && c.nth >= call.nth;
-    });
+    return std::any_of(calls.begin(), calls.end(),
+                       [&](const Call& c) { return c.name == call.name && c.nth >= call.nth; });
 }
 
 // After runs on notes.txt in `dir` that all typed the password "k" to encrypt, of which
