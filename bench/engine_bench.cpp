@@ -1,7 +1,8 @@
 // The engine's throughput beside OpenSSL's DES_ecb_encrypt on the same data in the same run, and
-// the cost of one set_key. The repetitions of all benchmarks run interleaved in a shuffled order;
-// at the end it prints each ratio from the medians of the repetitions, with the target it is
-// held to, met or not, and the cycles per byte at a clock rate it times itself.
+// the cost of one set_key, alone and followed by one block, beside OpenSSL's. The repetitions of
+// all benchmarks run interleaved in a shuffled order; at the end it prints each ratio from the
+// medians of the repetitions, with the target it is held to, met or not, and the cycles per byte
+// at a clock rate it times itself.
 #include "cipher/bitslice.hpp"
 #include "cipher/des.hpp"
 
@@ -118,6 +119,30 @@ void openssl_set_key(benchmark::State& state) {
     }
 }
 
+// What every file costs the engine before its pass: a key set, then a block, the next key made
+// from that block, so that each step waits for the one before as in a run.
+void kalmo_key_and_block(benchmark::State& state) {
+    std::array<std::uint8_t, cipher::KEY_SIZE> block = KEY;
+    for ([[maybe_unused]] auto _ : state) {
+        cipher::set_key(block.data());
+        cipher::encrypt_block(block.data(), block.data());
+        benchmark::DoNotOptimize(block.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void openssl_key_and_block(benchmark::State& state) {
+    DES_cblock block;
+    std::memcpy(block, KEY.data(), sizeof block);
+    DES_key_schedule schedule;
+    for ([[maybe_unused]] auto _ : state) {
+        DES_set_key_unchecked(&block, &schedule);
+        DES_ecb_encrypt(&block, &block, &schedule, DES_ENCRYPT);
+        benchmark::DoNotOptimize(&block);
+        benchmark::ClobberMemory();
+    }
+}
+
 // Keeps every repetition's time per iteration of every benchmark, beside the usual console output.
 class Times : public benchmark::ConsoleReporter {
   public:
@@ -185,8 +210,10 @@ int main(int argc, char** argv) {
                                  kalmo_multi<cipher::encrypt_blocks, BATCH_AVX2>);
     benchmark::RegisterBenchmark("kalmo_decrypt_blocks_avx2",
                                  kalmo_multi<cipher::decrypt_blocks, BATCH_AVX2>);
-    benchmark::RegisterBenchmark("kalmo_set_key", kalmo_set_key)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("kalmo_set_key", kalmo_set_key);
     benchmark::RegisterBenchmark("openssl_DES_set_key", openssl_set_key);
+    benchmark::RegisterBenchmark("kalmo_set_key_encrypt_block", kalmo_key_and_block);
+    benchmark::RegisterBenchmark("openssl_DES_set_key_ecb_encrypt", openssl_key_and_block);
 
     // Unless told otherwise: several repetitions, run in a shuffled order, so that a slow
     // moment of the machine does not fall on one side of a ratio only.
@@ -254,9 +281,25 @@ int main(int argc, char** argv) {
           AVX2_TARGET);
     ratio("decrypt_blocks, AVX2 path", "kalmo_decrypt_blocks_avx2", "openssl_DES_ecb_decrypt",
           AVX2_TARGET);
-    if (med.contains("kalmo_set_key")) {
-        std::printf("%-34s %.2f us\n", "set_key", med.at("kalmo_set_key") / 1e3);
-    }
+    // Times of one call each, kalmo's against OpenSSL's.
+    auto time_ratio = [&](const char* label, const char* kalmo, const char* openssl,
+                          double target) {
+        if (!med.contains(kalmo) || !med.contains(openssl)) {
+            std::printf("%-34s not measured: %s did not run\n", label, kalmo);
+            return;
+        }
+        const double r = med.at(kalmo) / med.at(openssl);
+        std::printf("%-34s %6.2fx OpenSSL's time (%7.1f vs %5.1f ns)", label, r, med.at(kalmo),
+                    med.at(openssl));
+        if (target > 0) {
+            std::printf("  target <= %.1fx: %s", target, r <= target ? "met" : "NOT met");
+        }
+        std::printf("\n");
+    };
+    constexpr double KEY_AND_BLOCK_TARGET = 1.5;
+    time_ratio("set_key", "kalmo_set_key", "openssl_DES_set_key", 0);
+    time_ratio("set_key + encrypt_block", "kalmo_set_key_encrypt_block",
+               "openssl_DES_set_key_ecb_encrypt", KEY_AND_BLOCK_TARGET);
     benchmark::Shutdown();
     return 0;
 }

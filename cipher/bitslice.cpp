@@ -4,14 +4,38 @@
 
 #include "cipher/bitslice_core.hpp"
 
+#include <array>
+#include <cstring>
+
 namespace cipher::detail {
 
-std::uint64_t bitslice_keys[ROUNDS][ROUND_KEY_BITS]{};
+KeyMask bitslice_keys[ROUNDS][ROUND_KEY_BITS]{};
 
 namespace {
 
 constexpr int BYTE_BITS = 8;
-constexpr std::uint64_t ALL_ONES = ~std::uint64_t{0};
+
+// The masks are made four at a time, each lane of a vector testing one bit of the round key:
+// group g is round key bits 4g to 4g+3. Bits 0-15 are tested in the first two bytes, the high
+// part; bits 16-47 in the other four, the low part.
+constexpr int GROUP = 4;
+constexpr int GROUPS = ROUND_KEY_BITS / GROUP;
+constexpr int HIGH_BITS = 16;
+constexpr int HIGH_GROUPS = HIGH_BITS / GROUP;
+using Masks = KeyMask __attribute__((vector_size(GROUP * sizeof(KeyMask))));
+using GroupBits = std::array<std::array<KeyMask, GROUP>, GROUPS>;
+// [g][i]: the bit of its part that round key bit 4g+i is.
+alignas(64) constexpr GroupBits group_bits = [] {
+    GroupBits bits{};
+    for (int g = 0; g < GROUPS; ++g) {
+        for (int i = 0; i < GROUP; ++i) {
+            const int k = GROUP * g + i;
+            const int place = g < HIGH_GROUPS ? HIGH_BITS - 1 - k : ROUND_KEY_BITS - 1 - k;
+            bits[g][i] = static_cast<KeyMask>(std::uint32_t{1} << place);
+        }
+    }
+    return bits;
+}();
 
 // Two 64-bit lanes in one 128-bit vector: SSE2 registers on x86-64, which every such processor
 // has, so this source needs no flag for them.
@@ -21,9 +45,19 @@ using Lanes128 = std::uint64_t __attribute__((vector_size(16)));
 
 void derive_bitslice_keys() {
     for (int n = 0; n < ROUNDS; ++n) {
-        for (int k = 0; k < ROUND_KEY_BITS; ++k) {
-            const bool set = (round_keys[n][k / BYTE_BITS] & bit_masks[k % BYTE_BITS]) != 0;
-            bitslice_keys[n][k] = set ? ALL_ONES : 0;
+        const auto& k = round_keys[n];
+        const auto high = static_cast<KeyMask>((k[0] << BYTE_BITS) | k[1]);
+        const auto low = static_cast<KeyMask>((std::uint32_t{k[2]} << 3 * BYTE_BITS) |
+                                              (std::uint32_t{k[3]} << 2 * BYTE_BITS) |
+                                              (std::uint32_t{k[4]} << BYTE_BITS) | k[5]);
+        const Masks high_lanes = Masks{} + high;
+        const Masks low_lanes = Masks{} + low;
+#pragma GCC unroll 12
+        for (int g = 0; g < GROUPS; ++g) {
+            Masks bits;
+            std::memcpy(&bits, group_bits[g].data(), sizeof bits);
+            const Masks set = ((g < HIGH_GROUPS ? high_lanes : low_lanes) & bits) == bits;
+            std::memcpy(bitslice_keys[n] + static_cast<std::size_t>(GROUP * g), &set, sizeof set);
         }
     }
 }

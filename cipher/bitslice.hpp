@@ -29,9 +29,12 @@ inline constexpr std::size_t BATCH_128 = 128;
 inline constexpr std::size_t BATCH_AVX2 = WIDEST_BATCH;
 
 // [n][k]: all ones when bit k of round key n (PC-2 order) is 1, else zero. Zero at program
-// start; derived from round_keys by every set_key (derive_bitslice_keys). A plain array, so
-// that the AVX2 source reaches it without calling into the standard library.
-extern std::uint64_t bitslice_keys[ROUNDS][ROUND_KEY_BITS];
+// start; derived from round_keys by every set_key (derive_bitslice_keys), zeroed by wipe_key.
+// 32 bits each, half the stores of a set_key that whole words would take: a word's mask is one
+// of them spread over it (splat_mask), a load alone on every path. A plain array, so that the
+// AVX2 source reaches it without calling into the standard library.
+using KeyMask = std::int32_t;
+extern KeyMask bitslice_keys[ROUNDS][ROUND_KEY_BITS];
 void derive_bitslice_keys();
 
 // The widest batch the multi-block calls take, one of the three: set at program start to the

@@ -78,6 +78,19 @@ template <typename W> [[gnu::always_inline]] inline W splat(std::uint64_t v) {
     }
 }
 
+// The word whose every bit is the mask's (all ones or zero), from one 32-bit mask: sign-extended
+// for a 64-bit word, in each 32-bit lane of a vector.
+template <typename W> [[gnu::always_inline]] inline W splat_mask(KeyMask mask) {
+    if constexpr (sizeof(W) == sizeof(std::uint64_t)) {
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(mask));
+    } else {
+        // A typedef: GCC drops the vector attribute from an alias whose size depends on W.
+        typedef KeyMask Lanes32 // NOLINT(modernize-use-using)
+            __attribute__((vector_size(sizeof(W))));
+        return std::bit_cast<W>(Lanes32{} + mask);
+    }
+}
+
 // The bits of a 64-bit lane whose position has bit Width clear.
 template <int Width> constexpr std::uint64_t low_side_mask() {
     std::uint64_t mask = 0;
@@ -147,11 +160,11 @@ template <typename W, typename Load, typename Store>
 // S-box `box` of the round: its six inputs are bits of `right` picked by E and inverted where
 // the round key says so; its outputs go through P into `left`.
 template <std::size_t Box, typename W>
-[[gnu::always_inline]] inline void sbox_step(W* left, const W* right, const std::uint64_t* key) {
+[[gnu::always_inline]] inline void sbox_step(W* left, const W* right, const KeyMask* key) {
     constexpr std::size_t first_in = SBOX_INPUTS * Box;
     constexpr std::size_t first_out = SBOX_OUTPUTS * Box;
     const auto in = [&](std::size_t j) {
-        return right[E[first_in + j] - 1] ^ splat<W>(key[first_in + j]);
+        return right[E[first_in + j] - 1] ^ splat_mask<W>(key[first_in + j]);
     };
     W& o0 = left[P_INVERSE[first_out]];
     W& o1 = left[P_INVERSE[first_out + 1]];
@@ -184,8 +197,7 @@ template <std::size_t Box, typename W>
 
 // left ^= f(right, K), K given by its words to invert (one row of bitslice_keys).
 template <typename W>
-[[gnu::always_inline]] inline void bitslice_round(W* left, const W* right,
-                                                  const std::uint64_t* key) {
+[[gnu::always_inline]] inline void bitslice_round(W* left, const W* right, const KeyMask* key) {
     sbox_step<0>(left, right, key);
     sbox_step<1>(left, right, key);
     sbox_step<2>(left, right, key);

@@ -7,12 +7,14 @@
 #include "cipher/des_tables.hpp"
 
 #include <bit>
+#include <cstring>
 
 namespace cipher {
 
 namespace detail {
 RoundKeys round_keys{};
-}
+alignas(64) RoundKeyWords round_key_words{};
+} // namespace detail
 
 namespace {
 
@@ -20,9 +22,12 @@ using namespace detail;
 
 constexpr int HALF_BITS = 28; // bits in each of C and D
 constexpr int KEY_BITS = 2 * HALF_BITS;
+constexpr std::uint32_t HALF_MASK = (std::uint32_t{1} << HALF_BITS) - 1;
+constexpr int BYTE_BITS = 8;
 
 // Two pair-table indices travel in one 32-bit word, in bits 11-0 and 27-16.
 constexpr std::uint32_t INDEX_MASK = 0xFFF;
+constexpr int INDEX_BITS = 12;
 constexpr int SECOND_INDEX_SHIFT = 16;
 // Where bits 9-6 and 25-22 of the half sit in its index word once it is shifted down by two.
 constexpr std::uint32_t MIDDLE_FOUR_MASK = 0x03C003C0;
@@ -30,54 +35,93 @@ constexpr std::uint32_t MIDDLE_FOUR_MASK = 0x03C003C0;
 // Multi-block calls encipher this many independent blocks side by side.
 constexpr std::size_t LANES = 4;
 
-// One byte per key bit: C0 then D0 as PC-1 selects them, and C, D rotated for one round key.
-std::array<std::uint8_t, KEY_BITS> key_bits{};
-std::array<std::uint8_t, KEY_BITS> shifted_bits{};
+// The key schedule works on numbers: C and D as one 56-bit number, C on top, bit 1 of C0 its
+// top bit; a round key as a 48-bit number, its first bit on top.
+//
+// PC-1 a byte at a time: [i][v] is C0 D0 of the key whose byte i is 2v (the seven bits PC-1
+// can choose) and whose other bytes are zero.
+constexpr int PC1_INDICES = 128;
+using Pc1Table = std::array<std::array<std::uint64_t, PC1_INDICES>, KEY_SIZE>;
+// PC-2 seven bits at a time: [c][v] is the round key of the C D whose bits 7c+1..7c+7 are v and
+// whose other bits are zero. C is chunks 0-3, D chunks 4-7.
+constexpr int PC2_CHUNK_BITS = 7;
+constexpr int PC2_CHUNKS = KEY_BITS / PC2_CHUNK_BITS;
+using Pc2Table = std::array<std::array<std::uint64_t, 1 << PC2_CHUNK_BITS>, PC2_CHUNKS>;
 
-// Round key n spread like a half: the XOR masks of the four pair-table indices, 0 and 2 in the
-// low word, 1 and 3 in the high one (each word in the two-index form above). Derived from
-// round_keys by set_key.
-alignas(64) std::array<std::uint64_t, ROUNDS> round_key_words{};
-
-// Until the first set_key every block comes out as zero bytes, which only the table path gives
-// (its tables are all zero then); the bitsliced path waits for a key.
-bool key_is_set = false;
-
-void schedule_round_keys(const std::uint8_t* key) {
-    for (int j = 0; j < KEY_BITS; ++j) {
-        const int b = PC1[j] - 1;
-        key_bits[j] = (key[b / 8] & (128 >> (b % 8))) != 0 ? 1 : 0;
-    }
-    round_keys = {};
-    for (int n = 0; n < ROUNDS; ++n) {
-        // Every round key rotates from C0 and D0, never from the previous round's halves.
-        const int s = cumulative_shifts[n];
-        for (int j = 0; j < KEY_BITS; ++j) {
-            const int a = j + s;
-            const int limit = j < HALF_BITS ? HALF_BITS : KEY_BITS;
-            shifted_bits[j] = a < limit ? key_bits[a] : key_bits[a - HALF_BITS];
-        }
-        for (int k = 0; k < ROUND_KEY_SIZE * 8; ++k) {
-            if (shifted_bits[PC2[k] - 1] != 0) {
-                round_keys[n][k / 8] |= static_cast<std::uint8_t>(128 >> (k % 8));
+alignas(64) constexpr Pc1Table pc1_table = [] {
+    Pc1Table table{};
+    for (std::size_t i = 0; i < KEY_SIZE; ++i) {
+        for (int v = 0; v < PC1_INDICES; ++v) {
+            for (int j = 0; j < KEY_BITS; ++j) {
+                const int b = PC1[j] - 1;
+                if (static_cast<std::size_t>(b / BYTE_BITS) == i &&
+                    ((v << 1) & bit_masks[b % BYTE_BITS]) != 0) {
+                    table[i][v] |= std::uint64_t{1} << (KEY_BITS - 1 - j);
+                }
             }
         }
     }
-    // The bit arrays are the key itself, minus its parity bits: leave none of it behind.
-    key_bits = {};
-    shifted_bits = {};
+    return table;
+}();
+
+alignas(64) constexpr Pc2Table pc2_table = [] {
+    Pc2Table table{};
+    for (int c = 0; c < PC2_CHUNKS; ++c) {
+        for (int v = 0; v < 1 << PC2_CHUNK_BITS; ++v) {
+            for (int k = 0; k < ROUND_KEY_BITS; ++k) {
+                const int a = PC2[k] - 1;
+                if (a / PC2_CHUNK_BITS == c &&
+                    (v & (1 << (PC2_CHUNK_BITS - 1 - a % PC2_CHUNK_BITS))) != 0) {
+                    table[c][v] |= std::uint64_t{1} << (ROUND_KEY_BITS - 1 - k);
+                }
+            }
+        }
+    }
+    return table;
+}();
+
+// C or D, 28 bits, rotated left by s places (0 < s <= 28).
+constexpr std::uint32_t rotate_half_key(std::uint32_t half, int s) {
+    return ((half << s) | (half >> (HALF_BITS - s))) & HALF_MASK;
 }
 
-void derive_round_key_words() {
+// Round key n from C D rotated for it.
+std::uint64_t choose_round_key(std::uint64_t cd) {
+    std::uint64_t round_key = 0;
+    for (int c = 0; c < PC2_CHUNKS; ++c) {
+        const int shift = KEY_BITS - PC2_CHUNK_BITS * (c + 1);
+        round_key |= pc2_table[c][(cd >> shift) & ((1U << PC2_CHUNK_BITS) - 1)];
+    }
+    return round_key;
+}
+
+// Fills round_keys and round_key_words from the key. Every round key rotates from C0 and D0,
+// never from the previous round's halves.
+void schedule_round_keys(const std::uint8_t* key) {
+    std::uint64_t cd = 0;
+    for (std::size_t i = 0; i < KEY_SIZE; ++i) {
+        cd |= pc1_table[i][key[i] >> 1];
+    }
+    const auto c0 = static_cast<std::uint32_t>(cd >> HALF_BITS);
+    const auto d0 = static_cast<std::uint32_t>(cd) & HALF_MASK;
+    // Unrolled, every rotation is by a constant.
+#pragma GCC unroll 16
     for (int n = 0; n < ROUNDS; ++n) {
-        const auto& k = round_keys[n];
+        const int s = cumulative_shifts[n];
+        const std::uint64_t rotated =
+            (std::uint64_t{rotate_half_key(c0, s)} << HALF_BITS) | rotate_half_key(d0, s);
+        const std::uint64_t k = choose_round_key(rotated);
+        for (int b = 0; b < ROUND_KEY_SIZE; ++b) {
+            round_keys[n][b] =
+                static_cast<std::uint8_t>(k >> (ROUND_KEY_BITS - BYTE_BITS * (b + 1)));
+        }
         // The same 12-bit cuts of the 48 bits as the pair-table indices of E.
-        const std::uint32_t index0 = static_cast<std::uint32_t>((k[0] << 4) | (k[1] >> 4));
-        const std::uint32_t index1 = static_cast<std::uint32_t>(((k[1] & 15) << 8) | k[2]);
-        const std::uint32_t index2 = static_cast<std::uint32_t>((k[3] << 4) | (k[4] >> 4));
-        const std::uint32_t index3 = static_cast<std::uint32_t>(((k[4] & 15) << 8) | k[5]);
-        const std::uint32_t even = index0 | (index2 << SECOND_INDEX_SHIFT);
-        const std::uint32_t odd = index1 | (index3 << SECOND_INDEX_SHIFT);
+        const auto index = [&](int i) {
+            return static_cast<std::uint32_t>(k >> (ROUND_KEY_BITS - INDEX_BITS * (i + 1))) &
+                   INDEX_MASK;
+        };
+        const std::uint32_t even = index(0) | (index(2) << SECOND_INDEX_SHIFT);
+        const std::uint32_t odd = index(1) | (index(3) << SECOND_INDEX_SHIFT);
         round_key_words[n] = even | (std::uint64_t{odd} << 32);
     }
 }
@@ -218,13 +262,10 @@ template <bool Decrypt> void transform_one(const std::uint8_t* in, std::uint8_t*
 }
 
 // The bitsliced batches at the front of count blocks, each path as wide as widest_batch allows
-// taking what the wider ones leave; returns the blocks done. None before the first set_key.
+// taking what the wider ones leave; returns the blocks done.
 template <bool Decrypt>
 std::size_t transform_batches(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
     std::size_t i = 0;
-    if (!key_is_set) {
-        return i;
-    }
     const auto run = [&](std::size_t batch, void (*encrypt)(const std::uint8_t*, std::uint8_t*),
                          void (*decrypt)(const std::uint8_t*, std::uint8_t*)) {
         if (widest_batch >= batch) {
@@ -258,15 +299,14 @@ void detail::expand_right_half(const std::uint8_t* r, std::uint8_t* e) {
 }
 
 void set_key(const std::uint8_t* key) {
-    build_nibble_table(ip_nibble_table, IP);
-    build_nibble_table(fp_nibble_table, FP);
     schedule_round_keys(key);
-    build_sbox_pair_tables();
-    build_sp_tables();
-    build_word_views();
-    derive_round_key_words();
     derive_bitslice_keys();
-    key_is_set = true;
+}
+
+void wipe_key() {
+    explicit_bzero(round_keys.data(), sizeof round_keys);
+    explicit_bzero(round_key_words.data(), sizeof round_key_words);
+    explicit_bzero(bitslice_keys, sizeof bitslice_keys);
 }
 
 void encrypt_block(const std::uint8_t* in, std::uint8_t* out) {

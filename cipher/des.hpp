@@ -15,11 +15,17 @@ inline constexpr std::size_t KEY_SIZE = 8;
 // The multi-block calls work fastest on a multiple of this many blocks (the widest batch).
 inline constexpr std::size_t WIDEST_BATCH = 256;
 
-// key: KEY_SIZE bytes, read only. Rebuilds the round keys and every lookup table.
+// key: KEY_SIZE bytes, read only. Replaces the round keys and everything derived from them; the
+// lookup tables depend on no key and are made once, when the program is compiled.
 void set_key(const std::uint8_t* key);
 
+// Zeroes the round keys and everything derived from them, in a way the compiler keeps, so that
+// the key does not outlive its use; the blocks then come out as before the first set_key.
+void wipe_key();
+
 // in, out: BLOCK_SIZE bytes each. in and out may be the same block: the whole input is read
-// before any output byte is written. Before the first set_key the result is eight zero bytes.
+// before any output byte is written. Before the first set_key, and after wipe_key, every round
+// key is zero: the blocks come out as under the all-zero key.
 void encrypt_block(const std::uint8_t* in, std::uint8_t* out);
 void decrypt_block(const std::uint8_t* in, std::uint8_t* out);
 

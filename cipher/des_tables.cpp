@@ -1,50 +1,42 @@
 // The lookup tables through which the block path computes IP, FP, the S-boxes and P, so that a
-// block costs only table look-ups, ORs, XORs and byte moves.
+// block costs only table look-ups, ORs, XORs and byte moves; made by their builders when the
+// program is compiled.
 #include "cipher/des_tables.hpp"
-
-#include <bit>
 
 namespace cipher::detail {
 
-alignas(64) NibbleTable ip_nibble_table{};
-alignas(64) NibbleTable fp_nibble_table{};
-alignas(64) SboxPairTables sbox_pair_tables{};
-alignas(64) SpTables sp_tables{};
-alignas(64) NibbleWords ip_nibble_words{};
-alignas(64) NibbleWords fp_nibble_words{};
-alignas(64) SpWords sp_words{};
-alignas(64) SpSpreadWords sp_spread_words{};
-
 namespace {
 
-// Bytes as a number, the first byte on top.
-template <std::size_t N> std::uint64_t to_number(const std::array<std::uint8_t, N>& bytes) {
-    std::uint64_t value = 0;
-    for (const std::uint8_t b : bytes) {
-        value = (value << 8) | b;
-    }
-    return value;
-}
-
-std::uint32_t rotate_half(std::uint64_t half) {
-    return std::rotl(static_cast<std::uint32_t>(half), HALF_ROTATION);
+// A table as its builder makes it.
+template <typename Table, typename Builder> constexpr Table built(Builder build) {
+    Table table{};
+    build(table);
+    return table;
 }
 
 } // namespace
 
-void build_nibble_table(NibbleTable& table, const std::array<std::uint8_t, 64>& permutation) {
-    table = {};
-    for (int p = 0; p < 16; ++p) {
-        for (int v = 0; v < 16; ++v) {
-            for (int k = 0; k < 64; ++k) {
-                const int a = permutation[k] - 1;
-                if (a / 4 == p && (v & nibble_masks[a % 4]) != 0) {
-                    table[p][v][k / 8] |= bit_masks[k % 8];
-                }
-            }
-        }
-    }
-}
+alignas(64) constexpr NibbleTable ip_nibble_table = built<NibbleTable>([](NibbleTable& t) {
+    build_nibble_table(t, IP);
+});
+alignas(64) constexpr NibbleTable fp_nibble_table = built<NibbleTable>([](NibbleTable& t) {
+    build_nibble_table(t, FP);
+});
+alignas(64) constexpr SboxPairTables sbox_pair_tables =
+    built<SboxPairTables>([](SboxPairTables& t) { build_sbox_pair_tables(t); });
+alignas(64) constexpr SpTables sp_tables = built<SpTables>([](SpTables& t) { build_sp_tables(t); });
+alignas(64) constexpr NibbleWords ip_nibble_words = built<NibbleWords>([](NibbleWords& w) {
+    build_nibble_words(w, ip_nibble_table, true);
+});
+alignas(64) constexpr NibbleWords fp_nibble_words = built<NibbleWords>([](NibbleWords& w) {
+    build_nibble_words(w, fp_nibble_table, false);
+});
+alignas(64) constexpr SpWords sp_words = built<SpWords>([](SpWords& w) {
+    build_sp_words(w, sp_tables);
+});
+alignas(64) constexpr SpSpreadWords sp_spread_words = built<SpSpreadWords>([](SpSpreadWords& w) {
+    build_sp_spread_words(w, sp_words);
+});
 
 void permute_by_nibbles(const std::uint8_t* in, const NibbleTable& table, std::uint8_t* out) {
     for (int b = 0; b < 8; ++b) {
@@ -55,52 +47,6 @@ void permute_by_nibbles(const std::uint8_t* in, const NibbleTable& table, std::u
         const auto& low = table[2 * i + 1][in[i] & 15];
         for (int b = 0; b < 8; ++b) {
             out[b] |= high[b] | low[b];
-        }
-    }
-}
-
-int sbox_value(int box, int six) {
-    // The first and last input bits choose the row, the four middle bits the column.
-    const int row = ((six & 32) >> 4) | (six & 1);
-    const int column = (six & 31) >> 1;
-    return S[64 * box + 16 * row + column];
-}
-
-void build_sbox_pair_tables() {
-    for (int t = 0; t < 4; ++t) {
-        for (int j = 0; j < 4096; ++j) {
-            sbox_pair_tables[t][j] = static_cast<std::uint8_t>(
-                (sbox_value(2 * t, j >> 6) << 4) | (sbox_value(2 * t + 1, j & 63) & 15));
-        }
-    }
-}
-
-void build_sp_tables() {
-    sp_tables = {};
-    for (int i = 0; i < 4; ++i) {
-        for (int v = 0; v < 256; ++v) {
-            for (int k = 0; k < 32; ++k) {
-                const int a = P[k] - 1;
-                if (a / 8 == i && (v & bit_masks[a % 8]) != 0) {
-                    sp_tables[i][v][k / 8] |= bit_masks[k % 8];
-                }
-            }
-        }
-    }
-}
-
-void build_word_views() {
-    for (int p = 0; p < 16; ++p) {
-        for (int v = 0; v < 16; ++v) {
-            const std::uint64_t ip = to_number(ip_nibble_table[p][v]);
-            ip_nibble_words[p][v] = (std::uint64_t{rotate_half(ip >> 32)} << 32) | rotate_half(ip);
-            fp_nibble_words[p][v] = to_number(fp_nibble_table[p][v]);
-        }
-    }
-    for (int i = 0; i < 4; ++i) {
-        for (int v = 0; v < 256; ++v) {
-            sp_words[i][v] = rotate_half(to_number(sp_tables[i][v]));
-            sp_spread_words[i][v] = spread_half(sp_words[i][v]);
         }
     }
 }

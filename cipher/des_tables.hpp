@@ -1,12 +1,13 @@
 #pragma once
-// The engine's internals: the standard's constant tables, the run-time lookup tables that
-// set_key rebuilds, and the steps of the block transform. Shared by the engine's own sources and
-// its tests; nothing else includes this.
+// The engine's internals: the standard's constant tables, the lookup tables made from them with
+// their builders, the key-dependent state, and the steps of the block transform. Shared by the
+// engine's own sources and its tests; nothing else includes this.
 //
 // Bit strings are held most significant bit first: bit 1 of the standard is the top bit of
 // byte 0, bit 9 the top bit of byte 1.
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 namespace cipher::detail {
@@ -148,28 +149,36 @@ using SpTables = std::array<std::array<std::array<std::uint8_t, 4>, 256>, 4>;
 // Round key n is K(n+1) of the standard: 48 bits in PC-2 order, most significant bit first.
 using RoundKeys = std::array<std::array<std::uint8_t, ROUND_KEY_SIZE>, ROUNDS>;
 
-// Zero at program start; rewritten in full by every set_key.
-extern NibbleTable ip_nibble_table;
-extern NibbleTable fp_nibble_table;
-extern SboxPairTables sbox_pair_tables;
-extern SpTables sp_tables;
-extern RoundKeys round_keys;
+// The lookup tables depend on no key: each is made once, when the program is compiled, by its
+// builder below, and never changes.
+extern const NibbleTable ip_nibble_table;
+extern const NibbleTable fp_nibble_table;
+extern const SboxPairTables sbox_pair_tables;
+extern const SpTables sp_tables;
 
 // Word views of the byte tables for the block path, which holds a block as a 64-bit number
 // (byte 0 on top) and each half as a 32-bit number rotated left by HALF_ROTATION, so that the
 // pair-table indices come out of a half with shifts and masks alone. Entry [p][v] of a nibble
 // view is entry [p][v] of its byte table as such a number; the IP view has each half rotated,
 // the FP view none (its input and output are whole blocks). sp_words[i][v] is sp_tables[i][v]
-// as a number, rotated; sp_spread_words[i][v] is that word spread (below). Zero at program
-// start; derived anew by every set_key.
+// as a number, rotated; sp_spread_words[i][v] is that word spread (below). Made once, like the
+// byte tables.
 inline constexpr int HALF_ROTATION = 9;
 using NibbleWords = std::array<std::array<std::uint64_t, 16>, 16>;
 using SpWords = std::array<std::array<std::uint32_t, 256>, 4>;
 using SpSpreadWords = std::array<std::array<std::uint64_t, 256>, 4>;
-extern NibbleWords ip_nibble_words;
-extern NibbleWords fp_nibble_words;
-extern SpWords sp_words;
-extern SpSpreadWords sp_spread_words;
+extern const NibbleWords ip_nibble_words;
+extern const NibbleWords fp_nibble_words;
+extern const SpWords sp_words;
+extern const SpSpreadWords sp_spread_words;
+
+// The key-dependent state: zero at program start, replaced in full by every set_key, zeroed by
+// wipe_key. round_key_words[n] is round key n spread like a half: the XOR masks of the four
+// pair-table indices, 0 and 2 in the low word, 1 and 3 in the high one (each word in the
+// two-index form of the block path). The bitsliced form is bitslice_keys (bitslice.hpp).
+extern RoundKeys round_keys;
+using RoundKeyWords = std::array<std::uint64_t, ROUNDS>;
+extern RoundKeyWords round_key_words;
 
 // A rotated half holds the ten bits behind pair-table indices 0 and 2 at bits 9-0 and 25-16,
 // and rotated left by 8 more those behind indices 1 and 3. Each ten become a 12-bit index by
@@ -192,14 +201,97 @@ constexpr std::uint64_t spread_half(std::uint32_t half) {
            (std::uint64_t{index_pair(std::rotl(half, SECOND_PAIR_ROTATION))} << 32);
 }
 
-// Table builders; none depends on the key. build_word_views reads the byte tables, so it comes
-// after their builders.
-void build_nibble_table(NibbleTable& table, const std::array<std::uint8_t, 64>& permutation);
-void build_sbox_pair_tables();
-void build_sp_tables();
-void build_word_views();
+// The table builders, the definition of every table above: each writes its whole table. They
+// run when the program is compiled; the tests run them again and compare.
+
+constexpr void build_nibble_table(NibbleTable& table,
+                                  const std::array<std::uint8_t, 64>& permutation) {
+    table = {};
+    for (int p = 0; p < 16; ++p) {
+        for (int v = 0; v < 16; ++v) {
+            for (int k = 0; k < 64; ++k) {
+                const int a = permutation[k] - 1;
+                if (a / 4 == p && (v & nibble_masks[a % 4]) != 0) {
+                    table[p][v][k / 8] |= bit_masks[k % 8];
+                }
+            }
+        }
+    }
+}
+
 // box 0-7 stands for S1-S8; six is a 6-bit input; the result is 0-15.
-int sbox_value(int box, int six);
+constexpr int sbox_value(int box, int six) {
+    // The first and last input bits choose the row, the four middle bits the column.
+    const int row = ((six & 32) >> 4) | (six & 1);
+    const int column = (six & 31) >> 1;
+    return S[64 * box + 16 * row + column];
+}
+
+constexpr void build_sbox_pair_tables(SboxPairTables& tables) {
+    for (int t = 0; t < 4; ++t) {
+        for (int j = 0; j < 4096; ++j) {
+            tables[t][j] = static_cast<std::uint8_t>((sbox_value(2 * t, j >> 6) << 4) |
+                                                     (sbox_value(2 * t + 1, j & 63) & 15));
+        }
+    }
+}
+
+constexpr void build_sp_tables(SpTables& tables) {
+    tables = {};
+    for (int i = 0; i < 4; ++i) {
+        for (int v = 0; v < 256; ++v) {
+            for (int k = 0; k < 32; ++k) {
+                const int a = P[k] - 1;
+                if (a / 8 == i && (v & bit_masks[a % 8]) != 0) {
+                    tables[i][v][k / 8] |= bit_masks[k % 8];
+                }
+            }
+        }
+    }
+}
+
+// Bytes as a number, the first byte on top.
+template <std::size_t N>
+constexpr std::uint64_t to_number(const std::array<std::uint8_t, N>& bytes) {
+    std::uint64_t value = 0;
+    for (const std::uint8_t b : bytes) {
+        value = (value << 8) | b;
+    }
+    return value;
+}
+
+constexpr std::uint32_t rotate_half(std::uint64_t half) {
+    return std::rotl(static_cast<std::uint32_t>(half), HALF_ROTATION);
+}
+
+// The word view of a nibble table: each half rotated (for IP), or the whole block as it is.
+constexpr void build_nibble_words(NibbleWords& words, const NibbleTable& table,
+                                  bool rotate_halves) {
+    for (int p = 0; p < 16; ++p) {
+        for (int v = 0; v < 16; ++v) {
+            const std::uint64_t image = to_number(table[p][v]);
+            words[p][v] = rotate_halves
+                              ? (std::uint64_t{rotate_half(image >> 32)} << 32) | rotate_half(image)
+                              : image;
+        }
+    }
+}
+
+constexpr void build_sp_words(SpWords& words, const SpTables& tables) {
+    for (int i = 0; i < 4; ++i) {
+        for (int v = 0; v < 256; ++v) {
+            words[i][v] = rotate_half(to_number(tables[i][v]));
+        }
+    }
+}
+
+constexpr void build_sp_spread_words(SpSpreadWords& spread, const SpWords& words) {
+    for (int i = 0; i < 4; ++i) {
+        for (int v = 0; v < 256; ++v) {
+            spread[i][v] = spread_half(words[i][v]);
+        }
+    }
+}
 
 // out is cleared before in is read, so out must be other storage than in.
 void permute_by_nibbles(const std::uint8_t* in, const NibbleTable& table, std::uint8_t* out);

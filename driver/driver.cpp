@@ -59,6 +59,7 @@ FileResult run_file(const char* name) {
         drop_files();
         return fatal(Message::end_of_input, name);
     }
+    // The key serves the check and the pass alone: it is wiped as soon as they are done.
     cipher::set_key(accepted_key());
     wipe_passwords();
 
@@ -66,6 +67,7 @@ FileResult run_file(const char* name) {
     if (job.encrypt == 0) {
         const int verdict = filepass::judge_container();
         if (verdict != filepass::CONTAINER_ACCEPTED) {
+            cipher::wipe_key();
             drop_files();
             report(verdict == filepass::CONTAINER_REFUSED ? Message::wrong_password
                                                           : Message::io_error,
@@ -75,6 +77,7 @@ FileResult run_file(const char* name) {
     }
 
     int result = filepass::cipher_file();
+    cipher::wipe_key();
     // The pass's output, and its name, must be on disk before the named file may go.
     if (result == 0) {
         result = secure_temp();

@@ -15,8 +15,15 @@ namespace {
 
 using cipher::BLOCK_SIZE;
 
+// Sizes and offsets of the file are off_t throughout, so that a build whose std::size_t is
+// narrower than its file offsets judges a big file by its true length.
+constexpr off_t BLOCK = static_cast<off_t>(BLOCK_SIZE);
+
 // The last whole block and the trailer byte after it.
 constexpr std::size_t TAIL_SIZE = BLOCK_SIZE + 1;
+
+// The container of an empty file: the trailer byte alone, 8 real bytes of no block.
+constexpr std::uint8_t EMPTY_FILE_TRAILER = BLOCK_SIZE;
 
 // Reads `count` bytes at `offset`; false on a failed or short read.
 bool read_at(int fd, std::uint8_t* bytes, std::size_t count, off_t offset) {
@@ -50,29 +57,35 @@ int judge_container() {
     if (fd < 0 || fstat(fd, &status) != 0) {
         return -1;
     }
-    const auto size = static_cast<std::uint64_t>(status.st_size);
+    const off_t size = status.st_size;
     if (size == 0) {
         return CONTAINER_ACCEPTED;
     }
-    const std::uint64_t whole_blocks = size / BLOCK_SIZE;
-    if (size % BLOCK_SIZE == 0) {
+    // Whole blocks and one trailer byte: any other length was never written by the pass, and
+    // the pass would drop bytes of it.
+    if (size % BLOCK != 1) {
         return CONTAINER_REFUSED;
     }
-    // The trailer byte sits right after the whole blocks; any bytes after it are never read.
-    const std::uint64_t trailer_at = whole_blocks * BLOCK_SIZE;
-    const std::uint64_t tail_at = whole_blocks > 0 ? trailer_at - BLOCK_SIZE : trailer_at;
+    const off_t trailer_at = size - 1;
+    if (trailer_at == 0) {
+        // No block: only the empty file's container, whose trailer byte is 8.
+        std::uint8_t trailer = 0;
+        if (!read_at(fd, &trailer, 1, 0)) {
+            return -1;
+        }
+        return trailer == EMPTY_FILE_TRAILER ? CONTAINER_ACCEPTED : CONTAINER_REFUSED;
+    }
     std::array<std::uint8_t, TAIL_SIZE> tail{};
-    const auto tail_size = static_cast<std::size_t>(trailer_at + 1 - tail_at);
-    if (!read_at(fd, tail.data(), tail_size, static_cast<off_t>(tail_at))) {
+    if (!read_at(fd, tail.data(), tail.size(), trailer_at - BLOCK)) {
         return -1;
     }
-    const std::size_t real = tail[tail_size - 1];
+    const std::size_t real = tail[BLOCK_SIZE];
     if (real == 0 || real > BLOCK_SIZE) {
         return CONTAINER_REFUSED;
     }
     int verdict = CONTAINER_ACCEPTED;
     // With 7 or 8 real bytes there is no pair of pad bytes to check.
-    if (whole_blocks > 0 && real + 1 < BLOCK_SIZE) {
+    if (real + 1 < BLOCK_SIZE) {
         cipher::decrypt_block(tail.data(), tail.data());
         if (!pads_follow_the_rule(tail.data(), real)) {
             verdict = CONTAINER_REFUSED;

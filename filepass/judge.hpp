@@ -2,9 +2,10 @@
 // Whether a file offered for decryption can be a container written under the current key.
 // A file that cannot is refused before the pass, since decrypting it would drop or garble bytes.
 //
-// The test: a non-empty length that is a multiple of 8 (no trailer byte), a trailer byte of 0
-// or above 8, or a last block whose pad bytes, deciphered, do not follow one another by the pad
-// generator's rule. Trailers 7 and 8 have no pair of pad bytes, so a wrong key passes there.
+// The test: a non-empty length other than 8k + 1 (whole blocks and one trailer byte), a lone
+// byte other than 8 (the empty file's container), a trailer byte of 0 or above 8, or a last block
+// whose pad bytes, deciphered, do not follow one another by the pad generator's rule. Trailers 7
+// and 8 have no pair of pad bytes, so a wrong key passes there.
 #include <cstdint>
 
 namespace filepass {

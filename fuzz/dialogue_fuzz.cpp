@@ -109,38 +109,6 @@ struct Expected {
     std::vector<Outcome> files;
 };
 
-std::uint8_t next_pad(std::uint8_t pad) {
-    return static_cast<std::uint8_t>(0x6D * pad + 0x0B);
-}
-
-// Whether decrypting `bytes` under `key` may go ahead: a trailer byte where the whole blocks
-// end, 1 to 8, and with 1 to 6 real bytes in a last block, pad bytes in it that follow one
-// another as the generator makes them.
-bool may_be_sealed(const std::string& bytes, const std::uint8_t* key) {
-    const std::size_t blocks = bytes.size() / BLOCK;
-    if (bytes.empty()) {
-        return true;
-    }
-    if (bytes.size() % BLOCK == 0) {
-        return false;
-    }
-    const auto real = static_cast<std::size_t>(static_cast<unsigned char>(bytes[blocks * BLOCK]));
-    if (real == 0 || real > BLOCK) {
-        return false;
-    }
-    if (blocks == 0 || real + 1 >= BLOCK) {
-        return true;
-    }
-    const std::string last = fuzz::Des(key).run(bytes.substr((blocks - 1) * BLOCK, BLOCK), false);
-    for (std::size_t i = real; i + 1 < BLOCK; ++i) {
-        if (static_cast<std::uint8_t>(last[i + 1]) !=
-            next_pad(static_cast<std::uint8_t>(last[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // 1 to encrypt, 0 to decrypt, -1 to ask again.
 int mode_of(char answer) {
     if (answer == 'e' || answer == 'E') {
@@ -185,7 +153,7 @@ Expected model(const std::string& input, const std::vector<FileCase>& files) {
                 return e;
             }
         } while (reference != *latest);
-        if (mode == 0 && !may_be_sealed(files[i].before, reference.data())) {
+        if (mode == 0 && !fuzz::may_be_container(files[i].before, fuzz::Des(reference.data()))) {
             e.err += name + ": Wrong password or not encrypted -- File unchanged\n";
             e.status = driver::EXIT_FATAL;
             continue;
@@ -213,7 +181,7 @@ std::string seal(const std::string& plain, const std::string& password) {
     std::uint8_t key[BLOCK] = {};
     std::copy_n(password.begin(), std::min(password.size(), BLOCK), key);
     std::string padded = plain;
-    for (std::uint8_t pad = 0; padded.size() % BLOCK != 0; pad = next_pad(pad)) {
+    for (std::uint8_t pad = 0; padded.size() % BLOCK != 0; pad = fuzz::next_pad(pad)) {
         padded += static_cast<char>(pad);
     }
     const std::size_t real = plain.size() - BLOCK * (padded.size() / BLOCK - 1);

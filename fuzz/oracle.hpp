@@ -72,6 +72,41 @@ inline std::string expected_decryption(const std::string& input, const Des& des)
     return plain;
 }
 
+// The pad byte that follows `pad`: the low byte of the program's pad generator steps by this
+// rule whatever the rest of its state.
+inline std::uint8_t next_pad(std::uint8_t pad) {
+    return static_cast<std::uint8_t>(0x6D * pad + 0x0B);
+}
+
+// Whether decrypting `bytes` under `des` may go ahead: nothing at all; the trailer byte 8 alone
+// (an empty file's container); or whole blocks and one trailer byte 1 to 8 after them, and with
+// 1 to 6 real bytes in the last block, pad bytes in it that follow one another as the generator
+// makes them. Any other file would lose bytes in the pass.
+inline bool may_be_container(const std::string& bytes, const Des& des) {
+    if (bytes.empty()) {
+        return true;
+    }
+    if (bytes.size() % BLOCK != 1) {
+        return false;
+    }
+    const std::size_t blocks = bytes.size() / BLOCK;
+    const auto real = static_cast<std::size_t>(static_cast<unsigned char>(bytes.back()));
+    if (blocks == 0) {
+        return real == BLOCK;
+    }
+    if (real == 0 || real > BLOCK) {
+        return false;
+    }
+    const std::string last = des.run(bytes.substr((blocks - 1) * BLOCK, BLOCK), false);
+    for (std::size_t i = real; i + 1 < BLOCK; ++i) {
+        if (static_cast<std::uint8_t>(last[i + 1]) !=
+            next_pad(static_cast<std::uint8_t>(last[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The container of `plain` checked without knowing its pad bytes: its length, its trailer byte,
 // every cipher block deciphered back to the plain bytes it covers. Returns what failed, or null.
 inline const char* container_mismatch(const std::string& container, const std::string& plain,

@@ -1,11 +1,15 @@
 #pragma once
-// One run of the file pass over memory: `input` in, what the pass wrote out.
+// One run of the file pass over memory: `input` in, what the pass wrote out; and the judgement
+// of `input` as a container, from a memory file.
 #include "cipher/des.hpp"
 #include "filepass/filepass.hpp"
+#include "filepass/judge.hpp"
 #include "fuzz/oracle.hpp"
 
 #include <cstdlib>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace fuzz {
 
@@ -26,6 +30,22 @@ inline std::string run_pass(const std::string& input, const std::uint8_t* key, b
     std::string out(written, size);
     std::free(written);
     return out;
+}
+
+// filepass::judge_container on `input` under the key cipher::set_key was last given, as by
+// run_pass (setting a key is dear: it rebuilds the engine's tables). The judge reads by position
+// from a file, so `input` goes to a memory file first.
+inline int judge(const std::string& input) {
+    const int fd = memfd_create("kalmo-judge", 0);
+    check(fd >= 0, "memfd_create failed");
+    check(write(fd, input.data(), input.size()) == static_cast<ssize_t>(input.size()),
+          "cannot fill a memory file");
+    filepass::job.input = fdopen(fd, "rb");
+    check(filepass::job.input != nullptr, "cannot open a memory file");
+    const int verdict = filepass::judge_container();
+    check(std::fclose(filepass::job.input) == 0, "cannot close a memory file");
+    filepass::job.input = nullptr;
+    return verdict;
 }
 
 // The first 8 bytes of `data`, zero-filled, as a key; the rest is the pass's input.

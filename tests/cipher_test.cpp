@@ -1,5 +1,6 @@
 // The DES engine against published answers, an independent implementation (OpenSSL's), and the
 // definitional, bit-by-bit forms of the steps its tables stand for.
+#include "cipher/bitslice.hpp"
 #include "cipher/des.hpp"
 #include "cipher/des_tables.hpp"
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -301,8 +303,6 @@ TEST(DesBlocks, AgreeWithOpenSslOnRandomKeysAndBuffers) {
 
 TEST(DesTables, PermutationsEqualTheirDefinitions) {
     std::mt19937_64 rng(19);
-    const Block key = random_bytes<8>(rng);
-    cipher::set_key(key.data());
     for (int i = 0; i < 5000; ++i) {
         const Block in = random_bytes<8>(rng);
         Block got{};
@@ -353,8 +353,6 @@ TEST(DesTables, SpreadHalfHoldsTheIndicesOfE) {
 }
 
 TEST(DesTables, SubstitutionEqualsItsDefinition) {
-    const Block key{};
-    cipher::set_key(key.data());
     std::mt19937_64 rng(23);
     for (int i = 0; i < 20000; ++i) {
         const auto x = random_bytes<6>(rng);
@@ -367,8 +365,6 @@ TEST(DesTables, SubstitutionEqualsItsDefinition) {
 }
 
 TEST(DesTables, EntriesCarryExactlyTheBitsOfTheirIndex) {
-    const Block key{};
-    cipher::set_key(key.data());
     auto bits = [](const auto& entry) {
         int count = 0;
         for (auto b : entry) {
@@ -391,26 +387,80 @@ TEST(DesTables, EntriesCarryExactlyTheBitsOfTheirIndex) {
 }
 
 TEST(DesTables, PairTableCornersHoldTheStandardsValues) {
-    const Block key{};
-    cipher::set_key(key.data());
     // S1 and S2 at row 0, column 0 are 14 and 15; S7 and S8 at row 3, column 15 are 12 and 11.
     EXPECT_EQ(sbox_pair_tables[0][0], 0xEF);
     EXPECT_EQ(sbox_pair_tables[3][4095], 0xCB);
 }
 
-TEST(DesTables, EveryKeyBuildsTheSameTables) {
-    const Block first = from_hex("133457799BBCDFF1");
-    const Block second = from_hex("FEDCBA9876543210");
-    cipher::set_key(first.data());
-    const NibbleTable ip = ip_nibble_table;
-    const NibbleTable fp = fp_nibble_table;
-    const SboxPairTables pairs = sbox_pair_tables;
-    const SpTables sp = sp_tables;
-    cipher::set_key(second.data());
+TEST(DesTables, EqualWhatTheirBuildersMakeEntryForEntry) {
+    NibbleTable ip{};
+    NibbleTable fp{};
+    SboxPairTables pairs{};
+    SpTables sp{};
+    build_nibble_table(ip, IP);
+    build_nibble_table(fp, FP);
+    build_sbox_pair_tables(pairs);
+    build_sp_tables(sp);
     EXPECT_EQ(ip_nibble_table, ip);
     EXPECT_EQ(fp_nibble_table, fp);
     EXPECT_EQ(sbox_pair_tables, pairs);
     EXPECT_EQ(sp_tables, sp);
+    NibbleWords ip_words{};
+    NibbleWords fp_words{};
+    SpWords words{};
+    SpSpreadWords spread{};
+    build_nibble_words(ip_words, ip, true);
+    build_nibble_words(fp_words, fp, false);
+    build_sp_words(words, sp);
+    build_sp_spread_words(spread, words);
+    EXPECT_EQ(ip_nibble_words, ip_words);
+    EXPECT_EQ(fp_nibble_words, fp_words);
+    EXPECT_EQ(sp_words, words);
+    EXPECT_EQ(sp_spread_words, spread);
+}
+
+bool all_zero(const void* bytes, std::size_t size) {
+    const auto* b = static_cast<const std::uint8_t*>(bytes);
+    return std::all_of(b, b + size, [](std::uint8_t x) { return x == 0; });
+}
+
+TEST(DesWipe, LeavesNoFormOfTheKeyAndBlocksAsUnderTheZeroKey) {
+    std::mt19937_64 rng(37);
+    const Block key = random_bytes<8>(rng);
+    cipher::set_key(key.data());
+    // Each form of the key holds something before the wipe, so that its zero after means it.
+    ASSERT_FALSE(all_zero(round_keys.data(), sizeof round_keys));
+    ASSERT_FALSE(all_zero(round_key_words.data(), sizeof round_key_words));
+    ASSERT_FALSE(all_zero(bitslice_keys, sizeof bitslice_keys));
+    cipher::wipe_key();
+    EXPECT_TRUE(all_zero(round_keys.data(), sizeof round_keys));
+    EXPECT_TRUE(all_zero(round_key_words.data(), sizeof round_key_words));
+    EXPECT_TRUE(all_zero(bitslice_keys, sizeof bitslice_keys));
+
+    // One block alone, four side by side and a batch for the widest path, as under key zero.
+    const Block zero{};
+    const std::size_t count = widest_batch + 5;
+    std::vector<std::uint8_t> data(8 * count);
+    for (auto& b : data) {
+        b = static_cast<std::uint8_t>(rng());
+    }
+    std::vector<std::uint8_t> enc(data.size());
+    cipher::encrypt_blocks(data.data(), enc.data(), count);
+    for (std::size_t j = 0; j < count; ++j) {
+        Block block{};
+        Block got{};
+        std::memcpy(block.data(), data.data() + 8 * j, 8);
+        std::memcpy(got.data(), enc.data() + 8 * j, 8);
+        ASSERT_EQ(got, oracle::des_block(zero, block, true)) << "block " << j;
+    }
+
+    // The next key is whole again.
+    cipher::set_key(key.data());
+    EXPECT_EQ(round_keys, schedule_by_definition(key));
+    const Block block = random_bytes<8>(rng);
+    Block out{};
+    cipher::encrypt_block(block.data(), out.data());
+    EXPECT_EQ(out, oracle::des_block(key, block, true));
 }
 
 } // namespace

@@ -1,11 +1,18 @@
-// The driver's pieces in-process: the temporary-name rule, the line readers on a pipe, and how a
-// name is shown on a terminal and elsewhere.
+// The driver's pieces in-process: the temporary-name rule, the line readers on a pipe, how a
+// name is shown on a terminal and elsewhere, and the key wiped after each file.
+#include "cipher/bitslice.hpp"
+#include "cipher/des_tables.hpp"
 #include "driver/console.hpp"
 #include "driver/dialogue.hpp"
 #include "driver/driver.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <pty.h>
 #include <string>
 #include <unistd.h>
@@ -164,6 +171,61 @@ TEST(ShownName, ControlCharactersShowAsQuestionMarksAtATerminalOnly) {
     close(terminal);
     Pipe pipe("");
     EXPECT_EQ(driver::shown_name(pipe.fd(), name.c_str()), name);
+}
+
+bool key_state_is_zero() {
+    namespace d = cipher::detail;
+    const auto zero = [](const void* bytes, std::size_t size) {
+        const auto* b = static_cast<const std::uint8_t*>(bytes);
+        return std::all_of(b, b + size, [](std::uint8_t x) { return x == 0; });
+    };
+    return zero(d::round_keys.data(), sizeof d::round_keys) &&
+           zero(d::round_key_words.data(), sizeof d::round_key_words) &&
+           zero(d::bitslice_keys, sizeof d::bitslice_keys);
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// run_file on `path` with the dialogue read from `input`, on descriptor 0 for the call.
+driver::FileResult run_file_with(const std::string& path, const std::string& input) {
+    Pipe pipe(input);
+    const int saved = dup(0);
+    EXPECT_EQ(dup2(pipe.fd(), 0), 0);
+    const driver::FileResult result = driver::run_file(path.c_str());
+    EXPECT_EQ(dup2(saved, 0), 0);
+    close(saved);
+    return result;
+}
+
+// After the pass, and after a decryption refused under a wrong password, no form of the key is
+// left in the engine.
+TEST(RunFile, LeavesNoFormOfTheKeyAfterThePassOrARefusal) {
+    char dir[] = "/tmp/kalmo_driver_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/notes.txt";
+    // Long enough for a bitsliced batch as well as the tables; one real byte in the last block,
+    // so that its pad bytes let the check refuse the wrong password.
+    const std::string plain(3001, 'x');
+    std::ofstream(path, std::ios::binary) << plain;
+
+    EXPECT_EQ(run_file_with(path, "e\nsecret\nsecret\n").status, driver::EXIT_DONE);
+    const std::string sealed = contents(path);
+    EXPECT_TRUE(sealed != plain) << "the file was not enciphered";
+    EXPECT_TRUE(key_state_is_zero()) << "after an encryption";
+
+    EXPECT_EQ(run_file_with(path, "d\nwrong\nwrong\n").status, driver::EXIT_FATAL);
+    EXPECT_TRUE(contents(path) == sealed) << "a refused decryption changed the file";
+    EXPECT_TRUE(key_state_is_zero()) << "after a refused decryption";
+
+    EXPECT_EQ(run_file_with(path, "d\nsecret\nsecret\n").status, driver::EXIT_DONE);
+    EXPECT_TRUE(contents(path) == plain) << "the decryption did not give the text back";
+    EXPECT_TRUE(key_state_is_zero()) << "after a decryption";
+
+    EXPECT_EQ(std::remove(path.c_str()), 0);
+    EXPECT_EQ(rmdir(dir), 0);
 }
 
 } // namespace

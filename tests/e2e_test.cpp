@@ -481,6 +481,63 @@ TEST(ScriptedKey, WrongPasswordRefusedForTrailersOneToSix) {
     }
 }
 
+// Files that no encryption writes, refused before anything is replaced, in one run per group so
+// that the run is seen to go on after each: 2 to 7 bytes led by 1 to 8; containers that the
+// password opens, of one block and of more than one read of the pass, with 1 to 6 bytes after
+// their trailer; a lone byte 1 to 7. The run's last name, a container alone, is decrypted.
+TEST(ScriptedKey, RefusesEveryLengthButWholeBlocksAndATrailer) {
+    const std::string text = repeat(NOTES, 260); // 8580 bytes
+    const std::size_t past_a_read = 1030;        // blocks: 8240 bytes
+    std::vector<std::vector<std::string>> groups(4);
+    for (std::size_t lead = 1; lead <= BLOCK; ++lead) {
+        for (std::size_t length = 2; length < BLOCK; ++length) {
+            groups[0].push_back(std::string(1, static_cast<char>(lead)) +
+                                text.substr(0, length - 1));
+        }
+    }
+    for (const std::size_t blocks : {std::size_t{1}, past_a_read}) {
+        for (std::size_t real = 1; real <= BLOCK; ++real) {
+            const std::string container = seal(text.substr(0, BLOCK * (blocks - 1) + real), "k");
+            for (std::size_t extra = 1; extra + 1 < BLOCK; ++extra) {
+                groups[blocks == 1 ? 1 : 2].push_back(container + text.substr(real, extra));
+            }
+        }
+    }
+    for (std::size_t byte = 1; byte < BLOCK; ++byte) {
+        groups[3].emplace_back(1, static_cast<char>(byte));
+    }
+    for (const std::vector<std::string>& refused : groups) {
+        Scratch scratch;
+        std::vector<std::string> names;
+        std::string typed;
+        std::string out;
+        std::string err;
+        for (std::size_t i = 0; i < refused.size(); ++i) {
+            names.push_back(std::string("f").append(std::to_string(i)));
+            make(scratch.root(), plain(names.back(), refused[i]));
+            typed += "d\nk\nk\n";
+            out += dialogue(names.back());
+            err += names.back() + ": Wrong password or not encrypted -- File unchanged\n";
+        }
+        names.emplace_back("last");
+        make(scratch.root(), sealed("last", NOTES, "k"));
+        typed += "d\nk\nk\n";
+        out += dialogue("last");
+
+        const Result r = run_piped(scratch.root(), names, typed);
+        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.status, 1);
+        for (std::size_t i = 0; i < refused.size(); ++i) {
+            EXPECT_EQ(read_file(scratch.root() / names[i]), refused[i])
+                << names[i] << ", " << refused[i].size() << " bytes";
+        }
+        expect_file(scratch.root(), plain("last", NOTES));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(listing(scratch.root()), names);
+    }
+}
+
 // ---- at a pseudo-terminal
 
 // The program at a pseudo-terminal, as the session leader, or (as_job) as the foreground job of

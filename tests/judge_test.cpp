@@ -1,7 +1,7 @@
 // The judgement of a file offered for decryption: every container the pass writes, or that
 // OpenSSL makes with pad bytes that follow the generator's rule, is accepted under its key; a
-// file with no trailer byte, an impossible trailer byte, or pad bytes that a wrong key garbles
-// is refused.
+// file of any other length, a lone byte other than 8, an impossible trailer byte, or pad bytes
+// that a wrong key garbles is refused, also past 4 GiB.
 #include "cipher/des.hpp"
 #include "filepass/filepass.hpp"
 #include "filepass/judge.hpp"
@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -136,18 +140,101 @@ TEST(Judge, WhatItRefusesAndWhatItCannotTell) {
         {"trailer 9 alone", "\x09", "right", CONTAINER_REFUSED},
         {"plain text", "Dear diary, today I learnt DES.\n!", "right", CONTAINER_REFUSED},
         {"the empty file", "", "right", CONTAINER_ACCEPTED},
-        {"the trailer byte alone", "\x08", "wrong", CONTAINER_ACCEPTED},
-        {"a short trailer alone", "\x03", "wrong", CONTAINER_ACCEPTED},
+        {"the empty file's container", "\x08", "wrong", CONTAINER_ACCEPTED},
+        {"a short trailer alone", "\x03", "right", CONTAINER_REFUSED},
         {"trailer 7 under a wrong key", oracle::seal(text(15, 4), "right"), "wrong",
          CONTAINER_ACCEPTED},
         {"trailer 8 under a wrong key", oracle::seal(text(16, 5), "right"), "wrong",
          CONTAINER_ACCEPTED},
-        {"bytes after the trailer", block16 + "xyz", "right", CONTAINER_ACCEPTED},
+        {"bytes after the trailer", block16 + "xyz", "right", CONTAINER_REFUSED},
         {"bytes after the trailer, wrong key", block16 + "xyz", "wrong", CONTAINER_REFUSED},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(judge(c.bytes, c.password), c.verdict) << c.what;
     }
+}
+
+// Whole blocks and one trailer byte, nothing after it: a container the key accepts is refused
+// with 1 to 6 more bytes after its trailer, near the start and past a read of the pass; so are
+// 2 to 7 bytes that hold no block, whatever their first byte.
+TEST(Judge, RefusesBytesAfterATrailer) {
+    for (const std::size_t blocks : {0, 1, 2, 65, 1025}) {
+        for (std::size_t real = 1; real <= BLOCK_SIZE; ++real) {
+            const auto seed = static_cast<std::uint32_t>(blocks * BLOCK_SIZE + real);
+            const std::string container =
+                blocks == 0
+                    ? std::string(1, static_cast<char>(real))
+                    : encrypted_by_the_pass(text(BLOCK_SIZE * (blocks - 1) + real, seed), "right");
+            if (blocks > 0 || real == BLOCK_SIZE) {
+                ASSERT_EQ(judge(container, "right"), CONTAINER_ACCEPTED)
+                    << blocks << " blocks, trailer " << real;
+            }
+            for (std::size_t extra = 1; extra + 1 < BLOCK_SIZE; ++extra) {
+                EXPECT_EQ(judge(container + text(extra, seed), "right"), CONTAINER_REFUSED)
+                    << blocks << " blocks, trailer " << real << ", " << extra << " bytes after";
+            }
+        }
+    }
+}
+
+// A file of one byte is the empty file's container only when that byte is 8.
+TEST(Judge, LoneByteIsAcceptedOnlyAsEight) {
+    for (int byte = 0; byte < 256; ++byte) {
+        EXPECT_EQ(judge(std::string(1, static_cast<char>(byte)), "k"),
+                  byte == BLOCK_SIZE ? CONTAINER_ACCEPTED : CONTAINER_REFUSED)
+            << "byte " << byte;
+    }
+}
+
+// A sparse container just over 4 GiB, its last block and trailer written at their places: the
+// length and the offsets must not wrap where std::size_t is 32 bits wide.
+TEST(Judge, JudgesAContainerPastFourGiBByItsTrueLength) {
+    ASSERT_GE(sizeof(off_t), 8U) << "off_t cannot hold 4 GiB: build with _FILE_OFFSET_BITS=64";
+    constexpr off_t FOUR_GIB = off_t{1} << 32;
+    constexpr off_t TAIL = BLOCK_SIZE + 1;
+    constexpr off_t SIZE = FOUR_GIB + TAIL; // 2^29 + 1 whole blocks and the trailer byte
+    constexpr off_t MOST_ALLOCATED = off_t{1} << 20;
+    // Its last block holds 3 real bytes, so that a wrong key garbles 4 pairs of pad bytes.
+    const std::string tail = oracle::seal(text(3, 12), "right");
+    ASSERT_EQ(tail.size(), static_cast<std::size_t>(TAIL));
+
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const int fd = fileno(file);
+    if (ftruncate(fd, SIZE - TAIL) != 0) {
+        const int error = errno;
+        (void)std::fclose(file);
+        GTEST_SKIP() << "the temporary directory's file system takes no file of " << SIZE
+                     << " bytes: " << std::strerror(error);
+    }
+    struct stat status {};
+    ASSERT_EQ(fstat(fd, &status), 0);
+    if (static_cast<off_t>(status.st_blocks) * 512 > MOST_ALLOCATED) {
+        (void)std::fclose(file);
+        GTEST_SKIP() << "the temporary directory's file system keeps no sparse files";
+    }
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), SIZE - TAIL), TAIL);
+
+    struct Case {
+        off_t size;
+        const char* password;
+        int verdict;
+    };
+    const Case cases[] = {
+        {SIZE, "right", CONTAINER_ACCEPTED},
+        {SIZE, "wrong", CONTAINER_REFUSED},
+        {SIZE + 1, "right", CONTAINER_REFUSED}, // a byte after the trailer
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(ftruncate(fd, c.size), 0);
+        const oracle::Block key = oracle::key_of(c.password);
+        cipher::set_key(key.data());
+        filepass::job.input = file;
+        EXPECT_EQ(filepass::judge_container(), c.verdict)
+            << c.size << " bytes under \"" << c.password << "\"";
+    }
+    filepass::job.input = nullptr;
+    (void)std::fclose(file);
 }
 
 // The judge's rule is the generator's: each pad byte the pass makes follows the one before.
