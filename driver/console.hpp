@@ -1,7 +1,8 @@
 #pragma once
 // The console underneath the dialogue. Lines are read from a descriptor one byte at a time, so
 // that nothing past the current line is taken and the answer and the password reads never see
-// each other's input; carriage returns are dropped as they are read and do not count.
+// each other's input. A line ends at a line feed, and at a terminal at a carriage return too;
+// other carriage returns are dropped as they are read and do not count.
 #include <cstddef>
 #include <string>
 
@@ -22,26 +23,35 @@ long read_answer_line(int fd, char* line);
 // END_OF_INPUT when the input ends before any byte of the line or any read of it fails.
 long read_entry(int fd, char* kept, std::size_t room);
 
-// `name` as it is to be written to descriptor fd: at a terminal each control character (bytes
-// 0x00-0x1F and 0x7F) shown as '?', so that a name cannot move the cursor or rewrite what the
-// screen shows; through a pipe or into a file exactly as given.
+// `name` as it is to be written to descriptor fd: at a terminal each character that the user's
+// locale does not print (C0 and C1 controls, DEL) and each byte that begins no character shown
+// as '?', so that a name cannot move the cursor or rewrite what the screen shows; printable
+// characters of any script as they are. Through a pipe or into a file exactly as given.
 std::string shown_name(int fd, const char* name);
 
-// Standard output unbuffered when it is a terminal; standard error unbuffered. SIGPIPE and
-// SIGXFSZ ignored, so that a write they would end fails instead. From here on SIGINT, SIGTERM,
-// SIGHUP and SIGQUIT, unless ignored already, call `clean_up` (which must be
-// async-signal-safe) and restore the terminal before taking their default effect.
+// Takes LC_CTYPE from the user's locale. Standard output unbuffered when it is a terminal;
+// standard error unbuffered. SIGPIPE and SIGXFSZ ignored, so that a write they would end fails
+// instead. From here on every catchable signal whose default effect ends the run (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
+// SIGSTKFLT, SIGXCPU, SIGSYS, those the system has), unless ignored or handled already, calls
+// `clean_up` (which must be async-signal-safe) and restores the terminal before taking its
+// default effect; SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT and SIGTRAP restore the terminal
+// alone.
 void set_up_console(void (*clean_up)());
 
 // At a terminal on descriptor 0, switches echo off (ECHO alone, nothing typed ahead is dropped)
-// until echo_on(). Meanwhile an ending signal (see set_up_console) and SIGTSTP first discard
-// what was typed and not yet read; SIGTSTP restores the terminal while the process is stopped.
-// Elsewhere both do nothing.
+// until terminal_as_before(). enter_ends_lines() leaves echo on. Both have carriage returns
+// read as line feeds meanwhile where the terminal ends a line only at a line feed, so that
+// Enter ends the line there too; enter_ends_lines() changes nothing elsewhere. While the
+// terminal is changed, an ending signal (see set_up_console) and SIGTSTP first discard what was
+// typed and not yet read; SIGTSTP restores the terminal while the process is stopped.
+// Elsewhere all three do nothing.
 void echo_off();
-void echo_on();
+void enter_ends_lines();
+void terminal_as_before();
 
-// Holds SIGINT, SIGTERM, SIGHUP and SIGQUIT back until release_ending_signals(), which puts the
-// signal mask back as it was and lets a held signal take its effect. Not nested.
+// Holds the ending signals (see set_up_console) back until release_ending_signals(), which puts
+// the signal mask back as it was and lets a held signal take its effect. Not nested.
 void hold_ending_signals();
 void release_ending_signals();
 

@@ -55,7 +55,7 @@ long read_password(const char* prompt) {
     (void)std::fflush(stdout); // a prompt that cannot be shown does not change the entry
     std::array<char, PASSWORD_MAX> typed{}; // the bytes of the line that can count
     const long n = read_entry(STDIN_FILENO, typed.data(), typed.size());
-    echo_on();
+    terminal_as_before();
     std::printf("\n");
     if (n > 0) {
         // An entry ends at its first zero byte, so that comparing the buffers whole is
@@ -72,9 +72,14 @@ long read_password(const char* prompt) {
 long ask_mode(const char* name) {
     const std::string shown = shown_name(STDOUT_FILENO, name);
     for (;;) {
+        // The terminal takes Enter as the end of the line before the question shows, so that
+        // a key typed as soon as it shows is read in that mode.
+        enter_ends_lines();
         std::printf(QUESTION, shown.c_str());
         std::array<char, ANSWER_LINE_SIZE> answer{};
-        if (read_answer_line(STDIN_FILENO, answer.data()) == END_OF_INPUT) {
+        const long got = read_answer_line(STDIN_FILENO, answer.data());
+        terminal_as_before();
+        if (got == END_OF_INPUT) {
             return END_OF_INPUT;
         }
         const int mode = mode_of(answer.data());

@@ -10,8 +10,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 namespace driver {
 
@@ -24,6 +28,21 @@ std::string temp_name_for(const char* file_name) {
     temp.erase(std::min(temp.find('.', last_start), temp.size()));
     return temp + TEMP_SUFFIX;
 }
+
+namespace {
+
+// The password and the key live in this process's memory: no core file may hold them, and,
+// where the system allows, no other process of the same user may attach to read them. Neither
+// is a reason to stop the run when it fails.
+void keep_memory_private() {
+    const rlimit no_core = {0, 0};
+    (void)setrlimit(RLIMIT_CORE, &no_core);
+#ifdef __linux__
+    (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
+
+} // namespace
 
 FileResult run_file(const char* name) {
     job.file_name = name;
@@ -91,6 +110,7 @@ FileResult run_file(const char* name) {
 }
 
 int run(int argc, char** argv) {
+    keep_memory_private();
     set_up_console(discard_armed_temp);
     // Alone, these two are requests; among file names, or spelt ./--help, they are names.
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {

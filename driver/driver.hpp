@@ -21,7 +21,8 @@ std::string temp_name_for(const char* file_name);
 // dialogue from descriptor 0. Not reentrant: it fills filepass::job.
 FileResult run_file(const char* name);
 
-// The whole run over argv[1] .. argv[argc - 1]; returns the process's exit status.
+// The whole run over argv[1] .. argv[argc - 1], with core files off and, on Linux, the process
+// not dumpable, from before the first prompt; returns the process's exit status.
 int run(int argc, char** argv);
 
 } // namespace driver

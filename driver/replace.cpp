@@ -1,5 +1,6 @@
 #include "driver/replace.hpp"
 
+#include "driver/access.hpp"
 #include "driver/console.hpp"
 #include "driver/leftover.hpp"
 #include "filepass/filepass.hpp"
@@ -111,9 +112,11 @@ bool set_mode(int fd, mode_t mode, mode_t widest) {
     return fstat(fd, &made) == 0 && (made.st_mode & PERMISSION_BITS & ~widest) == 0;
 }
 
-// The new file's permissions: those of the file it replaces.
+// The new file's access, before any byte is written into it: the group, owner and access list
+// of the file it replaces (see give_owner_and_list), then its permission bits, narrowed where
+// those could not be kept. The bits come last, since a file with a list takes its mask from them.
 bool give_permissions(int fd, const struct stat& original) {
-    const mode_t permissions = original.st_mode & PERMISSION_BITS;
+    const mode_t permissions = give_owner_and_list(fd, fileno(job.input), original);
     return set_mode(fd, permissions, permissions);
 }
 

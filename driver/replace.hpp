@@ -49,8 +49,9 @@ void drop_files();
 
 // Unless the named file changed since it was opened as `original` (another file under its name,
 // or other size or times), deletes it and copies the temporary file into a new file under that
-// name with its permission bits, then deletes the temporary file; closes both. Reports a
-// failure. The ending signals are held back meanwhile.
+// name, given the original's access before any byte is written into it (see give_access), then
+// deletes the temporary file; closes both. Reports a failure. The ending signals are held back
+// meanwhile.
 FileResult put_in_place(const struct stat& original);
 
 } // namespace driver

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -236,7 +237,16 @@ Run run_program(const std::string& input, const std::vector<FileCase>& files) {
     close(in);
     check(chdir(scratch.c_str()) == 0, "cannot enter the scratch directory");
 
+    // The run takes the signals a program takes, the crash signals among them; the fuzzer's own
+    // handlers, which report a crash, come back after it.
+    static std::array<struct sigaction, NSIG> fuzzer_actions;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        (void)sigaction(sig, nullptr, &fuzzer_actions[sig]); // fails only for no such signal
+    }
     const int status = driver::run(static_cast<int>(files.size() + 1), argv.data());
+    for (int sig = 1; sig < NSIG; ++sig) {
+        (void)sigaction(sig, &fuzzer_actions[sig], nullptr); // SIGKILL and SIGSTOP refuse
+    }
     check(std::fflush(stdout) == 0, "cannot flush the screen");
 
     check(fchdir(home_fd) == 0, "cannot leave the scratch directory");

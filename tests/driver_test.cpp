@@ -1,5 +1,6 @@
 // The driver's pieces in-process: the temporary-name rule, the line readers on a pipe, how a
-// name is shown on a terminal and elsewhere, and the key wiped after each file.
+// name is shown on a terminal and elsewhere, under the C locale and a UTF-8 one, and the key
+// wiped after each file.
 #include "cipher/bitslice.hpp"
 #include "cipher/des_tables.hpp"
 #include "driver/console.hpp"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -154,14 +156,15 @@ TEST(PasswordEntry, OneWholeLineItsFirstBytesKept) {
     }
 }
 
-// Every control character, and only those, shows as '?' at a terminal; elsewhere every byte
-// is written as given.
-TEST(ShownName, ControlCharactersShowAsQuestionMarksAtATerminalOnly) {
+// Under the C locale, every control character and every byte above 0x7F, which begins no
+// character there, shows as '?' at a terminal; elsewhere every byte is written as given.
+TEST(ShownName, UnderTheCLocaleOnlyPrintableAsciiShowsAtATerminal) {
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
     std::string name;
     std::string at_terminal;
     for (int byte = 1; byte <= 0xFF; ++byte) {
         name += static_cast<char>(byte);
-        at_terminal += byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte);
+        at_terminal += byte < 0x20 || byte >= 0x7F ? '?' : static_cast<char>(byte);
     }
     int master = -1;
     int terminal = -1;
@@ -171,6 +174,44 @@ TEST(ShownName, ControlCharactersShowAsQuestionMarksAtATerminalOnly) {
     close(terminal);
     Pipe pipe("");
     EXPECT_EQ(driver::shown_name(pipe.fd(), name.c_str()), name);
+}
+
+// Under a UTF-8 locale, one '?' for each character that is not printable (C0 and C1 controls,
+// DEL) and for each byte that begins no character; printable characters of any script as they
+// are. Through a pipe, as given.
+TEST(ShownName, UnderAUtf8LocaleEachUnprintableCharacterOrStrayByteIsOneMark) {
+    if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) {
+        GTEST_SKIP() << "no C.UTF-8 locale on this system";
+    }
+    struct Case {
+        std::string name;
+        std::string at_terminal;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"plain.txt",                 "plain.txt"},
+        {"caf\xc3\xa9.txt",           "caf\xc3\xa9.txt"},           // e with an acute accent
+        {"\xe6\x97\xa5\xe8\xa8\x98",    "\xe6\x97\xa5\xe8\xa8\x98"},    // two CJK characters
+        {"a\xc2\x9b" "2Jb",           "a?2Jb"},                    // U+009B, the C1 control sequence introducer
+        {"a\xc2\x85\xc2\x9f",         "a??"},                      // U+0085 and U+009F
+        {"a\x9b" "2Jb",               "a?2Jb"},                    // a lone continuation byte
+        {"a\xff\xfe",                 "a??"},                      // bytes no character has
+        {"a\xc3(",                    "a?("},                      // a lead byte without its follower
+        {"a\xe6\x97",                 "a?"},                       // a character cut short by the end
+        {"\x1b[2K\x7f",               "?[2K?"},
+    };
+    // clang-format on
+    int master = -1;
+    int terminal = -1;
+    ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    Pipe pipe("");
+    for (const Case& c : cases) {
+        EXPECT_EQ(driver::shown_name(terminal, c.name.c_str()), c.at_terminal) << c.name;
+        EXPECT_EQ(driver::shown_name(pipe.fd(), c.name.c_str()), c.name);
+    }
+    close(master);
+    close(terminal);
+    (void)std::setlocale(LC_CTYPE, "C");
 }
 
 bool key_state_is_zero() {

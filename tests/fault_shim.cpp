@@ -22,9 +22,9 @@
 // The errno is a name from the table below or a number. A failed call does nothing else, with
 // two exceptions that make the failure look real to the caller: a failed stream call (fread,
 // fwrite, fputc, fflush) also sets the stream's error flag, and a failed fclose still closes
-// the stream. Names: open close read write fstat fcntl fchmod fsync unlink fdopen fread fwrite
-// fputc fflush fclose tcsetattr flock lseek lstat pread linkat ftruncate. Under AddressSanitizer,
-// run with ASAN_OPTIONS=verify_asan_link_order=0.
+// the stream. Names: open close read write fstat fcntl fchmod fchown fgetxattr fsetxattr
+// fremovexattr fsync unlink fdopen fread fwrite fputc fflush fclose tcsetattr flock lseek lstat
+// pread linkat ftruncate. Under AddressSanitizer, run with ASAN_OPTIONS=verify_asan_link_order=0.
 // The shim defines every name of a call itself, so the C library's renaming of the plain names
 // to their 64-bit forms is off here (it would make open and open64 one symbol defined twice).
 #undef _TIME_BITS
@@ -38,6 +38,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -80,6 +81,7 @@ constexpr ErrnoName ERRNO_NAMES[] = {
     {"ENOLCK", ENOLCK},
     {"EOPNOTSUPP", EOPNOTSUPP},
     {"ENOSYS", ENOSYS},
+    {"ENODATA", ENODATA},
 };
 
 Fault faults[MAX_FAULTS];
@@ -345,6 +347,40 @@ int fchmod(int fd, mode_t mode) {
         return FAILED;
     }
     return real<int (*)(int, mode_t)>("fchmod")(fd, mode);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+    static long count = 0;
+    if (fault_due("fchown", count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group);
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size) {
+    static long count = 0;
+    if (fault_due("fgetxattr", count)) {
+        return FAILED;
+    }
+    return real<ssize_t (*)(int, const char*, void*, std::size_t)>("fgetxattr")(fd, name, value,
+                                                                                size);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
+    static long count = 0;
+    if (fault_due("fsetxattr", count)) {
+        return FAILED;
+    }
+    using fsetxattr_fn = int (*)(int, const char*, const void*, std::size_t, int);
+    return real<fsetxattr_fn>("fsetxattr")(fd, name, value, size, flags);
+}
+
+int fremovexattr(int fd, const char* name) {
+    static long count = 0;
+    if (fault_due("fremovexattr", count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, const char*)>("fremovexattr")(fd, name);
 }
 
 int fsync(int fd) {

@@ -5,6 +5,7 @@
 // site in the driver shows up here as a missing row.
 //
 // KALMO_TEST_WRAPPER, when set, is a command prefix (split on spaces) for every run.
+#include "access_list.hpp"
 #include "des_oracle.hpp"
 #include "program_run.hpp"
 
@@ -161,6 +162,10 @@ const std::vector<Row> ROWS = {
     {"unlink:1", "EPERM",  "deleting the named file",           CANT_WRITE_FILE, 1, S::plain,    S::absent},
     {"open:5",   "EACCES", "making the new file unnamed",       FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"flock:3",  "ENOLCK", "locking the new file",              FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    // What of the original's access cannot be given to the new file is narrowed instead.
+    {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
+    {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
+    {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
     {"fchmod:2", "EIO",    "giving it the file's permissions",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     // Without /proc the temp file is read through the descriptor that wrote it.
     {"open:6",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
@@ -205,6 +210,9 @@ const std::vector<Row> BY_NAME_ROWS = {
                                                                 TEMP + " to a free name.\n",
                                                                                   1, S::unjudged, S::sealed},
     {"flock:3",  "ENOLCK", "locking it",                        FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
+    {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
+    {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
     {"fchmod:2", "EIO",    "giving it the file's permissions",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"open:7",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
     {"lseek:1",  "EIO",    "the temp file back to its start",   FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
@@ -256,6 +264,25 @@ const std::vector<Row> DECRYPTION_ROWS = {
     {"pread:1",  "EIO",    "its last block and trailer byte",   IO_ERROR,        1, S::sealed,   S::absent},
 };
 // clang-format on
+
+// The calls a run on a file with an access list makes beyond the others, between giving the new
+// file its group and its permission bits.
+// clang-format off
+const std::vector<Row> ACCESS_LIST_ROWS = {
+    {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
+    {"fgetxattr:2", "EIO", "the file's access list",            "",              0, S::sealed,   S::absent, 0600},
+    {"fsetxattr:1", "EPERM", "giving the new file that list",   "",              0, S::sealed,   S::absent, 0600},
+};
+// clang-format on
+
+constexpr uid_t SHUT_OUT = 65534; // a user the list names, who need not exist
+
+// NAME with PLAIN, 0644, and a list that shuts one user out; false when the file system keeps no
+// lists.
+bool put_plain_with_list(const fs::path& root) {
+    put_plain(root);
+    return access_list::set((root / NAME).string(), access_list::shutting_out(SHUT_OUT));
+}
 
 void expect_state(const fs::path& path, State state, mode_t mode) {
     struct stat st {};
@@ -405,6 +432,58 @@ TEST_P(FailedDecryptionCall, KeepsTheData) {
 
 INSTANTIATE_TEST_SUITE_P(Decryption, FailedDecryptionCall, testing::ValuesIn(DECRYPTION_ROWS),
                          row_name);
+
+// A file with an access list: a failure to read or give the list clears the group's and the
+// others' bits, so that the mask shuts out every entry; the result is in place.
+class FailedAccessListCall : public testing::TestWithParam<Row> {};
+
+TEST_P(FailedAccessListCall, NarrowsTheAccess) {
+    const Row& row = GetParam();
+    Scratch scratch;
+    if (!put_plain_with_list(scratch.root())) {
+        GTEST_SKIP() << "the scratch directory's file system keeps no access lists";
+    }
+    const Result r = run(scratch.root(), std::string(row.call) + ":" + row.error);
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(r.status, row.status);
+    expect_state(scratch.root() / NAME, row.file, row.file_mode);
+    expect_state(scratch.root() / TEMP, row.temp, TEMP_MODE);
+}
+
+INSTANTIATE_TEST_SUITE_P(AccessList, FailedAccessListCall, testing::ValuesIn(ACCESS_LIST_ROWS),
+                         row_name);
+
+// Between giving the new file its group and its bits, a clean run on a file with a list makes
+// the access list rows' calls and no others, and the result has the same list: with the new
+// file made unnamed and, where that is refused, by name.
+TEST(FaultTable, AccessListAddsOnlyItsCopy) {
+    for (const std::string& fault : {std::string(), UNNAMED_REFUSED}) {
+        SCOPED_TRACE(fault);
+        Scratch scratch;
+        if (!put_plain_with_list(scratch.root())) {
+            GTEST_SKIP() << "the scratch directory's file system keeps no access lists";
+        }
+        const fs::path trace = scratch.root().string() + ".trace";
+        const Result r = run(scratch.root(), fault, trace);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        expect_state(scratch.root() / NAME, State::sealed, FILE_MODE);
+        EXPECT_EQ(access_list::of((scratch.root() / NAME).string()),
+                  access_list::shutting_out(SHUT_OUT));
+        const std::vector<std::string> calls = calls_in(trace);
+        fs::remove(trace);
+        // fchmod:1 makes the temporary file owner-only; fchmod:2 gives the new file its bits.
+        const auto group = std::find(calls.begin(), calls.end(), "fchown:1");
+        const auto bits = std::find(calls.begin(), calls.end(), "fchmod:2");
+        ASSERT_TRUE(group != calls.end() && bits != calls.end() && group < bits);
+        std::vector<std::string> rows;
+        rows.reserve(ACCESS_LIST_ROWS.size());
+        for (const Row& row : ACCESS_LIST_ROWS) {
+            rows.emplace_back(row.call);
+        }
+        EXPECT_EQ(std::vector<std::string>(group + 1, bits), rows);
+    }
+}
 
 // Between the verify's last read and the pass's first, a clean decrypting run makes the
 // decryption rows' calls and no others.

@@ -543,6 +543,10 @@ TEST_F(Protocol, EndingSignalLeavesTheFileAsItWasOrFinishedAndNoTemporaryFile) {
         {"at the deletion", SIGTERM, true},
         {"right after the deletion", SIGTERM, true},
         {"in the copy-back", SIGINT, true},
+        // The others whose default ends the process are handled and held back alike.
+        {"in the pass", SIGUSR1, false},
+        {"at the deletion", SIGALRM, true},
+        {"in the copy-back", SIGUSR2, true},
     };
     const std::string plain = long_text();
     Scratch scratch;

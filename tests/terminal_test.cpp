@@ -1,0 +1,433 @@
+// The built program at a pseudo-terminal, started by a small shell script that sets the scene
+// (a signal ignored, the terminal's mode, the locale, the core limit), prints the program's pid,
+// runs it, prints its status and then hands the terminal to cat, the next reader, whose input
+// shows what the program left typed and unread.
+//
+// KALMO_TEST_WRAPPER, when set, is a command prefix (split on spaces) that every run of the
+// program is started through, e.g. "valgrind -q --error-exitcode=99".
+#include "des_oracle.hpp"
+#include "expected_text.hpp"
+#include "program_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using expected_text::ask;
+using program_run::CHILD_FAILED;
+using program_run::read_file;
+using program_run::Scratch;
+using program_run::status_of;
+
+constexpr int SCREEN_WAIT_MS = 120000; // a guard against a hang, not a measure of speed
+// The terminal takes in the keys written to it on its own time, and with echo off nothing on
+// the screen shows when; this is a margin for that, not a measure of speed.
+constexpr int KEYS_SETTLE_MS = 200;
+constexpr int SHELL_SIGNAL_BASE = 128; // the shell's status for a command ended by a signal
+
+const std::string NOTES = "Meeting at noon; bring the keys.\n";
+const std::string NAME = "n.txt";
+const std::string TEMP = "n.$$$";
+
+// The script around the program: `before` runs first, then the program (its arguments are the
+// script's "$@"), then the status line, `after`, and cat reading the rest of the terminal's
+// input, once the script says so.
+std::string script_around(const std::string& before, const std::string& after) {
+    return before + R"(; sh -c 'echo "pid $$"; exec "$@"' sh "$@"; echo "status $?"; )" + after +
+           R"(; echo "cat reads"; cat >cat.read)";
+}
+
+class Terminal {
+  public:
+    Terminal(const fs::path& cwd, const std::string& before, const std::vector<std::string>& args,
+             const std::string& after = "true") {
+        const std::string script = script_around(before, after);
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            std::vector<std::string> words = {"sh", "-c", script, "sh"};
+            for (std::string& word : program_run::command_for(args, {})) {
+                words.push_back(std::move(word));
+            }
+            std::vector<char*> argv;
+            argv.reserve(words.size() + 1);
+            for (std::string& word : words) {
+                argv.push_back(word.data());
+            }
+            argv.push_back(nullptr);
+            if (chdir(cwd.c_str()) == 0) {
+                execv("/bin/sh", argv.data());
+            }
+            _exit(CHILD_FAILED);
+        }
+        EXPECT_GT(pid_, 0);
+    }
+    ~Terminal() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(master_);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    void type(const std::string& keys) const {
+        EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+
+    // Reads the screen until `text` shows after what was waited for before; false when the
+    // shell ended first.
+    bool wait_for(const std::string& text) {
+        for (;;) {
+            const std::size_t at = screen_.find(text, seen_);
+            if (at != std::string::npos) {
+                seen_ = at + text.size();
+                return true;
+            }
+            if (!read_some()) {
+                return false;
+            }
+        }
+    }
+
+    // The program's pid, from the script's first line.
+    pid_t program() {
+        EXPECT_TRUE(wait_for("pid "));
+        const std::size_t at = seen_;
+        EXPECT_TRUE(wait_for("\n"));
+        return std::stoi(screen_.substr(at, seen_ - at));
+    }
+
+    bool echo() const {
+        termios mode{};
+        EXPECT_EQ(tcgetattr(master_, &mode), 0);
+        return (mode.c_lflag & ECHO) != 0;
+    }
+
+    // Waits until the echo flag is `on`, for a change that no output marks.
+    bool wait_for_echo(bool on) const {
+        constexpr int STEP_MS = 10;
+        for (int waited = 0; waited < SCREEN_WAIT_MS; waited += STEP_MS) {
+            if (echo() == on) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(STEP_MS));
+        }
+        return false;
+    }
+
+    // The program's status as the script printed it.
+    int program_status() {
+        EXPECT_TRUE(wait_for("status "));
+        const std::size_t at = seen_;
+        EXPECT_TRUE(wait_for("\n")); // "\r\n" unless the output is raw
+        return std::stoi(screen_.substr(at, seen_ - at));
+    }
+
+    // Ends cat's input, reads the screen to its end and returns the shell's status.
+    int finish() {
+        EXPECT_TRUE(wait_for("cat reads"));
+        type("\x04");
+        while (read_some()) {
+        }
+        int wait_status = 0;
+        EXPECT_EQ(waitpid(pid_, &wait_status, 0), pid_);
+        pid_ = -1;
+        return status_of(wait_status);
+    }
+
+    const std::string& screen() const { return screen_; }
+
+  private:
+    bool read_some() {
+        pollfd p = {master_, POLLIN, 0};
+        if (poll(&p, 1, SCREEN_WAIT_MS) != 1) {
+            ADD_FAILURE() << "no output; the screen so far: " << screen_;
+            return false;
+        }
+        char buffer[256];
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) {
+            return false; // the shell's side is closed
+        }
+        screen_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int master_ = -1;
+    std::string screen_;
+    std::size_t seen_ = 0;
+};
+
+void write_notes(const fs::path& root) {
+    std::ofstream(root / NAME, std::ios::binary) << NOTES;
+}
+
+// Every name in the directory, sorted.
+std::vector<std::string> listing(const fs::path& root) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void expect_sealed(const fs::path& path, const std::string& password) {
+    const auto content = oracle::unseal(read_file(path), password);
+    ASSERT_TRUE(content.has_value()) << path.filename() << " is no container";
+    EXPECT_EQ(*content, NOTES);
+}
+
+// Starts the program on NAME, answers e, and waits at the first password prompt with
+// "hunter2" half typed; returns the program's pid.
+pid_t half_typed_password(Terminal& t) {
+    const pid_t program = t.program();
+    EXPECT_TRUE(t.wait_for(ask(NAME)));
+    t.type("e\r");
+    EXPECT_TRUE(t.wait_for("Type password for " + NAME + ": "));
+    EXPECT_FALSE(t.echo());
+    t.type("hunter2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(KEYS_SETTLE_MS));
+    return program;
+}
+
+struct Ended {
+    int sig;
+    bool deletes_temp; // an ending signal does; a crash signal deletes nothing
+};
+
+void PrintTo(const Ended& e, std::ostream* out) {
+    *out << sigabbrev_np(e.sig);
+}
+
+// Each signal at the password prompt ends the run by that signal with echo back on, the
+// half-typed password discarded (cat reads only the Enter typed after), and the file as it
+// was; an ending signal deletes the temporary file, a crash signal leaves it.
+class SignalAtThePrompt : public testing::TestWithParam<Ended> {};
+
+TEST_P(SignalAtThePrompt, RestoresTheTerminal) {
+    const Ended& e = GetParam();
+    Scratch scratch;
+    write_notes(scratch.root());
+    Terminal t(scratch.root(), "true", {NAME});
+    const pid_t program = half_typed_password(t);
+    ASSERT_EQ(kill(program, e.sig), 0);
+    EXPECT_EQ(t.program_status(), SHELL_SIGNAL_BASE + e.sig);
+    EXPECT_TRUE(t.echo());
+    t.type("\r");
+    EXPECT_EQ(t.finish(), 0) << t.screen();
+    EXPECT_EQ(read_file(scratch.root() / "cat.read"), "\n");
+    EXPECT_EQ(read_file(scratch.root() / NAME), NOTES);
+    std::vector<std::string> left = {"cat.read", NAME};
+    if (!e.deletes_temp) {
+        left.push_back(TEMP);
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(listing(scratch.root()), left);
+}
+
+// clang-format off
+const Ended SIGNALS[] = {
+    {SIGUSR1, true},   {SIGUSR2, true},   {SIGALRM, true},   {SIGVTALRM, true},
+    {SIGPROF, true},   {SIGIO, true},     {SIGPWR, true},    {SIGSTKFLT, true},
+    {SIGXCPU, true},   {SIGSYS, true},    {SIGSEGV, false},  {SIGBUS, false},
+    {SIGILL, false},   {SIGFPE, false},   {SIGABRT, false},  {SIGTRAP, false},
+};
+// clang-format on
+
+std::string signal_name(const testing::TestParamInfo<Ended>& info) {
+    return sigabbrev_np(info.param.sig);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ending, SignalAtThePrompt, testing::ValuesIn(SIGNALS), signal_name);
+
+// A signal ignored by whoever started the run stays ignored: the dialogue goes on.
+TEST(AtATerminal, SignalIgnoredAtStartStaysIgnored) {
+    Scratch scratch;
+    write_notes(scratch.root());
+    Terminal t(scratch.root(), "trap '' USR1", {NAME});
+    const pid_t program = t.program();
+    ASSERT_TRUE(t.wait_for(ask(NAME)));
+    ASSERT_EQ(kill(program, SIGUSR1), 0);
+    t.type("e\r");
+    ASSERT_TRUE(t.wait_for("Type password for " + NAME + ": "));
+    ASSERT_EQ(kill(program, SIGUSR1), 0);
+    t.type("k\r");
+    ASSERT_TRUE(t.wait_for("Verify password for " + NAME + ": "));
+    t.type("k\r");
+    EXPECT_EQ(t.program_status(), 0) << t.screen();
+    EXPECT_EQ(t.finish(), 0);
+    expect_sealed(scratch.root() / NAME, "k");
+}
+
+// Where Enter sends a carriage return, one not turned into a line feed, it still ends the answer
+// and each entry: in canonical mode without that translation, and in raw mode. The terminal is
+// left in the mode the user had.
+TEST(AtATerminal, EnterThatSendsACarriageReturnEndsTheLine) {
+    for (const char* mode : {"-icrnl", "raw"}) {
+        SCOPED_TRACE(mode);
+        Scratch scratch;
+        write_notes(scratch.root());
+        Terminal t(scratch.root(), std::string("stty ") + mode + "; stty -g >mode.before", {NAME},
+                   "stty -g >mode.after; stty sane");
+        ASSERT_TRUE(t.wait_for(ask(NAME)));
+        t.type("e\r");
+        ASSERT_TRUE(t.wait_for("Type password for " + NAME + ": "));
+        t.type("k\r");
+        ASSERT_TRUE(t.wait_for("Verify password for " + NAME + ": "));
+        t.type("k\r");
+        EXPECT_EQ(t.program_status(), 0) << t.screen();
+        EXPECT_EQ(t.finish(), 0);
+        expect_sealed(scratch.root() / NAME, "k");
+        EXPECT_EQ(read_file(scratch.root() / "mode.after"),
+                  read_file(scratch.root() / "mode.before"));
+    }
+}
+
+// With core files enabled, SIGQUIT typed at the verify prompt, the first entry then in the
+// program's memory, ends the run and writes no core file. A shell ended the same way beside it
+// writes one, so that the check can fail.
+TEST(AtATerminal, QuitAtTheVerifyPromptWritesNoCore) {
+    const std::string pattern = read_file("/proc/sys/kernel/core_pattern");
+    if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos) {
+        GTEST_SKIP() << "core files go to " << pattern
+                     << " rather than to the dumping process's directory, and this test does "
+                        "not change that setting for the whole system";
+    }
+    Scratch scratch;
+    write_notes(scratch.root());
+    fs::create_directory(scratch.root() / "control");
+    // Ctrl-\ reaches the whole foreground group, the script too, which is to go on.
+    Terminal t(scratch.root(),
+               "trap : QUIT; ulimit -c unlimited; (cd control && sh -c 'kill -QUIT $$')", {NAME});
+    t.program();
+    if (fs::is_empty(scratch.root() / "control")) {
+        GTEST_SKIP() << "a shell ended by SIGQUIT with core files enabled writes no core file "
+                        "here either";
+    }
+    ASSERT_TRUE(t.wait_for(ask(NAME)));
+    t.type("e\r");
+    ASSERT_TRUE(t.wait_for("Type password for " + NAME + ": "));
+    t.type("Hunter22\r");
+    ASSERT_TRUE(t.wait_for("Verify password for " + NAME + ": "));
+    t.type("\x1c");
+    EXPECT_EQ(t.program_status(), SHELL_SIGNAL_BASE + SIGQUIT);
+    EXPECT_EQ(t.finish(), 0);
+    EXPECT_EQ(listing(scratch.root()), (std::vector<std::string>{"cat.read", "control", NAME}));
+    EXPECT_EQ(read_file(scratch.root() / NAME), NOTES);
+}
+
+struct Shown {
+    const char* locale;
+    std::string name;
+    std::string at_terminal;
+};
+
+void PrintTo(const Shown& s, std::ostream* out) {
+    *out << s.locale << " " << testing::PrintToString(s.name);
+}
+
+// At a terminal a name shows as the user's locale prints it: each character that is not
+// printable and each byte that begins no character as '?', printable characters of any script
+// as they are; through a pipe it is written as given. The file is treated either way.
+class NameUnderALocale : public testing::TestWithParam<Shown> {
+  protected:
+    void SetUp() override {
+        const char* had = std::setlocale(LC_CTYPE, nullptr);
+        const std::string before = had != nullptr ? had : "C";
+        const bool known = std::setlocale(LC_CTYPE, GetParam().locale) != nullptr;
+        (void)std::setlocale(LC_CTYPE, before.c_str());
+        if (!known) {
+            GTEST_SKIP() << "no locale " << GetParam().locale << " on this system";
+        }
+    }
+};
+
+TEST_P(NameUnderALocale, ShowsAtATerminalAsThatLocalePrintsIt) {
+    const Shown& c = GetParam();
+    Scratch scratch;
+    std::ofstream(scratch.root() / c.name, std::ios::binary) << NOTES;
+    Terminal t(scratch.root(), std::string("LC_ALL=") + c.locale + "; export LC_ALL", {c.name});
+    ASSERT_TRUE(t.wait_for(ask(c.at_terminal)));
+    t.type("e\r");
+    ASSERT_TRUE(t.wait_for("Type password for " + c.at_terminal + ": "));
+    t.type("k\r");
+    ASSERT_TRUE(t.wait_for("Verify password for " + c.at_terminal + ": "));
+    t.type("k\r");
+    EXPECT_EQ(t.program_status(), 0);
+    EXPECT_EQ(t.finish(), 0);
+    if (c.at_terminal != c.name) {
+        EXPECT_EQ(t.screen().find(c.name), std::string::npos) << "the name was written raw";
+    }
+    expect_sealed(scratch.root() / c.name, "k");
+}
+
+TEST_P(NameUnderALocale, IsWrittenAsGivenThroughAPipe) {
+    const Shown& c = GetParam();
+    Scratch scratch;
+    std::ofstream(scratch.root() / c.name, std::ios::binary) << NOTES;
+    const char* had = std::getenv("LC_ALL");
+    const std::string before = had != nullptr ? had : "";
+    setenv("LC_ALL", c.locale, 1);
+    const program_run::Result r = program_run::run_piped(scratch.root(), {c.name}, "e\nk\nk\n");
+    if (had != nullptr) {
+        setenv("LC_ALL", before.c_str(), 1);
+    } else {
+        unsetenv("LC_ALL");
+    }
+    EXPECT_EQ(r.out, expected_text::dialogue(c.name));
+    EXPECT_EQ(r.status, 0);
+    expect_sealed(scratch.root() / c.name, "k");
+}
+
+// U+009B, the C1 control that starts a control sequence, is c2 9b in UTF-8 and 9b alone in a
+// single-byte character set.
+const std::string C1_CSI_UTF8 = "a\xc2\x9b"
+                                "2Jb";
+const std::string LONE_9B = "a\x9b"
+                            "2Jb";
+const std::string INVALID = "x\xff\xfey";
+const std::string CAFE = "caf\xc3\xa9";                   // e with an acute accent
+const std::string DIARY = "\xe6\x97\xa5\xe8\xa8\x98.txt"; // two CJK characters
+
+// clang-format off
+const Shown NAMES[] = {
+    {"C.UTF-8", C1_CSI_UTF8, "a?2Jb"}, {"C.UTF-8", LONE_9B, "a?2Jb"},
+    {"C.UTF-8", INVALID, "x??y"},      {"C.UTF-8", CAFE, CAFE},
+    {"C.UTF-8", DIARY, DIARY},         {"C", C1_CSI_UTF8, "a??2Jb"},
+    {"C", LONE_9B, "a?2Jb"},           {"C", INVALID, "x??y"},
+    {"C", CAFE, "caf??"},
+};
+// clang-format on
+
+std::string shown_case_name(const testing::TestParamInfo<Shown>& info) {
+    const char* const what[] = {"C1Control", "LoneC1Byte", "InvalidBytes", "Accented", "Cjk",
+                                "C1Control", "LoneC1Byte", "InvalidBytes", "Accented"};
+    const std::string locale = std::strcmp(info.param.locale, "C") == 0 ? "CLocale" : "Utf8";
+    return locale + "_" + what[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NameUnderALocale, testing::ValuesIn(NAMES), shown_case_name);
+
+} // namespace
