@@ -25,5 +25,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The architecture's own headers of the unpacked packages (OpenSSL's configuration).
 set(CMAKE_CXX_FLAGS_INIT "-isystem ${KALMO_SYSROOT}/usr/include/${KALMO_TARGET_MULTIARCH}")
 
-# The target's programs run through the emulator, its dynamic loader and libraries found there.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${KALMO_QEMU} -L ${KALMO_TARGET_LIBC})
+# The target's programs run through the emulator, its dynamic loader and libraries found there,
+# and the locales compiled for the target (in its byte order) in the sysroot.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${KALMO_QEMU} -L ${KALMO_TARGET_LIBC} -E
+    LOCPATH=${KALMO_SYSROOT}/usr/lib/locale)
