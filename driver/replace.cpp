@@ -1,6 +1,7 @@
 #include "driver/replace.hpp"
 
 #include "driver/access.hpp"
+#include "driver/clone.hpp"
 #include "driver/console.hpp"
 #include "driver/leftover.hpp"
 #include "filepass/filepass.hpp"
@@ -169,9 +170,13 @@ int create_temp_file(const char* name, const struct stat& original, struct stat&
     return fd;
 }
 
-// Copies every byte of one descriptor, from its start, to the end of the other. Every few MiB
-// the kernel is asked to start writing the copy out, so that its fsync finds little left.
+// Copies every byte of one descriptor's file into the other, an empty file: a clone where the
+// file system shares extents, else a read from the start and a write to the end, every few MiB
+// of which the kernel is asked to start writing out, so that its fsync finds little left.
 bool copy_all(int from, int to) {
+    if (const Clone clone = clone_all(from, to); clone != Clone::refused) {
+        return clone == Clone::done;
+    }
     static std::array<char, COPY_BLOCK_SIZE> block;
     if (lseek(from, 0, SEEK_SET) != 0) {
         return false;

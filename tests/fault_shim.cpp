@@ -17,14 +17,15 @@
 // Calls are counted per name from the start of the process. A call the C library exports under
 // more than one name counts under its plain name whichever the program links to: open64 as
 // "open", fstat64 and (32-bit, 64-bit time_t) __fstat64_time64 as "fstat", and so for fcntl,
-// ftruncate, lseek, lstat and pread; each is handed on to the C library's function of its own
-// name, with the offset and the stat buffer as they came.
+// ftruncate, ioctl, lseek, lstat and pread; each is handed on to the C library's function of its
+// own name, with the offset and the stat buffer as they came.
 // The errno is a name from the table below or a number. A failed call does nothing else, with
 // two exceptions that make the failure look real to the caller: a failed stream call (fread,
 // fwrite, fputc, fflush) also sets the stream's error flag, and a failed fclose still closes
 // the stream. Names: open close read write fstat fcntl fchmod fchown fgetxattr fsetxattr
 // fremovexattr fsync unlink fdopen fread fwrite fputc fflush fclose tcsetattr flock lseek lstat
-// pread linkat ftruncate. Under AddressSanitizer, run with ASAN_OPTIONS=verify_asan_link_order=0.
+// pread linkat ftruncate ioctl. Under AddressSanitizer, run with
+// ASAN_OPTIONS=verify_asan_link_order=0.
 // The shim defines every name of a call itself, so the C library's renaming of the plain names
 // to their 64-bit forms is off here (it would make open and open64 one symbol defined twice).
 #undef _TIME_BITS
@@ -37,6 +38,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <termios.h>
@@ -80,6 +82,8 @@ constexpr ErrnoName ERRNO_NAMES[] = {
     {"EWOULDBLOCK", EWOULDBLOCK},
     {"ENOLCK", ENOLCK},
     {"EOPNOTSUPP", EOPNOTSUPP},
+    {"EXDEV", EXDEV},
+    {"ENOTTY", ENOTTY},
     {"ENOSYS", ENOSYS},
     {"ENODATA", ENODATA},
 };
@@ -244,6 +248,15 @@ ssize_t pread_as(const char* real_name, int fd, void* buffer, std::size_t size, 
 }
 
 long ftruncate_count = 0;
+long ioctl_count = 0;
+
+int ioctl_as(const char* real_name, int fd, unsigned long request, va_list args) {
+    void* argument = va_arg(args, void*);
+    if (fault_due("ioctl", ioctl_count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, unsigned long, ...)>(real_name)(fd, request, argument);
+}
 
 template <typename Offset> int ftruncate_as(const char* real_name, int fd, Offset length) {
     if (fault_due("ftruncate", ftruncate_count)) {
@@ -261,6 +274,7 @@ extern "C" {
 int __fstat64_time64(int fd, StatBuffer status);
 int __lstat64_time64(const char* path, StatBuffer status);
 int __fcntl_time64(int fd, int command, ...);
+int __ioctl_time64(int fd, unsigned long request, ...);
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 int open(const char* path, int flags, ...) {
@@ -451,6 +465,23 @@ int ftruncate(int fd, off_t length) {
 
 int ftruncate64(int fd, off64_t length) {
     return ftruncate_as("ftruncate64", fd, length);
+}
+
+int ioctl(int fd, unsigned long request, ...) {
+    va_list args;
+    va_start(args, request);
+    const int result = ioctl_as("ioctl", fd, request, args);
+    va_end(args);
+    return result;
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int __ioctl_time64(int fd, unsigned long request, ...) {
+    va_list args;
+    va_start(args, request);
+    const int result = ioctl_as("__ioctl_time64", fd, request, args);
+    va_end(args);
+    return result;
 }
 
 int tcsetattr(int fd, int when, const struct termios* mode) {

@@ -2,7 +2,9 @@
 // through the fault shim. For each: the message on standard error, the exit status, and every
 // file afterwards, so that the data is always in the named file or in the temporary file.
 // A clean run's trace of the shim's calls must be exactly the table's calls, so that a new call
-// site in the driver shows up here as a missing row.
+// site in the driver shows up here as a missing row. Every run is one on a file system that
+// refuses to clone, whatever the scratch directory's is: the copy-back's clone is refused unless
+// a row fails it otherwise, so that the byte copy runs (clone_test covers a clone that is done).
 //
 // KALMO_TEST_WRAPPER, when set, is a command prefix (split on spaces) for every run.
 #include "access_list.hpp"
@@ -55,12 +57,15 @@ void put_sealed(const fs::path& root) {
     EXPECT_EQ(chmod((root / NAME).c_str(), FILE_MODE), 0);
 }
 
-// The program on NAME in `dir`, standard input `typed`, with KALMO_FAULT set to `fault` and,
-// when `trace` is given, the shim's trace written there.
+// Every clone refused, as ext4 or tmpfs refuse it; a fault named before it comes first.
+const std::string CLONE_REFUSED = "ioctl:1+:EOPNOTSUPP";
+
+// The program on NAME in `dir`, standard input `typed`, with KALMO_FAULT set to `fault` and the
+// clone refused, and, when `trace` is given, the shim's trace written there.
 Result run(const fs::path& dir, const std::string& fault, const fs::path& trace = {},
            const std::string& typed = TYPED) {
     program_run::Options options;
-    options.fault = fault;
+    options.fault = fault.empty() ? CLONE_REFUSED : fault + "," + CLONE_REFUSED;
     options.trace = trace.string();
     return program_run::run_piped(dir, {NAME}, typed, options);
 }
@@ -169,6 +174,8 @@ const std::vector<Row> ROWS = {
     {"fchmod:2", "EIO",    "giving it the file's permissions",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     // Without /proc the temp file is read through the descriptor that wrote it.
     {"open:6",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
+    {"ioctl:1",  "EIO",    "cloning the temp file into it",     FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    // Refused, the clone gives way to a copy of the bytes.
     {"lseek:1",  "EIO",    "the temp file back to its start",   FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"read:7",   "EIO",    "the copy's read of the temp file",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"write:1",  "ENOSPC", "the copy's write",                  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
@@ -215,6 +222,7 @@ const std::vector<Row> BY_NAME_ROWS = {
     {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
     {"fchmod:2", "EIO",    "giving it the file's permissions",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"open:7",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
+    {"ioctl:1",  "EIO",    "cloning the temp file into it",     FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"lseek:1",  "EIO",    "the temp file back to its start",   FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"read:7",   "EIO",    "the copy's read of the temp file",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"write:1",  "ENOSPC", "the copy's write",                  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},

@@ -7,6 +7,9 @@
 // program is started through, e.g. "valgrind -q --error-exitcode=99"; a run's own prefix, such
 // as strace, comes before it. In a cross build KALMO_EMULATOR, the build's emulator command,
 // comes right before the program.
+//
+// KALMO_SCRATCH_ROOT, when set, is the directory the scratch directories are made in, instead of
+// the test's temporary directory: a mount of another file system (tests/with_loop_fs.sh).
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -39,7 +42,10 @@ inline std::string read_file(const fs::path& path) {
 class Scratch {
   public:
     Scratch() {
-        std::string pattern = (fs::path(testing::TempDir()) / "kalmo-run-XXXXXX").string();
+        const char* scratch_root = std::getenv("KALMO_SCRATCH_ROOT");
+        const fs::path under =
+            scratch_root != nullptr && *scratch_root != '\0' ? scratch_root : testing::TempDir();
+        std::string pattern = (under / "kalmo-run-XXXXXX").string();
         EXPECT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
     }
