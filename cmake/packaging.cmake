@@ -64,11 +64,44 @@ decrypt it, takes a password typed twice, and replaces the file in place
 through a temporary file. Single DES in electronic-codebook mode under a key
 of at most 8 password bytes, with no integrity check: not strong encryption by
 today's standards.")
+# The package is for the architecture the program was built for: the machine's own, or a cross
+# compiler's target, named from the compiler's triplet as Debian names it. (Without dpkg there is
+# no Debian package to make, and nothing is set.)
+find_program(DPKG_PROGRAM dpkg)
+find_program(DPKG_ARCHITECTURE_PROGRAM dpkg-architecture)
+if(CMAKE_CROSSCOMPILING AND DPKG_ARCHITECTURE_PROGRAM)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpmachine OUTPUT_VARIABLE target_triplet
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${DPKG_ARCHITECTURE_PROGRAM} -t ${target_triplet} -qDEB_HOST_ARCH
+                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+elseif(NOT CMAKE_CROSSCOMPILING AND DPKG_PROGRAM)
+  execute_process(COMMAND ${DPKG_PROGRAM} --print-architecture
+                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The run-time dependencies (the C and C++ libraries) are read from the binary by dpkg-shlibdeps
 # (dpkg-dev), which CPack finds the binary for with `file`.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# In a cross build the libraries are the target's, which dpkg-shlibdeps finds in their packages
+# unpacked under KALMO_SYSROOT/packages (see .ci/cross), through a wrapper that CPack runs in
+# its place.
+if(CMAKE_CROSSCOMPILING AND KALMO_SYSROOT)
+  file(GLOB library_packages LIST_DIRECTORIES true ${KALMO_SYSROOT}/packages/*)
+  set(KALMO_SHLIBDEPS_TREES "")
+  foreach(tree IN LISTS library_packages)
+    string(APPEND KALMO_SHLIBDEPS_TREES " -S${tree}")
+  endforeach()
+  set(KALMO_CROSS_SHLIBDEPS ${PROJECT_BINARY_DIR}/packaging/cross_shlibdeps.sh)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/cross_shlibdeps.sh.in ${KALMO_CROSS_SHLIBDEPS}
+                 @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                 GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(KALMO_CPACK_PROJECT_CONFIG ${PROJECT_BINARY_DIR}/packaging/cpack_project_config.cmake)
+  file(WRITE ${KALMO_CPACK_PROJECT_CONFIG} "set(SHLIBDEPS_EXECUTABLE \"${KALMO_CROSS_SHLIBDEPS}\")\n")
+  set(CPACK_PROJECT_CONFIG_FILE ${KALMO_CPACK_PROJECT_CONFIG})
+endif()
 set(CPACK_STRIP_FILES ON)
 include(CPack)

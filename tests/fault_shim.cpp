@@ -9,8 +9,16 @@
 //   KALMO_FAULT_PROGRAM=kalmo             only a process of this program name (argv[0]'s last
 //                                         part) is touched, not a wrapper such as valgrind
 //
-// Calls are counted per name from the start of the process; open and open64 count as "open",
-// pread and pread64 as "pread".
+// When the process starts to exit the trace gets the line "exit 1". The shim's exit handler is
+// registered after those of the libraries loaded before it, the C++ runtime among them, and
+// before the program's, so what follows that line in the trace are calls the C++ runtime makes
+// at exit itself (libc++ flushes its standard streams through fwrite and fflush).
+//
+// Calls are counted per name from the start of the process. A call the C library exports under
+// more than one name counts under its plain name whichever the program links to: open64 as
+// "open", fstat64 and (32-bit, 64-bit time_t) __fstat64_time64 as "fstat", and so for fcntl,
+// ftruncate, ioctl, lseek, lstat and pread; each is handed on to the C library's function of its
+// own name, with the offset and the stat buffer as they came.
 // The errno is a name from the table below or a number. A failed call does nothing else, with
 // two exceptions that make the failure look real to the caller: a failed stream call (fread,
 // fwrite, fputc, fflush) also sets the stream's error flag, and a failed fclose still closes
@@ -18,6 +26,10 @@
 // fremovexattr fsync unlink fdopen fread fwrite fputc fflush fclose tcsetattr flock lseek lstat
 // pread linkat ftruncate ioctl. Under AddressSanitizer, run with
 // ASAN_OPTIONS=verify_asan_link_order=0.
+// The shim defines every name of a call itself, so the C library's renaming of the plain names
+// to their 64-bit forms is off here (it would make open and open64 one symbol defined twice).
+#undef _TIME_BITS
+#undef _FILE_OFFSET_BITS
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -152,12 +164,31 @@ bool fault_due(const char* name, long& count) {
     return false;
 }
 
+void trace_exit() {
+    if (!parsed) {
+        parse();
+    }
+    if (trace_fd >= 0) {
+        constexpr char LINE[] = "exit 1\n";
+        using write_fn = ssize_t (*)(int, const void*, std::size_t);
+        real<write_fn>("write")(trace_fd, LINE, sizeof LINE - 1);
+    }
+}
+
+// Run as the shim is loaded, after the libraries it was loaded before have started.
+[[gnu::constructor]] void register_exit_trace() {
+    (void)std::atexit(trace_exit);
+}
+
 void set_stream_error(FILE* stream) {
     stream->_flags |= _IO_ERR_SEEN;
 }
 
 long open_calls = 0;
 long pread_count = 0;
+
+// The stat buffer, whose layout differs between the names of a call; only handed on.
+using StatBuffer = void*;
 
 int open_with(const char* real_name, const char* path, int flags, va_list args) {
     mode_t mode = 0;
@@ -171,9 +202,80 @@ int open_with(const char* real_name, const char* path, int flags, va_list args) 
     return real<open_fn>(real_name)(path, flags, mode);
 }
 
+long fstat_count = 0;
+long fcntl_count = 0;
+long lseek_count = 0;
+long lstat_count = 0;
+
+int fstat_as(const char* real_name, int fd, StatBuffer status) {
+    if (fault_due("fstat", fstat_count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, StatBuffer)>(real_name)(fd, status);
+}
+
+int fcntl_as(const char* real_name, int fd, int command, va_list args) {
+    void* argument = va_arg(args, void*);
+    if (fault_due("fcntl", fcntl_count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, int, ...)>(real_name)(fd, command, argument);
+}
+
+// Offset is the name's own offset type: off_t, 32-bit on a 32-bit C library, or off64_t.
+template <typename Offset>
+Offset lseek_as(const char* real_name, int fd, Offset offset, int whence) {
+    if (fault_due("lseek", lseek_count)) {
+        return FAILED;
+    }
+    return real<Offset (*)(int, Offset, int)>(real_name)(fd, offset, whence);
+}
+
+int lstat_as(const char* real_name, const char* path, StatBuffer status) {
+    if (fault_due("lstat", lstat_count)) {
+        return FAILED;
+    }
+    return real<int (*)(const char*, StatBuffer)>(real_name)(path, status);
+}
+
+template <typename Offset>
+ssize_t pread_as(const char* real_name, int fd, void* buffer, std::size_t size, Offset offset) {
+    if (fault_due("pread", pread_count)) {
+        return FAILED;
+    }
+    using pread_fn = ssize_t (*)(int, void*, std::size_t, Offset);
+    return real<pread_fn>(real_name)(fd, buffer, size, offset);
+}
+
+long ftruncate_count = 0;
+long ioctl_count = 0;
+
+int ioctl_as(const char* real_name, int fd, unsigned long request, va_list args) {
+    void* argument = va_arg(args, void*);
+    if (fault_due("ioctl", ioctl_count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, unsigned long, ...)>(real_name)(fd, request, argument);
+}
+
+template <typename Offset> int ftruncate_as(const char* real_name, int fd, Offset length) {
+    if (fault_due("ftruncate", ftruncate_count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, Offset)>(real_name)(fd, length);
+}
+
 } // namespace
 
 extern "C" {
+
+// The names of 32-bit C libraries' calls with a 64-bit time_t, which no header declares here.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int __fstat64_time64(int fd, StatBuffer status);
+int __lstat64_time64(const char* path, StatBuffer status);
+int __fcntl_time64(int fd, int command, ...);
+int __ioctl_time64(int fd, unsigned long request, ...);
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 int open(const char* path, int flags, ...) {
     va_list args;
@@ -216,23 +318,41 @@ ssize_t write(int fd, const void* buffer, std::size_t size) {
 }
 
 int fstat(int fd, struct stat* status) {
-    static long count = 0;
-    if (fault_due("fstat", count)) {
-        return FAILED;
-    }
-    return real<int (*)(int, struct stat*)>("fstat")(fd, status);
+    return fstat_as("fstat", fd, status);
+}
+
+int fstat64(int fd, struct stat64* status) {
+    return fstat_as("fstat64", fd, status);
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int __fstat64_time64(int fd, StatBuffer status) {
+    return fstat_as("__fstat64_time64", fd, status);
 }
 
 int fcntl(int fd, int command, ...) {
-    static long count = 0;
     va_list args;
     va_start(args, command);
-    void* argument = va_arg(args, void*);
+    const int result = fcntl_as("fcntl", fd, command, args);
     va_end(args);
-    if (fault_due("fcntl", count)) {
-        return FAILED;
-    }
-    return real<int (*)(int, int, ...)>("fcntl")(fd, command, argument);
+    return result;
+}
+
+int fcntl64(int fd, int command, ...) {
+    va_list args;
+    va_start(args, command);
+    const int result = fcntl_as("fcntl64", fd, command, args);
+    va_end(args);
+    return result;
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int __fcntl_time64(int fd, int command, ...) {
+    va_list args;
+    va_start(args, command);
+    const int result = fcntl_as("__fcntl_time64", fd, command, args);
+    va_end(args);
+    return result;
 }
 
 int fchmod(int fd, mode_t mode) {
@@ -302,33 +422,32 @@ int flock(int fd, int operation) {
 }
 
 off_t lseek(int fd, off_t offset, int whence) {
-    static long count = 0;
-    if (fault_due("lseek", count)) {
-        return FAILED;
-    }
-    return real<off_t (*)(int, off_t, int)>("lseek")(fd, offset, whence);
+    return lseek_as("lseek", fd, offset, whence);
+}
+
+off64_t lseek64(int fd, off64_t offset, int whence) {
+    return lseek_as("lseek64", fd, offset, whence);
 }
 
 ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
-    if (fault_due("pread", pread_count)) {
-        return FAILED;
-    }
-    return real<ssize_t (*)(int, void*, std::size_t, off_t)>("pread")(fd, buffer, size, offset);
+    return pread_as("pread", fd, buffer, size, offset);
 }
 
-ssize_t pread64(int fd, void* buffer, std::size_t size, off_t offset) {
-    if (fault_due("pread", pread_count)) {
-        return FAILED;
-    }
-    return real<ssize_t (*)(int, void*, std::size_t, off_t)>("pread64")(fd, buffer, size, offset);
+ssize_t pread64(int fd, void* buffer, std::size_t size, off64_t offset) {
+    return pread_as("pread64", fd, buffer, size, offset);
 }
 
 int lstat(const char* path, struct stat* status) {
-    static long count = 0;
-    if (fault_due("lstat", count)) {
-        return FAILED;
-    }
-    return real<int (*)(const char*, struct stat*)>("lstat")(path, status);
+    return lstat_as("lstat", path, status);
+}
+
+int lstat64(const char* path, struct stat64* status) {
+    return lstat_as("lstat64", path, status);
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int __lstat64_time64(const char* path, StatBuffer status) {
+    return lstat_as("__lstat64_time64", path, status);
 }
 
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
@@ -341,23 +460,28 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
 }
 
 int ftruncate(int fd, off_t length) {
-    static long count = 0;
-    if (fault_due("ftruncate", count)) {
-        return FAILED;
-    }
-    return real<int (*)(int, off_t)>("ftruncate")(fd, length);
+    return ftruncate_as("ftruncate", fd, length);
+}
+
+int ftruncate64(int fd, off64_t length) {
+    return ftruncate_as("ftruncate64", fd, length);
 }
 
 int ioctl(int fd, unsigned long request, ...) {
-    static long count = 0;
     va_list args;
     va_start(args, request);
-    void* argument = va_arg(args, void*);
+    const int result = ioctl_as("ioctl", fd, request, args);
     va_end(args);
-    if (fault_due("ioctl", count)) {
-        return FAILED;
-    }
-    return real<int (*)(int, unsigned long, ...)>("ioctl")(fd, request, argument);
+    return result;
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int __ioctl_time64(int fd, unsigned long request, ...) {
+    va_list args;
+    va_start(args, request);
+    const int result = ioctl_as("__ioctl_time64", fd, request, args);
+    va_end(args);
+    return result;
 }
 
 int tcsetattr(int fd, int when, const struct termios* mode) {

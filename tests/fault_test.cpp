@@ -70,13 +70,24 @@ Result run(const fs::path& dir, const std::string& fault, const fs::path& trace 
     return program_run::run_piped(dir, {NAME}, typed, options);
 }
 
-// The shim's trace of a run, as "name:count" entries.
+// The shim's trace of a run, as "name:count" entries, up to the start of the exit. What the
+// C++ runtime itself does at exit, after that, may be its standard streams' flush, through
+// fwrite and fflush, and nothing else: that is checked here and left out.
 std::vector<std::string> calls_in(const fs::path& trace) {
     std::ifstream log(trace);
     std::vector<std::string> calls;
+    bool exiting = false;
     for (std::string name, count; log >> name >> count;) {
-        calls.push_back(name.append(":").append(count));
+        if (exiting) {
+            EXPECT_TRUE(name == "fwrite" || name == "fflush")
+                << name << " " << count << " after the start of the exit";
+        } else if (name == "exit") {
+            exiting = true;
+        } else {
+            calls.push_back(name.append(":").append(count));
+        }
     }
+    EXPECT_TRUE(exiting) << "the trace has no exit";
     return calls;
 }
 

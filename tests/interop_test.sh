@@ -4,6 +4,8 @@
 # decrypted by kalmo. The README's scripted-use commands and the manual page's example are run
 # too, so no text a user copies from can drift from the program.
 # Usage: interop_test.sh KALMO README.md kalmo.1
+# KALMO_EMULATOR, when set, is the command (words apart by spaces) that runs the built program:
+# a cross build's emulator.
 set -euo pipefail
 kalmo=$(realpath "$1")
 readme=$2
@@ -44,6 +46,16 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# The program as a command of its own, through the emulator where there is one.
+mkdir "$work/bin"
+if [[ -n ${KALMO_EMULATOR:-} ]]; then
+    printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$KALMO_EMULATOR" "$kalmo" >"$work/bin/kalmo"
+    chmod +x "$work/bin/kalmo"
+else
+    ln -s "$kalmo" "$work/bin/kalmo"
+fi
+kalmo=$work/bin/kalmo
 
 # Every byte value, CR, LF and NUL among them, repeated: the files are binary, not text.
 for ((i = 0; i < 256; i++)); do
@@ -111,8 +123,7 @@ done
 
 # The scripted runs: notes.txt encrypted and decrypted again, a.txt and b.txt encrypted in one run
 # under passwords of their own, each then read back by the recipe under its own.
-rm -rf "$work/case" && mkdir "$work/case" "$work/bin"
-ln -s "$kalmo" "$work/bin/kalmo"
+rm -rf "$work/case" && mkdir "$work/case"
 make_plain 100 "$work/plain"
 make_plain 30 "$work/plain_a"
 make_plain 9 "$work/plain_b"

@@ -3,6 +3,8 @@
 # /usr/bin/kalmo, the manual page, the changelog and a copyright file with the licence in
 # LICENSE; and the installed program, unpacked into a scratch root, encrypts and decrypts a file.
 # Usage: package_test.sh BUILD_DIR kalmo.1
+# KALMO_EMULATOR, when set, is the command (words apart by spaces) that runs the built program:
+# a cross build's emulator.
 set -euo pipefail
 build=$1
 manpage=$2
@@ -27,6 +29,13 @@ deb=${debs[0]}
 
 [[ $(dpkg-deb -f "$deb" Package) == kalmo ]] || fail "the package is not named kalmo"
 [[ $(dpkg-deb -f "$deb" Depends) == *libc6* ]] || fail "the package does not depend on libc6"
+# A native build's package is for this machine; a cross build's is for its target, which lintian
+# checks against the binary below (binary-from-other-architecture).
+architecture=$(dpkg-deb -f "$deb" Architecture)
+if [[ -z ${KALMO_EMULATOR:-} ]]; then
+    [[ $architecture == "$(dpkg --print-architecture)" ]] ||
+        fail "the package is for $architecture, not for this machine's $(dpkg --print-architecture)"
+fi
 
 command -v lintian >/dev/null || fail "lintian is not installed (.ci/run installs it)"
 lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || {
@@ -38,6 +47,7 @@ root=$work/root
 dpkg-deb -x "$deb" "$root"
 installed=$root/usr/bin/kalmo
 [[ -x $installed ]] || fail "no executable usr/bin/kalmo in the package"
+read -r -a emulator <<<"${KALMO_EMULATOR:-}"
 [[ -f $root/usr/share/man/man1/kalmo.1.gz ]] || fail "no usr/share/man/man1/kalmo.1.gz"
 cmp <(gzip -dc "$root/usr/share/man/man1/kalmo.1.gz") "$manpage" ||
     fail "the packaged manual page is not kalmo.1"
@@ -70,11 +80,11 @@ cp "$work/plain" "$work/file.txt"
 # In the scratch directory on the bare name, so that the temporary file is $work/file.$$$ and
 # not one cut at a '.' in the directory's path.
 cd "$work"
-printf 'e\npackaged\npackaged\n' | "$installed" file.txt >/dev/null
+printf 'e\npackaged\npackaged\n' | "${emulator[@]}" "$installed" file.txt >/dev/null
 [[ $(wc -c <"$work/file.txt") -eq $(((${#plain} + 7) / 8 * 8 + 1)) ]] ||
     fail "the installed program did not make an encrypted file of the expected size"
 ! grep -q "plain text" "$work/file.txt" || fail "the plain text shows in the encrypted file"
-printf 'd\npackaged\npackaged\n' | "$installed" file.txt >/dev/null
+printf 'd\npackaged\npackaged\n' | "${emulator[@]}" "$installed" file.txt >/dev/null
 cmp "$work/plain" "$work/file.txt" || fail "the round trip did not give the file back"
 [[ ! -e $work/file.\$\$\$ ]] || fail "a temporary file was left behind"
 echo "package: $(basename "$deb") is lintian-clean and installs usr/bin/kalmo, its manual page," \

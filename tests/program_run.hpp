@@ -5,7 +5,8 @@
 //
 // KALMO_TEST_WRAPPER, when set, is a command prefix (split on spaces) that every run of the
 // program is started through, e.g. "valgrind -q --error-exitcode=99"; a run's own prefix, such
-// as strace, comes before it.
+// as strace, comes before it. In a cross build KALMO_EMULATOR, the build's emulator command,
+// comes right before the program.
 //
 // KALMO_SCRATCH_ROOT, when set, is the directory the scratch directories are made in, instead of
 // the test's temporary directory: a mount of another file system (tests/with_loop_fs.sh).
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,16 +98,26 @@ inline int status_of(int wait_status) {
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
 }
 
+// Whether the suite runs under an emulator, as a cross build's does.
+inline bool emulated() {
+    return !std::string_view(KALMO_EMULATOR).empty();
+}
+
+inline void add_words(std::vector<std::string>& command, const std::string& words_apart) {
+    std::istringstream words(words_apart);
+    for (std::string word; words >> word;) {
+        command.push_back(word);
+    }
+}
+
 inline std::vector<std::string> command_for(const std::vector<std::string>& args,
                                             const std::vector<std::string>& prefix,
                                             const std::string& program = KALMO_BINARY) {
     std::vector<std::string> command = prefix;
     if (const char* wrapper = std::getenv("KALMO_TEST_WRAPPER"); wrapper != nullptr) {
-        std::istringstream words(wrapper);
-        for (std::string word; words >> word;) {
-            command.push_back(word);
-        }
+        add_words(command, wrapper);
     }
+    add_words(command, KALMO_EMULATOR);
     command.push_back(program);
     command.insert(command.end(), args.begin(), args.end());
     return command;
@@ -125,7 +137,13 @@ inline std::vector<std::string> command_for(const std::vector<std::string>& args
         setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (!options.fault.empty() || !options.trace.empty()) {
-        setenv("LD_PRELOAD", KALMO_FAULT_SHIM, 1);
+        // Under an emulator the shim is the target's: it is handed to the program's own loader
+        // only, not to a prefix such as strace, a program of the build machine.
+        if (emulated()) {
+            setenv("QEMU_SET_ENV", "LD_PRELOAD=" KALMO_FAULT_SHIM, 1);
+        } else {
+            setenv("LD_PRELOAD", KALMO_FAULT_SHIM, 1);
+        }
         setenv("KALMO_FAULT", options.fault.c_str(), 1);
         if (!options.trace.empty()) {
             setenv("KALMO_FAULT_TRACE", options.trace.c_str(), 1);

@@ -8,6 +8,9 @@
 // strace places the kills, signals and delays at chosen system calls (`-e inject=`); it must be
 // installed. The runs as another user need root and are skipped without it. Under
 // KALMO_TEST_WRAPPER the suite is skipped: the wrapper's own system calls would be counted.
+// Under a cross build's emulator strace sees the emulator's calls, which are the program's
+// made again on the build machine's side, with the emulator's own among them: the tests that
+// find a call by what it does run, the sweep over every call does not.
 #include "des_oracle.hpp"
 #include "expected_text.hpp"
 #include "program_run.hpp"
@@ -171,17 +174,34 @@ std::vector<Call> calls_in(const fs::path& trace) {
     return calls;
 }
 
-// The index of the first call whose line holds `text`, from `from` on.
-std::size_t find_call(const std::vector<Call>& calls, const std::string& text,
+// The index of the first call whose line holds one of `texts`, from `from` on.
+std::size_t find_call(const std::vector<Call>& calls, const std::vector<std::string>& texts,
                       std::size_t from = 0) {
     for (std::size_t i = from; i < calls.size(); ++i) {
-        if (calls[i].line.find(text) != std::string::npos) {
-            return i;
+        for (const std::string& text : texts) {
+            if (calls[i].line.find(text) != std::string::npos) {
+                return i;
+            }
         }
     }
-    ADD_FAILURE() << "no call with " << text;
+    ADD_FAILURE() << "no call with " << texts.front();
     return calls.size();
 }
+
+std::size_t find_call(const std::vector<Call>& calls, const std::string& text,
+                      std::size_t from = 0) {
+    return find_call(calls, std::vector<std::string>{text}, from);
+}
+
+// The system calls as each architecture has them: a name is deleted with unlink, or with
+// unlinkat where there is no unlink (arm64, riscv64); a 32-bit C library seeks with _llseek.
+std::vector<std::string> deletion_of(const std::string& name) {
+    return {"unlink(\"" + name + "\")", "unlinkat(AT_FDCWD, \"" + name + "\", 0)"};
+}
+const std::vector<std::string> SEEKS = {"lseek(", "_llseek("};
+// The first deletion of a run held for a moment once it is made, whichever call makes it.
+const std::string DELETION_HELD =
+    "inject=unlink,unlinkat:delay_exit=" + std::string(DELETION_HOLD_US) + ":when=1";
 
 fs::path trace_path(const Scratch& scratch) {
     return scratch.root().string() + ".strace";
@@ -430,6 +450,11 @@ void PrintTo(const Sweep& s, std::ostream* out) {
 class KillSweep : public Protocol, public testing::WithParamInterface<Sweep> {};
 
 TEST_P(KillSweep, TheDataIsWholeAndTheAdviceRight) {
+    if (program_run::emulated()) {
+        GTEST_SKIP() << "under an emulator strace sees the emulator's system calls (its own "
+                        "rt_sigprocmask and the like among the program's), which no kill point "
+                        "of the program's run can be told from";
+    }
     const Sweep& sweep = GetParam();
     const std::string plain = long_text();
     std::string sealed;
@@ -532,12 +557,12 @@ TEST_F(Protocol, EndingSignalLeavesTheFileAsItWasOrFinishedAndNoTemporaryFile) {
     const std::string fd = calls[opened].line.substr(calls[opened].line.rfind(' ') + 1);
     const std::size_t in_pass =
         find_call(calls, "read(" + fd + ",", find_call(calls, "read(" + fd + ",", opened) + 1);
-    const std::size_t deletion = find_call(calls, "unlink(\"" + NAME + "\")");
+    const std::size_t deletion = find_call(calls, deletion_of(NAME));
     const std::map<std::string, std::size_t> where = {
         {"in the pass", in_pass},
         {"at the deletion", deletion},
         {"right after the deletion", deletion + 1},
-        {"in the copy-back", find_call(calls, "lseek(", deletion)},
+        {"in the copy-back", find_call(calls, SEEKS, deletion)},
     };
     for (const SignalCase& c : cases) {
         const Call& at = calls.at(where.at(c.when));
@@ -583,7 +608,7 @@ TEST_F(Protocol, NewFileByNameWaitsForItsLockBoundedAndEndsOnASignal) {
     const std::string sealed = read_file(scratch.root() / NAME);
     const std::vector<Call> calls = calls_in(trace_path(scratch));
     fs::remove(trace_path(scratch));
-    const std::size_t deletion = find_call(calls, "unlink(\"" + NAME + "\")");
+    const std::size_t deletion = find_call(calls, deletion_of(NAME));
     const Call& lock = calls.at(find_call(calls, "flock(", deletion));
     for (const LockCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -710,8 +735,7 @@ TEST_F(Protocol, TwoRunsAtOnceUnderBothSpellings) {
     EXPECT_EQ(read_file(root / "notes.md"), NOTES);
     fs::remove(root / "notes.md");
 
-    Options held = traced(
-        "/dev/null", {"inject=unlink:delay_exit=" + std::string(DELETION_HOLD_US) + ":when=1"});
+    Options held = traced("/dev/null", {DELETION_HELD});
     Background first(root, {"notes.txt"}, "d\nk\nk\n", held);
     ASSERT_TRUE(wait_until([&] { return !name_exists(root / "notes.txt"); }));
     const Result same = run_piped(root, {"notes.txt"}, "e\nk\nk\n");
@@ -782,10 +806,13 @@ TEST_F(Protocol, FailedCopyBackGivesTheRemovedTemporaryNameItsCopyBack) {
 
 // ---- two runs at once
 
-// Whether a traced run has reached the call of that index: strace writes a call's line as the
-// call starts.
-bool reached_call(const fs::path& trace, std::size_t index) {
-    return calls_in(trace).size() > index;
+// Whether a traced run has reached `call`, its name's nth call as strace injects at it: strace
+// writes a call's line as the call starts. By name and count, not by place in the trace, which
+// an emulator's own calls shift from run to run.
+bool reached_call(const fs::path& trace, const Call& call) {
+    const std::vector<Call> calls = calls_in(trace);
+    return std::any_of(calls.begin(), calls.end(),
+                       [&](const Call& c) { return c.name == call.name && c.nth >= call.nth; });
 }
 
 // After runs on notes.txt in `dir` that all typed the password "k" to encrypt, of which
@@ -816,7 +843,7 @@ TEST_F(Protocol, SecondRunUnderAnotherSpellingAtEachStepOfTheCopyBack) {
         ASSERT_EQ(run_piped(root, {"notes.txt"}, "e\nk\nk\n", options).status, 0);
         const std::vector<Call> calls = calls_in(trace_path(scratch));
         fs::remove(trace_path(scratch));
-        const std::size_t deletion = find_call(calls, "unlink(\"notes.txt\")");
+        const std::size_t deletion = find_call(calls, deletion_of("notes.txt"));
         ASSERT_GE(deletion, 3U);
         ASSERT_NE(calls[deletion - 3].line.find("notes.$$$"), std::string::npos);
         int steps = 0;
@@ -835,7 +862,7 @@ TEST_F(Protocol, SecondRunUnderAnotherSpellingAtEachStepOfTheCopyBack) {
                 traced(trace_path(scratch), {inject_at(at, "delay_enter=" + std::string(HOLD_US))})
                     .prefix;
             Background first(root, {"notes.txt"}, "e\nk\nk\n", held);
-            ASSERT_TRUE(wait_until([&] { return reached_call(trace_path(scratch), i); }));
+            ASSERT_TRUE(wait_until([&] { return reached_call(trace_path(scratch), at); }));
             const Result second = run_piped(root, {"./notes.txt"}, "e\nk\nk\n", options);
             const Result r = first.finish();
             fs::remove(trace_path(scratch));
@@ -912,7 +939,7 @@ TEST_F(Protocol, FileChangedMeanwhileIsLeftAsItNowIs) {
     const std::string fd = calls[opened].line.substr(calls[opened].line.rfind(' ') + 1);
     const std::size_t in_pass =
         find_call(calls, "read(" + fd + ",", find_call(calls, "read(" + fd + ",", opened) + 1);
-    const std::size_t check = find_call(calls, "unlink(\"" + NAME + "\")") - 2;
+    const std::size_t check = find_call(calls, deletion_of(NAME)) - 2;
     ASSERT_NE(calls[check].line.find("\"" + NAME + "\""), std::string::npos) << calls[check].line;
     for (const ChangeCase& c : cases) {
         SCOPED_TRACE(std::string(c.append ? "appended " : "replaced ") + c.when);
@@ -930,7 +957,7 @@ TEST_F(Protocol, FileChangedMeanwhileIsLeftAsItNowIs) {
         Background run(root, {NAME}, in_dialogue ? "e\n" : typed(true), options);
         ASSERT_TRUE(wait_until([&] {
             return in_dialogue ? name_exists(root / TEMP)
-                               : reached_call(trace_path(scratch), held_at);
+                               : reached_call(trace_path(scratch), calls[held_at]);
         }));
         std::string now;
         if (c.append) {
@@ -962,8 +989,7 @@ TEST_F(Protocol, NameTakenAfterTheDeletionIsNeverOverwritten) {
         Scratch scratch;
         const fs::path& root = scratch.root();
         write_file(root / NAME, NOTES);
-        Options held = traced(
-            "/dev/null", {"inject=unlink:delay_exit=" + std::string(DELETION_HOLD_US) + ":when=1"});
+        Options held = traced("/dev/null", {DELETION_HELD});
         held.fault = by_name ? UNNAMED_REFUSED : "";
         Background first(root, {NAME}, typed(true), held);
         ASSERT_TRUE(wait_until([&] { return !name_exists(root / NAME); }));
@@ -986,7 +1012,7 @@ TEST_F(Protocol, UmaskThatBarsReadingLeavesATemporaryFileTheOwnerCanRead) {
     const fs::path& root = scratch.root();
     const std::vector<Call> calls = clean_trace(scratch, NOTES, true);
     const std::string sealed = read_file(root / NAME);
-    const std::size_t deletion = find_call(calls, "unlink(\"" + NAME + "\")");
+    const std::size_t deletion = find_call(calls, deletion_of(NAME));
     clear(root);
     write_file(root / NAME, NOTES);
     Options killed = traced(trace_path(scratch), {inject_at(calls[deletion + 1], "signal=KILL")});
@@ -1067,8 +1093,7 @@ TEST_F(Protocol, RacingCreatorOfTheNameGetsNoneOfThePlainText) {
         close(fd);
         _exit(0);
     }
-    Options held = traced(
-        "/dev/null", {"inject=unlink:delay_exit=" + std::string(DELETION_HOLD_US) + ":when=1"});
+    Options held = traced("/dev/null", {DELETION_HELD});
     held.cwd = "shared";
     const Result r = run_piped(scratch.root(), {NAME}, typed(false), held);
     kill(racer, SIGKILL);
