@@ -5,6 +5,7 @@
 
 #include "cipher/bitslice.hpp"
 #include "cipher/des_tables.hpp"
+#include "cipher/workers.hpp"
 
 #include <bit>
 #include <cstring>
@@ -318,11 +319,11 @@ void decrypt_block(const std::uint8_t* in, std::uint8_t* out) {
 }
 
 void encrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
-    transform_blocks<false>(in, out, count);
+    share_blocks(transform_blocks<false>, in, out, count);
 }
 
 void decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
-    transform_blocks<true>(in, out, count);
+    share_blocks(transform_blocks<true>, in, out, count);
 }
 
 } // namespace cipher
