@@ -23,8 +23,8 @@ struct Part {
     std::size_t count = 0;
 };
 
-// Part i of the current call is the ith worker's; the last is the caller's.
-std::array<Part, MOST_THREADS> parts;
+// Part i of the current call is worker i's; the caller's own part, the last, is not kept here.
+std::array<Part, MOST_THREADS - 1> parts;
 BlocksFunction current_transform = nullptr;
 std::atomic<std::uint32_t> call_number{0};
 std::atomic<std::uint32_t> parts_outstanding{0};
@@ -47,19 +47,18 @@ void* worker_main(void* index_as_pointer) {
         call_number.wait(seen, std::memory_order_acquire);
         seen = call_number.load(std::memory_order_acquire);
         const Part part = parts.at(index);
-        if (part.count > 0) {
-            current_transform(part.in, part.out, part.count);
-        }
+        current_transform(part.in, part.out, part.count);
         if (parts_outstanding.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             parts_outstanding.notify_one();
         }
     }
 }
 
-// Starts up to thread_limit - 1 workers, each blocking every signal that does not come from its
-// own faults, so that the process's signals reach the thread that runs the program.
+// Starts the workers, each blocking every signal that does not come from its own faults, so
+// that the process's signals reach the thread that runs the program.
 void start_workers() {
     workers_tried = true;
+    const std::size_t threads = std::min(processors_available(), MOST_THREADS);
     sigset_t blocked;
     sigfillset(&blocked);
     for (const int own_fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT}) {
@@ -69,7 +68,7 @@ void start_workers() {
     if (pthread_sigmask(SIG_BLOCK, &blocked, &before) != 0) {
         return;
     }
-    for (std::size_t i = 0; i + 1 < thread_limit; ++i) {
+    for (std::size_t i = 0; i + 1 < threads; ++i) {
         pthread_t thread{};
         if (pthread_create(&thread, nullptr, worker_main,
                            reinterpret_cast<void*>(static_cast<std::uintptr_t>(i))) != 0) {
@@ -83,14 +82,12 @@ void start_workers() {
 
 } // namespace
 
-std::size_t thread_limit = std::min(processors_available(), MOST_THREADS);
-
 void share_blocks(BlocksFunction transform, const std::uint8_t* in, std::uint8_t* out,
                   std::size_t count) {
-    if (count >= SHARED_CALL_BLOCKS && thread_limit > 1 && !workers_tried) {
+    if (count >= SHARED_CALL_BLOCKS && !workers_tried) {
         start_workers();
     }
-    const std::size_t workers = std::min(workers_started, thread_limit - 1);
+    const std::size_t workers = workers_started;
     if (count < SHARED_CALL_BLOCKS || workers == 0) {
         transform(in, out, count);
         return;
@@ -105,12 +102,8 @@ void share_blocks(BlocksFunction transform, const std::uint8_t* in, std::uint8_t
         parts.at(i) = {in + BLOCK_SIZE * done, out + BLOCK_SIZE * done, n};
         done += n;
     }
-    // Workers past those this call uses still take a part, an empty one.
-    for (std::size_t i = workers; i < workers_started; ++i) {
-        parts.at(i) = {};
-    }
     current_transform = transform;
-    parts_outstanding.store(static_cast<std::uint32_t>(workers_started), std::memory_order_relaxed);
+    parts_outstanding.store(static_cast<std::uint32_t>(workers), std::memory_order_relaxed);
     call_number.fetch_add(1, std::memory_order_release);
     call_number.notify_all();
     transform(in + BLOCK_SIZE * done, out + BLOCK_SIZE * done, count - done);
@@ -118,6 +111,10 @@ void share_blocks(BlocksFunction transform, const std::uint8_t* in, std::uint8_t
          left = parts_outstanding.load(std::memory_order_acquire)) {
         parts_outstanding.wait(left, std::memory_order_acquire);
     }
+}
+
+std::size_t workers_running() {
+    return workers_started;
 }
 
 } // namespace cipher::detail

@@ -8,9 +8,9 @@
 
 namespace cipher::detail {
 
-// The fewest blocks a call shares out (128 KiB): below it the parts would cost more to hand out
+// The fewest blocks a call shares out (256 KiB): below it the parts would cost more to hand out
 // than they save.
-inline constexpr std::size_t SHARED_CALL_BLOCKS = 16384;
+inline constexpr std::size_t SHARED_CALL_BLOCKS = 32768;
 // At most this many threads, the caller's among them, work on one call.
 inline constexpr std::size_t MOST_THREADS = 4;
 
@@ -18,14 +18,14 @@ inline constexpr std::size_t MOST_THREADS = 4;
 using BlocksFunction = void (*)(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 
 // Runs transform over count blocks, shared among the calling thread and the workers where count
-// is at least SHARED_CALL_BLOCKS and thread_limit is above 1, else on the calling thread alone.
-// The first shared call starts the workers; where a worker cannot be started the others share
-// its part. Not reentrant: one call at a time, from one thread.
+// is at least SHARED_CALL_BLOCKS, else on the calling thread alone. The first such call starts
+// one worker fewer than the processors this process may run on, at most MOST_THREADS - 1; where
+// a worker cannot be started the others share its part, and with none the caller does all. Not
+// reentrant: one call at a time, from one thread.
 void share_blocks(BlocksFunction transform, const std::uint8_t* in, std::uint8_t* out,
                   std::size_t count);
 
-// How many threads share a call: set on first use to the processors this process may run on,
-// at most MOST_THREADS. The tests lower it to 1 to hold the shared calls to the unshared.
-extern std::size_t thread_limit;
+// The workers started so far (none before the first call that shares).
+std::size_t workers_running();
 
 } // namespace cipher::detail

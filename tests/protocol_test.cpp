@@ -686,6 +686,7 @@ class Background {
         EXPECT_EQ(write(input_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
     void send(int sig) const { EXPECT_EQ(kill(pid_, sig), 0); }
+    pid_t pid() const { return pid_; }
 
     // Ends the input, waits for the end of the run, and gives its standard error and status.
     Result finish() {
@@ -703,6 +704,69 @@ class Background {
     int input_ = -1;
     fs::path err_path_;
 };
+
+// The process a traced run's strace started, once it has started it; 0 if it never does.
+pid_t traced_child(pid_t strace) {
+    const std::string children =
+        "/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children";
+    pid_t child = 0;
+    wait_until([&] {
+        std::ifstream in(children);
+        return static_cast<bool>(in >> child);
+    });
+    return child;
+}
+
+std::size_t threads_of(pid_t pid) {
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(tasks), fs::directory_iterator{}));
+}
+
+// A file long enough that the engine shares each read's blocks with its worker threads, its pass
+// slowed at each write: an ending signal sent to the process in the middle of the pass is taken
+// by the program's own thread, which leaves the file as it was and no temporary file; SIGKILL
+// there leaves the file as it was beside part of the result.
+TEST_F(Protocol, SignalToTheProcessWhileWorkersShareThePass) {
+    constexpr std::size_t SIZE = std::size_t{8} << 20;
+    constexpr std::uintmax_t PART_WRITTEN = std::uintmax_t{1} << 20;
+    std::string plain;
+    for (int line = 0; plain.size() < SIZE; ++line) {
+        plain += "line " + std::to_string(line) + " of the long notes\n";
+    }
+    for (const int sig : {SIGTERM, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        Scratch scratch;
+        const fs::path& root = scratch.root();
+        write_file(root / NAME, plain);
+        const Options slowed = traced(trace_path(scratch), {"inject=write:delay_exit=50000"});
+        Background run(root, {NAME}, typed(true), slowed);
+        const pid_t program = traced_child(run.pid());
+        ASSERT_NE(program, 0);
+        ASSERT_TRUE(wait_until([&] {
+            std::error_code error;
+            const std::uintmax_t size = fs::file_size(root / TEMP, error);
+            return !error && size >= PART_WRITTEN;
+        }));
+        // Past the first read the workers are there, where there is more than one processor.
+        if (!program_run::emulated() && std::thread::hardware_concurrency() > 1) {
+            EXPECT_GT(threads_of(program), 1U);
+        }
+        ASSERT_EQ(kill(program, sig), 0);
+        const Result r = run.finish();
+        EXPECT_EQ(r.status, -sig);
+        if (sig != SIGKILL) { // a kill cuts strace's own trace short, which it says there
+            EXPECT_EQ(r.err, "");
+        }
+        EXPECT_EQ(read_file(root / NAME), plain);
+        if (sig == SIGKILL) {
+            EXPECT_EQ(names_in(root), (std::vector<std::string>{TEMP, NAME}));
+        } else {
+            EXPECT_EQ(names_in(root), std::vector<std::string>{NAME});
+        }
+        fs::remove(trace_path(scratch));
+    }
+}
 
 // A second run on the file under either spelling, while the first waits for its password,
 // stops at once and creates nothing; so does one while the first is between the deletion and

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sched.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -35,17 +37,13 @@ Bytes random_bytes(std::size_t n, std::mt19937_64& rng) {
     return b;
 }
 
-// Restores the engine's choices that a test changes.
+// Restores the engine's choice of path, which a test changes.
 class SharedCalls : public testing::Test {
   protected:
-    void TearDown() override {
-        widest_batch = saved_batch_;
-        thread_limit = saved_limit_;
-    }
+    void TearDown() override { widest_batch = saved_batch_; }
 
   private:
     std::size_t saved_batch_ = widest_batch;
-    std::size_t saved_limit_ = thread_limit;
 };
 
 TEST_F(SharedCalls, GiveOpenSslsBlocksOnEveryPathInPlaceAndApart) {
@@ -124,15 +122,24 @@ std::uint64_t blocked_signals(const std::filesystem::path& task) {
     return 0;
 }
 
+std::size_t processors_available() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<std::size_t>(CPU_COUNT(&set))
+                                                       : 1;
+}
+
 TEST_F(SharedCalls, WorkersRunAndLeaveTheProcesssSignalsToItsOwnThread) {
-    if (thread_limit < 2) {
-        GTEST_SKIP() << "this process may run on one processor only: no workers";
-    }
-    if (!std::filesystem::exists("/proc/self/task")) {
-        GTEST_SKIP() << "no /proc/self/task to read the threads' signal masks from";
+    if (std::string(KALMO_EMULATOR) != "") {
+        GTEST_SKIP() << "under an emulator /proc/self/task lists the emulator's own threads, and "
+                        "their masks are not the program's";
     }
     Bytes blocks(SHARED_CALL_BLOCKS * BLOCK_SIZE);
     cipher::encrypt_blocks(blocks.data(), blocks.data(), SHARED_CALL_BLOCKS);
+    ASSERT_EQ(workers_running(), std::min(processors_available(), MOST_THREADS) - 1);
+    if (workers_running() == 0) {
+        GTEST_SKIP() << "this process may run on one processor only: no workers";
+    }
     const std::string main_thread = std::to_string(getpid());
     int workers = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -149,7 +156,7 @@ TEST_F(SharedCalls, WorkersRunAndLeaveTheProcesssSignalsToItsOwnThread) {
             EXPECT_EQ(blocked & (std::uint64_t{1} << (own_fault - 1)), 0U) << strsignal(own_fault);
         }
     }
-    EXPECT_EQ(workers, static_cast<int>(thread_limit) - 1);
+    EXPECT_EQ(workers, static_cast<int>(workers_running()));
 }
 
 } // namespace
