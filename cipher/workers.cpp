@@ -40,13 +40,14 @@ std::size_t processors_available() {
     return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
 }
 
-void* worker_main(void* index_as_pointer) {
-    const auto index = reinterpret_cast<std::uintptr_t>(index_as_pointer);
+// part_of_mine: the worker's own entry of parts.
+void* worker_main(void* part_of_mine) {
+    const auto* mine = static_cast<const Part*>(part_of_mine);
     std::uint32_t seen = 0;
     for (;;) {
         call_number.wait(seen, std::memory_order_acquire);
         seen = call_number.load(std::memory_order_acquire);
-        const Part part = parts.at(index);
+        const Part part = *mine;
         current_transform(part.in, part.out, part.count);
         if (parts_outstanding.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             parts_outstanding.notify_one();
@@ -70,8 +71,7 @@ void start_workers() {
     }
     for (std::size_t i = 0; i + 1 < threads; ++i) {
         pthread_t thread{};
-        if (pthread_create(&thread, nullptr, worker_main,
-                           reinterpret_cast<void*>(static_cast<std::uintptr_t>(i))) != 0) {
+        if (pthread_create(&thread, nullptr, worker_main, &parts.at(i)) != 0) {
             break;
         }
         (void)pthread_detach(thread);

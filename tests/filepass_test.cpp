@@ -339,8 +339,8 @@ TEST(Failures, AReadFailingPastTheFirstReadKeepsTheWholeChunksBeforeIt) {
     // One whole read and 9000 bytes come before the failure: the read's chunks and 17 more, as
     // reading one chunk at a time gives.
     constexpr long FAIL_AT = static_cast<long>(filepass::READ_SIZE) + 9000;
-    constexpr std::size_t WHOLE_CHUNKS = filepass::READ_CHUNKS * filepass::CHUNK_SIZE +
-                                         17 * filepass::CHUNK_SIZE;
+    constexpr std::size_t WHOLE_CHUNKS =
+        filepass::READ_CHUNKS * filepass::CHUNK_SIZE + 17 * filepass::CHUNK_SIZE;
     const Bytes plain = random_bytes(filepass::READ_SIZE + 20000, 11);
     const Bytes container = run_pass(plain, true, KEY).output;
     const auto enc = run_pass(plain, true, KEY, FAIL_AT, NEVER);

@@ -19,6 +19,7 @@
 #include <random>
 #include <sched.h>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -69,8 +70,9 @@ TEST_F(SharedCalls, GiveOpenSslsBlocksOnEveryPathInPlaceAndApart) {
             }
             const auto multi = enc ? cipher::encrypt_blocks : cipher::decrypt_blocks;
             for (const std::size_t count : counts) {
-                SCOPED_TRACE(testing::Message() << "path " << path << (enc ? " encrypt" : " decrypt")
-                                                << ", " << count << " blocks");
+                SCOPED_TRACE(testing::Message()
+                             << "path " << path << (enc ? " encrypt" : " decrypt") << ", " << count
+                             << " blocks");
                 const auto size = static_cast<long>(count * BLOCK_SIZE);
                 const Bytes expected(want.begin(), want.begin() + size);
                 Bytes apart(expected.size());
@@ -130,7 +132,7 @@ std::size_t processors_available() {
 }
 
 TEST_F(SharedCalls, WorkersRunAndLeaveTheProcesssSignalsToItsOwnThread) {
-    if (std::string(KALMO_EMULATOR) != "") {
+    if (!std::string_view(KALMO_EMULATOR).empty()) {
         GTEST_SKIP() << "under an emulator /proc/self/task lists the emulator's own threads, and "
                         "their masks are not the program's";
     }
