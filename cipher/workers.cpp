@@ -74,6 +74,7 @@ void start_workers() {
         if (pthread_create(&thread, nullptr, worker_main, &parts.at(i)) != 0) {
             break;
         }
+        (void)pthread_setname_np(thread, WORKER_NAME); // a name for ps and /proc only
         (void)pthread_detach(thread);
         ++workers_started;
     }

@@ -2,7 +2,8 @@
 // Worker threads that share a long multi-block call: the call is cut into parts of whole
 // batches, the workers take every part but the last, the calling thread takes the last and
 // returns once all are done. The workers only compute: they take no signal meant for the
-// process and call nothing in the C library. Used by des.cpp and the engine's tests.
+// process, and make no call of the C library but the waits of their atomics. Used by des.cpp
+// and the engine's tests.
 #include <cstddef>
 #include <cstdint>
 
@@ -13,6 +14,8 @@ namespace cipher::detail {
 inline constexpr std::size_t SHARED_CALL_BLOCKS = 32768;
 // At most this many threads, the caller's among them, work on one call.
 inline constexpr std::size_t MOST_THREADS = 4;
+// Each worker's thread name, as ps and /proc show it.
+inline constexpr const char* WORKER_NAME = "kalmo-cipher";
 
 // A one-thread multi-block transform, as encrypt_blocks is.
 using BlocksFunction = void (*)(const std::uint8_t* in, std::uint8_t* out, std::size_t count);

@@ -96,20 +96,22 @@ TEST_F(SharedCalls, WorkersUseTheKeySetLast) {
         cipher::set_key(key.data());
         Bytes got(in.size());
         cipher::encrypt_blocks(in.data(), got.data(), count);
-        for (std::size_t i = 0; i < count; i += count / 7) {
-            std::array<std::uint8_t, BLOCK_SIZE> theirs{};
-            oracle::des_block(key.data(), in.data() + BLOCK_SIZE * i, theirs.data(), true);
-            ASSERT_EQ(0, std::memcmp(theirs.data(), got.data() + BLOCK_SIZE * i, BLOCK_SIZE))
-                << "round " << round << ", block " << i;
+        Bytes want(in.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            oracle::des_block(key.data(), in.data() + BLOCK_SIZE * i, want.data() + BLOCK_SIZE * i,
+                              true);
         }
+        ASSERT_EQ(got, want) << "round " << round;
     }
     cipher::wipe_key();
     Bytes got(in.size());
     cipher::encrypt_blocks(in.data(), got.data(), count);
     const std::uint8_t zero_key[cipher::KEY_SIZE] = {};
-    std::array<std::uint8_t, BLOCK_SIZE> theirs{};
-    oracle::des_block(zero_key, in.data() + BLOCK_SIZE * (count - 1), theirs.data(), true);
-    EXPECT_EQ(0, std::memcmp(theirs.data(), got.data() + BLOCK_SIZE * (count - 1), BLOCK_SIZE));
+    Bytes want(in.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        oracle::des_block(zero_key, in.data() + BLOCK_SIZE * i, want.data() + BLOCK_SIZE * i, true);
+    }
+    EXPECT_EQ(got, want);
 }
 
 // The blocked signals of a thread of this process, from /proc: bit n - 1 for signal n.
@@ -142,11 +144,12 @@ TEST_F(SharedCalls, WorkersRunAndLeaveTheProcesssSignalsToItsOwnThread) {
     if (workers_running() == 0) {
         GTEST_SKIP() << "this process may run on one processor only: no workers";
     }
-    const std::string main_thread = std::to_string(getpid());
-    int workers = 0;
+    std::size_t workers = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == main_thread) {
-            continue;
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != WORKER_NAME) {
+            continue; // the program's own thread, or a tool's
         }
         ++workers;
         const std::uint64_t blocked = blocked_signals(task.path());
@@ -158,7 +161,7 @@ TEST_F(SharedCalls, WorkersRunAndLeaveTheProcesssSignalsToItsOwnThread) {
             EXPECT_EQ(blocked & (std::uint64_t{1} << (own_fault - 1)), 0U) << strsignal(own_fault);
         }
     }
-    EXPECT_EQ(workers, static_cast<int>(workers_running()));
+    EXPECT_EQ(workers, workers_running());
 }
 
 } // namespace
