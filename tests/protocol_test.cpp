@@ -715,16 +715,25 @@ class Background {
     fs::path err_path_;
 };
 
-// The process a traced run's strace started, once it has started it; 0 if it never does.
+// The process a traced run's strace started, once it has started it; 0 if it never does. strace
+// may first start a child of its own, still strace, to try what the kernel can do.
 pid_t traced_child(pid_t strace) {
     const std::string children =
         "/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children";
-    pid_t child = 0;
+    pid_t found = 0;
     wait_until([&] {
         std::ifstream in(children);
-        return static_cast<bool>(in >> child);
+        for (pid_t child = 0; in >> child;) {
+            std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+            std::string first;
+            if (std::getline(cmdline, first, '\0') && fs::path(first).filename() != "strace") {
+                found = child;
+                return true;
+            }
+        }
+        return false;
     });
-    return child;
+    return found;
 }
 
 std::size_t threads_of(pid_t pid) {
