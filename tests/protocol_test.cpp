@@ -17,6 +17,7 @@
 
 #include "des_oracle.hpp"
 #include "expected_text.hpp"
+#include "processors.hpp"
 #include "program_run.hpp"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -742,13 +742,6 @@ std::size_t threads_of(pid_t pid) {
         std::distance(fs::directory_iterator(tasks), fs::directory_iterator{}));
 }
 
-std::size_t processors_available() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<std::size_t>(CPU_COUNT(&set))
-                                                       : 1;
-}
-
 // A file long enough that the engine shares each read's blocks with its worker threads, which
 // must leave every signal sent to the process to the program's own thread. The run holds the
 // ending signals back from the deletion to the end of the copy-back: SIGTERM sent while the
@@ -758,7 +751,7 @@ std::size_t processors_available() {
 TEST_F(Protocol, SignalToTheProcessWithTheWorkersThere) {
     constexpr std::uintmax_t PART_WRITTEN = std::uintmax_t{1} << 20;
     const std::string plain = long_text(8 * filepass::READ_SIZE);
-    const bool workers_expected = !program_run::emulated() && processors_available() > 1;
+    const bool workers_expected = !program_run::emulated() && test_processors::available() > 1;
     struct SignalCase {
         int sig;
         bool at_deletion; // else in the pass

@@ -6,6 +6,7 @@
 #include "cipher/workers.hpp"
 
 #include "des_oracle.hpp"
+#include "processors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sched.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -126,13 +126,6 @@ std::uint64_t blocked_signals(const std::filesystem::path& task) {
     return 0;
 }
 
-std::size_t processors_available() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<std::size_t>(CPU_COUNT(&set))
-                                                       : 1;
-}
-
 TEST_F(SharedCalls, WorkersRunAndLeaveTheProcesssSignalsToItsOwnThread) {
     if (!std::string_view(KALMO_EMULATOR).empty()) {
         GTEST_SKIP() << "under an emulator /proc/self/task lists the emulator's own threads, and "
@@ -140,7 +133,7 @@ TEST_F(SharedCalls, WorkersRunAndLeaveTheProcesssSignalsToItsOwnThread) {
     }
     Bytes blocks(SHARED_CALL_BLOCKS * BLOCK_SIZE);
     cipher::encrypt_blocks(blocks.data(), blocks.data(), SHARED_CALL_BLOCKS);
-    ASSERT_EQ(workers_running(), std::min(processors_available(), MOST_THREADS) - 1);
+    ASSERT_EQ(workers_running(), std::min(test_processors::available(), MOST_THREADS) - 1);
     if (workers_running() == 0) {
         GTEST_SKIP() << "this process may run on one processor only: no workers";
     }
