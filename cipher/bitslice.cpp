@@ -41,9 +41,15 @@ alignas(64) constexpr GroupBits group_bits = [] {
 // has, so this source needs no flag for them.
 using Lanes128 = std::uint64_t __attribute__((vector_size(16)));
 
+bool bitslice_keys_made = false;
+
 } // namespace
 
-void derive_bitslice_keys() {
+void make_bitslice_keys() {
+    if (bitslice_keys_made) {
+        return;
+    }
+    bitslice_keys_made = true;
     for (int n = 0; n < ROUNDS; ++n) {
         const auto& k = round_keys[n];
         const auto high = static_cast<KeyMask>((k[0] << BYTE_BITS) | k[1]);
@@ -59,6 +65,13 @@ void derive_bitslice_keys() {
             const Masks set = ((g < HIGH_GROUPS ? high_lanes : low_lanes) & bits) == bits;
             std::memcpy(bitslice_keys[n] + static_cast<std::size_t>(GROUP * g), &set, sizeof set);
         }
+    }
+}
+
+void drop_bitslice_keys() {
+    if (bitslice_keys_made) {
+        explicit_bzero(bitslice_keys, sizeof bitslice_keys);
+        bitslice_keys_made = false;
     }
 }
 

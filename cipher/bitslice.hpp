@@ -28,14 +28,21 @@ inline constexpr std::size_t BATCH_64 = 64;
 inline constexpr std::size_t BATCH_128 = 128;
 inline constexpr std::size_t BATCH_AVX2 = WIDEST_BATCH;
 
-// [n][k]: all ones when bit k of round key n (PC-2 order) is 1, else zero. Zero at program
-// start; derived from round_keys by every set_key (derive_bitslice_keys), zeroed by wipe_key.
-// 32 bits each, half the stores of a set_key that whole words would take: a word's mask is one
-// of them spread over it (splat_mask), a load alone on every path. A plain array, so that the
-// AVX2 source reaches it without calling into the standard library.
+// [n][k]: all ones when bit k of round key n (PC-2 order) is 1, else zero. Either zero or the
+// current key's: derived from round_keys by the first multi-block call after a set_key
+// (make_bitslice_keys), zeroed by set_key once made and by wipe_key, so that a key that only
+// ever meets single blocks costs no more than its round keys. 32 bits each, half the stores
+// that whole words would take: a word's mask is one of them spread over it (splat_mask), a load
+// alone on every path. A plain array, so that the AVX2 source reaches it without calling into
+// the standard library.
 using KeyMask = std::int32_t;
 extern KeyMask bitslice_keys[ROUNDS][ROUND_KEY_BITS];
-void derive_bitslice_keys();
+// Derives bitslice_keys from round_keys unless they are already the current key's. Called by the
+// thread that calls set_key, before any batch runs.
+void make_bitslice_keys();
+// Zeroes bitslice_keys where they were made (they are zero otherwise); the next
+// make_bitslice_keys derives them again.
+void drop_bitslice_keys();
 
 // The widest batch the multi-block calls take, one of the three: set at program start to the
 // widest this processor runs (BATCH_AVX2 where it has AVX2, else BATCH_128); the tests and the

@@ -5,6 +5,7 @@
 
 #include "cipher/bitslice.hpp"
 #include "cipher/des_tables.hpp"
+#include "cipher/workers.hpp"
 
 #include <bit>
 #include <cstring>
@@ -300,13 +301,13 @@ void detail::expand_right_half(const std::uint8_t* r, std::uint8_t* e) {
 
 void set_key(const std::uint8_t* key) {
     schedule_round_keys(key);
-    derive_bitslice_keys();
+    drop_bitslice_keys();
 }
 
 void wipe_key() {
     explicit_bzero(round_keys.data(), sizeof round_keys);
     explicit_bzero(round_key_words.data(), sizeof round_key_words);
-    explicit_bzero(bitslice_keys, sizeof bitslice_keys);
+    drop_bitslice_keys();
 }
 
 void encrypt_block(const std::uint8_t* in, std::uint8_t* out) {
@@ -318,11 +319,17 @@ void decrypt_block(const std::uint8_t* in, std::uint8_t* out) {
 }
 
 void encrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
-    transform_blocks<false>(in, out, count);
+    if (count >= BATCH_64) {
+        make_bitslice_keys();
+    }
+    share_blocks(transform_blocks<false>, in, out, count);
 }
 
 void decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
-    transform_blocks<true>(in, out, count);
+    if (count >= BATCH_64) {
+        make_bitslice_keys();
+    }
+    share_blocks(transform_blocks<true>, in, out, count);
 }
 
 } // namespace cipher

@@ -4,7 +4,9 @@
 // One key is current at a time, held in static storage: call set_key before the first block
 // operation; every later block operation uses that key until the next set_key. Nothing here can
 // fail or allocate, and every key is accepted (parity is not tested; the least significant bit
-// of each key byte has no effect). Not thread-safe: the key and tables are global.
+// of each key byte has no effect). Not thread-safe: the key and tables are global. A long
+// multi-block call shares its blocks with worker threads of the engine's own and returns when
+// they are done (workers.hpp).
 #include <cstddef>
 #include <cstdint>
 

@@ -27,12 +27,9 @@ constexpr int EMPTY_PAD_COUNT = 0;
 
 std::uint64_t pad_state = PAD_INITIAL_STATE;
 
-// The pass reads READ_CHUNKS chunks at a time, so that the engine gets its widest batches whole.
 // A read of several chunks behaves as that many reads of one chunk each: the chunks it delivers
 // whole before a failure are treated as reads that succeeded, and it ends short only where the
 // input ends. So the output is what reading one chunk at a time gives.
-constexpr std::size_t READ_CHUNKS = 16;
-constexpr std::size_t READ_SIZE = READ_CHUNKS * CHUNK_SIZE;
 static_assert(READ_SIZE % (cipher::WIDEST_BATCH * BLOCK_SIZE) == 0);
 
 std::array<std::uint8_t, READ_SIZE> chunk{};

@@ -16,6 +16,10 @@
 namespace filepass {
 
 inline constexpr std::size_t CHUNK_SIZE = 512; // bytes read per step; a multiple of the block
+// The pass reads this many chunks at a time (1 MiB): few system calls for a big file, and engine
+// calls long enough to be shared among the engine's threads.
+inline constexpr std::size_t READ_CHUNKS = 2048;
+inline constexpr std::size_t READ_SIZE = READ_CHUNKS * CHUNK_SIZE;
 
 // How much a writer of a big file puts out between two calls of start_writeback.
 inline constexpr std::size_t WRITEBACK_STEP = std::size_t{8} << 20;

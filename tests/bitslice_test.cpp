@@ -141,6 +141,7 @@ TEST_P(Bitsliced, OneBatchEqualsTheTableEngine) {
     const Bytes key = random_bytes(cipher::KEY_SIZE, rng);
     const Bytes in = random_bytes(blocks * BLOCK_SIZE, rng);
     cipher::set_key(key.data());
+    make_bitslice_keys(); // as a multi-block call does before its batches
     Bytes want_enc(in.size());
     Bytes want_dec(in.size());
     for (std::size_t i = 0; i < blocks; ++i) {

@@ -428,6 +428,16 @@ TEST(DesWipe, LeavesNoFormOfTheKeyAndBlocksAsUnderTheZeroKey) {
     std::mt19937_64 rng(37);
     const Block key = random_bytes<8>(rng);
     cipher::set_key(key.data());
+    // A key's bitsliced form is made by its first multi-block call, and dropped by the next key.
+    ASSERT_TRUE(all_zero(bitslice_keys, sizeof bitslice_keys));
+    std::vector<std::uint8_t> batch(8 * widest_batch);
+    cipher::encrypt_blocks(batch.data(), batch.data(), widest_batch);
+    ASSERT_FALSE(all_zero(bitslice_keys, sizeof bitslice_keys));
+    const Block other = random_bytes<8>(rng);
+    cipher::set_key(other.data());
+    ASSERT_TRUE(all_zero(bitslice_keys, sizeof bitslice_keys));
+    cipher::set_key(key.data());
+    cipher::encrypt_blocks(batch.data(), batch.data(), widest_batch);
     // Each form of the key holds something before the wipe, so that its zero after means it.
     ASSERT_FALSE(all_zero(round_keys.data(), sizeof round_keys));
     ASSERT_FALSE(all_zero(round_key_words.data(), sizeof round_key_words));

@@ -24,7 +24,8 @@
 // fwrite, fputc, fflush) also sets the stream's error flag, and a failed fclose still closes
 // the stream. Names: open close read write fstat fcntl fchmod fchown fgetxattr fsetxattr
 // fremovexattr fsync unlink fdopen fread fwrite fputc fflush fclose tcsetattr flock lseek lstat
-// pread linkat ftruncate ioctl. Under AddressSanitizer, run with
+// pread linkat ftruncate ioctl pthread_create (which, failed, returns the errno as the call
+// does, and sets errno too). Under AddressSanitizer, run with
 // ASAN_OPTIONS=verify_asan_link_order=0.
 // The shim defines every name of a call itself, so the C library's renaming of the plain names
 // to their 64-bit forms is off here (it would make open and open64 one symbol defined twice).
@@ -37,6 +38,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -80,6 +82,7 @@ constexpr ErrnoName ERRNO_NAMES[] = {
     {"ELOOP", ELOOP},
     {"EISDIR", EISDIR},
     {"EWOULDBLOCK", EWOULDBLOCK},
+    {"EAGAIN", EAGAIN},
     {"ENOLCK", ENOLCK},
     {"EOPNOTSUPP", EOPNOTSUPP},
     {"EXDEV", EXDEV},
@@ -411,6 +414,16 @@ int unlink(const char* path) {
         return FAILED;
     }
     return real<int (*)(const char*)>("unlink")(path);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                   void* argument) {
+    static long count = 0;
+    if (fault_due("pthread_create", count)) {
+        return errno;
+    }
+    using create_fn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    return real<create_fn>("pthread_create")(thread, attributes, start, argument);
 }
 
 int flock(int fd, int operation) {

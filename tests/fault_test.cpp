@@ -400,6 +400,39 @@ TEST(FaultTable, CoversEveryCallOfACleanRun) {
     EXPECT_EQ(calls, rows);
 }
 
+// A file long enough for the engine to share its blocks with worker threads: where the system
+// refuses every worker, or every one after the first, the others share the refused ones' parts
+// and the program's own thread does what is left. The run and its result are the same.
+TEST(FaultTable, WorkersThatCannotStartLeaveTheRunAsItWas) {
+    constexpr std::size_t SIZE = std::size_t{3} << 20;
+    std::string plain;
+    for (int line = 0; plain.size() < SIZE; ++line) {
+        plain += "line " + std::to_string(line) + " of the long notes\n";
+    }
+    std::string expected;
+    {
+        Scratch scratch;
+        std::ofstream(scratch.root() / NAME, std::ios::binary) << plain;
+        ASSERT_EQ(run(scratch.root(), "").status, 0);
+        expected = read_file(scratch.root() / NAME);
+        ASSERT_EQ(oracle::unseal(expected, PASSWORD), plain);
+    }
+    for (const std::string fault : {"pthread_create:1+:EAGAIN", "pthread_create:2+:EAGAIN"}) {
+        SCOPED_TRACE(fault);
+        Scratch scratch;
+        std::ofstream(scratch.root() / NAME, std::ios::binary) << plain;
+        const fs::path trace = scratch.root().string() + ".trace";
+        const Result r = run(scratch.root(), fault, trace);
+        const std::vector<std::string> calls = calls_in(trace);
+        fs::remove(trace);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(read_file(scratch.root() / NAME) == expected) << "not the clean run's result";
+        // The refusal was met: the engine asked for its workers.
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "pthread_create:1"), calls.end());
+    }
+}
+
 // With the unnamed file refused, a clean run makes the by-name rows' calls from the refusal on,
 // and succeeds.
 TEST(FaultTable, ByNameCoversEveryCallAfterTheRefusal) {

@@ -163,7 +163,8 @@ TEST(Container, LayoutMatchesIndependentDes) {
 
 // Inputs longer than one read of the pass: every block still enciphered by itself.
 TEST(Container, BlocksPastOneReadMatchIndependentDes) {
-    for (const std::size_t n : {8191UL, 8192UL, 8193UL, 20005UL}) {
+    constexpr std::size_t READ = filepass::READ_SIZE;
+    for (const std::size_t n : {READ - 1, READ, READ + 1, 2 * READ + 20005}) {
         SCOPED_TRACE(n);
         const Bytes plain = random_bytes(n, static_cast<std::uint32_t>(n));
         const auto [status, container, unused] = run_pass(plain, true, KEY);
@@ -335,10 +336,12 @@ TEST(Failures, EndThePassAtOnceAndWriteNothingMore) {
 }
 
 TEST(Failures, AReadFailingPastTheFirstReadKeepsTheWholeChunksBeforeIt) {
-    // 9000 bytes come before the failure: 17 whole chunks, as reading one chunk at a time gives.
-    constexpr long FAIL_AT = 9000;
-    constexpr std::size_t WHOLE_CHUNKS = 17 * filepass::CHUNK_SIZE;
-    const Bytes plain = random_bytes(20000, 11);
+    // One whole read and 9000 bytes come before the failure: the read's chunks and 17 more, as
+    // reading one chunk at a time gives.
+    constexpr long FAIL_AT = static_cast<long>(filepass::READ_SIZE) + 9000;
+    constexpr std::size_t WHOLE_CHUNKS =
+        filepass::READ_CHUNKS * filepass::CHUNK_SIZE + 17 * filepass::CHUNK_SIZE;
+    const Bytes plain = random_bytes(filepass::READ_SIZE + 20000, 11);
     const Bytes container = run_pass(plain, true, KEY).output;
     const auto enc = run_pass(plain, true, KEY, FAIL_AT, NEVER);
     EXPECT_EQ(enc.status, -1);

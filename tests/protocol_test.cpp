@@ -11,8 +11,13 @@
 // Under a cross build's emulator strace sees the emulator's calls, which are the program's
 // made again on the build machine's side, with the emulator's own among them: the tests that
 // find a call by what it does run, the sweep over every call does not.
+#include "cipher/des.hpp"
+#include "cipher/workers.hpp"
+#include "filepass/filepass.hpp"
+
 #include "des_oracle.hpp"
 #include "expected_text.hpp"
+#include "processors.hpp"
 #include "program_run.hpp"
 
 #include <gtest/gtest.h>
@@ -89,11 +94,15 @@ using expected_text::in_use;
 using expected_text::name_taken;
 using expected_text::would_overwrite;
 
-// Lines of their own number, longer than a stream buffer, so that the pass reads and writes
-// more than once and no prefix of one form is a prefix of the other.
-std::string long_text() {
+// Lines of their own number, longer than a stream buffer, so that no prefix of one form is a
+// prefix of the other. The default is short of what the engine shares among threads, so that a
+// run's system calls are one thread's and the same in every run.
+constexpr std::size_t LONG_TEXT_SIZE = std::size_t{1} << 17;
+static_assert(LONG_TEXT_SIZE + cipher::BLOCK_SIZE <
+              cipher::detail::SHARED_CALL_BLOCKS * cipher::BLOCK_SIZE);
+std::string long_text(std::size_t size = LONG_TEXT_SIZE) {
     std::string text;
-    for (int line = 0; text.size() < (std::size_t{1} << 17); ++line) {
+    for (int line = 0; text.size() < size; ++line) {
         text += "line " + std::to_string(line) + " of the notes\n";
     }
     return text;
@@ -548,7 +557,8 @@ TEST_F(Protocol, EndingSignalLeavesTheFileAsItWasOrFinishedAndNoTemporaryFile) {
         {"at the deletion", SIGALRM, true},
         {"in the copy-back", SIGUSR2, true},
     };
-    const std::string plain = long_text();
+    // Three reads of the pass: the second comes after the first one's blocks are written.
+    const std::string plain = long_text(3 * filepass::READ_SIZE);
     Scratch scratch;
     const std::vector<Call> calls = clean_trace(scratch, plain, true);
     const std::string sealed = read_file(scratch.root() / NAME);
@@ -686,6 +696,7 @@ class Background {
         EXPECT_EQ(write(input_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
     void send(int sig) const { EXPECT_EQ(kill(pid_, sig), 0); }
+    pid_t pid() const { return pid_; }
 
     // Ends the input, waits for the end of the run, and gives its standard error and status.
     Result finish() {
@@ -703,6 +714,88 @@ class Background {
     int input_ = -1;
     fs::path err_path_;
 };
+
+// The process a traced run's strace started, once it has started it; 0 if it never does. strace
+// may first start a child of its own, still strace, to try what the kernel can do.
+pid_t traced_child(pid_t strace) {
+    const std::string children =
+        "/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children";
+    pid_t found = 0;
+    wait_until([&] {
+        std::ifstream in(children);
+        for (pid_t child = 0; in >> child;) {
+            std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+            std::string first;
+            if (std::getline(cmdline, first, '\0') && fs::path(first).filename() != "strace") {
+                found = child;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+std::size_t threads_of(pid_t pid) {
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(tasks), fs::directory_iterator{}));
+}
+
+// A file long enough that the engine shares each read's blocks with its worker threads, which
+// must leave every signal sent to the process to the program's own thread. The run holds the
+// ending signals back from the deletion to the end of the copy-back: SIGTERM sent while the
+// deletion is held ends the run only once the result is in place (a worker taking it would end
+// the run with the named file gone). Sent in the middle of the pass, slowed at each write, an
+// ending signal leaves the file as it was and no temporary file, and SIGKILL the file as it was.
+TEST_F(Protocol, SignalToTheProcessWithTheWorkersThere) {
+    constexpr std::uintmax_t PART_WRITTEN = std::uintmax_t{1} << 20;
+    const std::string plain = long_text(8 * filepass::READ_SIZE);
+    const bool workers_expected = !program_run::emulated() && test_processors::available() > 1;
+    struct SignalCase {
+        int sig;
+        bool at_deletion; // else in the pass
+    };
+    for (const SignalCase c : {SignalCase{SIGTERM, true}, SignalCase{SIGTERM, false},
+                               SignalCase{SIGINT, false}, SignalCase{SIGKILL, false}}) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) +
+                     (c.at_deletion ? " at the deletion" : " in the pass"));
+        Scratch scratch;
+        const fs::path& root = scratch.root();
+        write_file(root / NAME, plain);
+        const Options options = traced(
+            trace_path(scratch), {c.at_deletion ? DELETION_HELD : "inject=write:delay_exit=50000"});
+        Background run(root, {NAME}, typed(true), options);
+        const pid_t program = traced_child(run.pid());
+        ASSERT_NE(program, 0);
+        ASSERT_TRUE(wait_until([&] {
+            if (c.at_deletion) {
+                return !name_exists(root / NAME);
+            }
+            std::error_code error;
+            const std::uintmax_t size = fs::file_size(root / TEMP, error);
+            return !error && size >= PART_WRITTEN;
+        }));
+        if (workers_expected) {
+            EXPECT_GT(threads_of(program), 1U) << "no worker started";
+        }
+        ASSERT_EQ(kill(program, c.sig), 0);
+        const Result r = run.finish();
+        EXPECT_EQ(r.status, -c.sig);
+        if (c.sig != SIGKILL) { // a kill cuts strace's own trace short, which it says there
+            EXPECT_EQ(r.err, "");
+        }
+        if (c.at_deletion) {
+            EXPECT_EQ(names_in(root), std::vector<std::string>{NAME});
+            EXPECT_EQ(oracle::unseal(read_file(root / NAME), PASSWORD), plain);
+        } else {
+            EXPECT_EQ(read_file(root / NAME), plain);
+            EXPECT_EQ(names_in(root), c.sig == SIGKILL ? (std::vector<std::string>{TEMP, NAME})
+                                                       : std::vector<std::string>{NAME});
+        }
+        fs::remove(trace_path(scratch));
+    }
+}
 
 // A second run on the file under either spelling, while the first waits for its password,
 // stops at once and creates nothing; so does one while the first is between the deletion and

@@ -1,0 +1,160 @@
+// The long multi-block calls that the engine shares among its worker threads: the same bytes as
+// OpenSSL's DES on every path, at the lengths where the sharing starts and where parts end off a
+// batch, in place and apart; and workers that leave the process's signals to its own thread.
+#include "cipher/bitslice.hpp"
+#include "cipher/des.hpp"
+#include "cipher/workers.hpp"
+
+#include "des_oracle.hpp"
+#include "processors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace cipher::detail;
+using cipher::BLOCK_SIZE;
+using cipher::WIDEST_BATCH;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes random_bytes(std::size_t n, std::mt19937_64& rng) {
+    Bytes b(n);
+    for (auto& x : b) {
+        x = static_cast<std::uint8_t>(rng());
+    }
+    return b;
+}
+
+// Restores the engine's choice of path, which a test changes.
+class SharedCalls : public testing::Test {
+  protected:
+    void TearDown() override { widest_batch = saved_batch_; }
+
+  private:
+    std::size_t saved_batch_ = widest_batch;
+};
+
+TEST_F(SharedCalls, GiveOpenSslsBlocksOnEveryPathInPlaceAndApart) {
+    const std::vector<std::size_t> counts = {
+        SHARED_CALL_BLOCKS - 1, SHARED_CALL_BLOCKS, SHARED_CALL_BLOCKS + 1,
+        SHARED_CALL_BLOCKS + WIDEST_BATCH - 1, 3 * SHARED_CALL_BLOCKS + 37};
+    const std::size_t most = 3 * SHARED_CALL_BLOCKS + 37;
+    std::mt19937_64 rng(2026);
+    std::vector<std::size_t> paths = {BATCH_64, BATCH_128};
+    if (processor_has_avx2()) {
+        paths.push_back(BATCH_AVX2);
+    }
+    for (const std::size_t path : paths) {
+        widest_batch = path;
+        const Bytes key = random_bytes(cipher::KEY_SIZE, rng);
+        const Bytes in = random_bytes(most * BLOCK_SIZE, rng);
+        cipher::set_key(key.data());
+        for (const bool enc : {true, false}) {
+            Bytes want(in.size());
+            for (std::size_t i = 0; i < most; ++i) {
+                oracle::des_block(key.data(), in.data() + BLOCK_SIZE * i,
+                                  want.data() + BLOCK_SIZE * i, enc);
+            }
+            const auto multi = enc ? cipher::encrypt_blocks : cipher::decrypt_blocks;
+            for (const std::size_t count : counts) {
+                SCOPED_TRACE(testing::Message()
+                             << "path " << path << (enc ? " encrypt" : " decrypt") << ", " << count
+                             << " blocks");
+                const auto size = static_cast<long>(count * BLOCK_SIZE);
+                const Bytes expected(want.begin(), want.begin() + size);
+                Bytes apart(expected.size());
+                multi(in.data(), apart.data(), count);
+                EXPECT_EQ(apart, expected) << "apart";
+                Bytes same(in.begin(), in.begin() + size);
+                multi(same.data(), same.data(), count);
+                EXPECT_EQ(same, expected) << "in place";
+            }
+        }
+    }
+}
+
+// A new key reaches the workers, and so does a wiped one.
+TEST_F(SharedCalls, WorkersUseTheKeySetLast) {
+    std::mt19937_64 rng(7);
+    const Bytes in = random_bytes(SHARED_CALL_BLOCKS * 2 * BLOCK_SIZE, rng);
+    const std::size_t count = in.size() / BLOCK_SIZE;
+    for (int round = 0; round < 3; ++round) {
+        const Bytes key = random_bytes(cipher::KEY_SIZE, rng);
+        cipher::set_key(key.data());
+        Bytes got(in.size());
+        cipher::encrypt_blocks(in.data(), got.data(), count);
+        Bytes want(in.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            oracle::des_block(key.data(), in.data() + BLOCK_SIZE * i, want.data() + BLOCK_SIZE * i,
+                              true);
+        }
+        ASSERT_EQ(got, want) << "round " << round;
+    }
+    cipher::wipe_key();
+    Bytes got(in.size());
+    cipher::encrypt_blocks(in.data(), got.data(), count);
+    const std::uint8_t zero_key[cipher::KEY_SIZE] = {};
+    Bytes want(in.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        oracle::des_block(zero_key, in.data() + BLOCK_SIZE * i, want.data() + BLOCK_SIZE * i, true);
+    }
+    EXPECT_EQ(got, want);
+}
+
+// The blocked signals of a thread of this process, from /proc: bit n - 1 for signal n.
+std::uint64_t blocked_signals(const std::filesystem::path& task) {
+    std::ifstream status(task / "status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigBlk:", 0) == 0) {
+            return std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16);
+        }
+    }
+    ADD_FAILURE() << "no SigBlk in " << task;
+    return 0;
+}
+
+TEST_F(SharedCalls, WorkersRunAndLeaveTheProcesssSignalsToItsOwnThread) {
+    if (!std::string_view(KALMO_EMULATOR).empty()) {
+        GTEST_SKIP() << "under an emulator /proc/self/task lists the emulator's own threads, and "
+                        "their masks are not the program's";
+    }
+    Bytes blocks(SHARED_CALL_BLOCKS * BLOCK_SIZE);
+    cipher::encrypt_blocks(blocks.data(), blocks.data(), SHARED_CALL_BLOCKS);
+    ASSERT_EQ(workers_running(), std::min(test_processors::available(), MOST_THREADS) - 1);
+    if (workers_running() == 0) {
+        GTEST_SKIP() << "this process may run on one processor only: no workers";
+    }
+    std::size_t workers = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != WORKER_NAME) {
+            continue; // the program's own thread, or a tool's
+        }
+        ++workers;
+        const std::uint64_t blocked = blocked_signals(task.path());
+        SCOPED_TRACE(task.path().string());
+        for (const int ending : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE}) {
+            EXPECT_NE(blocked & (std::uint64_t{1} << (ending - 1)), 0U) << strsignal(ending);
+        }
+        for (const int own_fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
+            EXPECT_EQ(blocked & (std::uint64_t{1} << (own_fault - 1)), 0U) << strsignal(own_fault);
+        }
+    }
+    EXPECT_EQ(workers, workers_running());
+}
+
+} // namespace
