@@ -751,6 +751,9 @@ std::size_t threads_of(pid_t pid) {
 TEST_F(Protocol, SignalToTheProcessWithTheWorkersThere) {
     constexpr std::uintmax_t PART_WRITTEN = std::uintmax_t{1} << 20;
     const std::string plain = long_text(8 * filepass::READ_SIZE);
+    // Each write held 0.2 s: the pass's writes after the first 1 MiB leave over a second to
+    // signal it in, on a busy machine too.
+    const std::string writes_slowed = "inject=write:delay_exit=200000";
     const bool workers_expected = !program_run::emulated() && test_processors::available() > 1;
     struct SignalCase {
         int sig;
@@ -763,8 +766,8 @@ TEST_F(Protocol, SignalToTheProcessWithTheWorkersThere) {
         Scratch scratch;
         const fs::path& root = scratch.root();
         write_file(root / NAME, plain);
-        const Options options = traced(
-            trace_path(scratch), {c.at_deletion ? DELETION_HELD : "inject=write:delay_exit=50000"});
+        const Options options =
+            traced(trace_path(scratch), {c.at_deletion ? DELETION_HELD : writes_slowed});
         Background run(root, {NAME}, typed(true), options);
         const pid_t program = traced_child(run.pid());
         ASSERT_NE(program, 0);
