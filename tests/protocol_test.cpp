@@ -1026,7 +1026,8 @@ TEST_F(Protocol, FileChangedMeanwhileIsLeftAsItNowIs) {
         {"right before the deletion", false},
         {"in the pass", true},
     };
-    const std::string plain = long_text();
+    // Three reads of the pass: the second comes after the first one's blocks are written.
+    const std::string plain = long_text(3 * filepass::READ_SIZE);
     const std::string newer = "the version saved meanwhile\n";
     Scratch scratch;
     const fs::path& root = scratch.root();
@@ -1035,7 +1036,16 @@ TEST_F(Protocol, FileChangedMeanwhileIsLeftAsItNowIs) {
     const std::string fd = calls[opened].line.substr(calls[opened].line.rfind(' ') + 1);
     const std::size_t in_pass =
         find_call(calls, "read(" + fd + ",", find_call(calls, "read(" + fd + ",", opened) + 1);
-    const std::size_t check = find_call(calls, deletion_of(NAME)) - 2;
+    // The check is the second call before the deletion, not counting the allocator's (an
+    // emulator's own brk and mmap can fall between).
+    std::size_t check = find_call(calls, deletion_of(NAME));
+    for (int before = 0; before < 2 && check > 0;) {
+        --check;
+        if (std::find(ALLOCATOR_CALLS.begin(), ALLOCATOR_CALLS.end(), calls[check].name) ==
+            ALLOCATOR_CALLS.end()) {
+            ++before;
+        }
+    }
     ASSERT_NE(calls[check].line.find("\"" + NAME + "\""), std::string::npos) << calls[check].line;
     for (const ChangeCase& c : cases) {
         SCOPED_TRACE(std::string(c.append ? "appended " : "replaced ") + c.when);
