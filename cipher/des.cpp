@@ -292,6 +292,16 @@ void transform_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t cou
     }
 }
 
+// A multi-block call: the key's bitsliced form made for the first call long enough for a batch,
+// then the blocks, shared among the workers where there are enough of them.
+template <bool Decrypt>
+void transform_many(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+    if (count >= BATCH_64) {
+        make_bitslice_keys();
+    }
+    share_blocks(transform_blocks<Decrypt>, in, out, count);
+}
+
 } // namespace
 
 void detail::expand_right_half(const std::uint8_t* r, std::uint8_t* e) {
@@ -319,17 +329,11 @@ void decrypt_block(const std::uint8_t* in, std::uint8_t* out) {
 }
 
 void encrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
-    if (count >= BATCH_64) {
-        make_bitslice_keys();
-    }
-    share_blocks(transform_blocks<false>, in, out, count);
+    transform_many<false>(in, out, count);
 }
 
 void decrypt_blocks(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
-    if (count >= BATCH_64) {
-        make_bitslice_keys();
-    }
-    share_blocks(transform_blocks<true>, in, out, count);
+    transform_many<true>(in, out, count);
 }
 
 } // namespace cipher

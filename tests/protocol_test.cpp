@@ -48,6 +48,7 @@ namespace fs = std::filesystem;
 
 using program_run::CHILD_FAILED;
 using program_run::exec_program;
+using program_run::names_in;
 using program_run::Options;
 using program_run::read_file;
 using program_run::Result;
@@ -120,16 +121,6 @@ std::optional<std::string> content_of(const fs::path& path) {
     }
     EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
     return read_file(path);
-}
-
-// Every name in the directory, sorted.
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 void clear(const fs::path& dir) {

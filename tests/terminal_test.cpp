@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using expected_text::ask;
+using program_run::names_in;
 using program_run::read_file;
 using program_run::Scratch;
 
@@ -85,16 +86,6 @@ class Terminal : public pty_screen::Screen {
 
 void write_notes(const fs::path& root) {
     std::ofstream(root / NAME, std::ios::binary) << NOTES;
-}
-
-// Every name in the directory, sorted.
-std::vector<std::string> listing(const fs::path& root) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 void expect_sealed(const fs::path& path, const std::string& password) {
@@ -158,7 +149,7 @@ TEST_P(SignalAtThePrompt, RestoresTheTerminal) {
         left.push_back(TEMP);
     }
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(listing(scratch.root()), left);
+    EXPECT_EQ(names_in(scratch.root()), left);
 }
 
 // clang-format off
@@ -240,7 +231,7 @@ TEST(AtATerminal, QuitAtTheVerifyPromptWritesNoCore) {
     t.type("\x1c");
     EXPECT_EQ(t.program_status(), SHELL_SIGNAL_BASE + SIGQUIT);
     EXPECT_EQ(t.finish(), 0);
-    EXPECT_EQ(listing(scratch.root()), (std::vector<std::string>{"cat.read", "control", NAME}));
+    EXPECT_EQ(names_in(scratch.root()), (std::vector<std::string>{"cat.read", "control", NAME}));
     EXPECT_EQ(read_file(scratch.root() / NAME), NOTES);
 }
 
