@@ -1,9 +1,14 @@
 #include "driver/leftover.hpp"
 
+#include "driver/directory.hpp"
+#include "driver/record.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +19,16 @@ namespace driver {
 namespace {
 
 constexpr std::size_t COMPARE_BLOCK_SIZE = std::size_t{1} << 16;
+
+// The file a leftover's record names, when it is another file's.
+std::string left_for;
+
+// The directory part of a path as given, up to and including its last '/', or nothing.
+std::string directory_part(const char* path) {
+    const std::string whole(path);
+    const std::size_t slash = whole.rfind('/');
+    return slash == std::string::npos ? std::string() : whole.substr(0, slash + 1);
+}
 
 // Whether all `size` bytes from offset 0 of both descriptors are alike.
 bool same_start(int a, int b, off_t size) {
@@ -37,8 +52,9 @@ bool held_by_another_run(int fd) {
     return flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
-// A regular file under the temporary name, open as temp_fd, judged against the named file.
-Leftover judge_open_temp(int temp_fd, int input_fd) {
+// A regular file under the temporary name, open as temp_fd, judged against the named file `name`
+// open as input_fd.
+Leftover judge_open_temp(int temp_fd, const char* name, int input_fd) {
     struct stat temp {};
     struct stat input {};
     if (fstat(temp_fd, &temp) != 0 || !S_ISREG(temp.st_mode) || fstat(input_fd, &input) != 0) {
@@ -58,15 +74,29 @@ Leftover judge_open_temp(int temp_fd, int input_fd) {
     if (temp.st_uid != geteuid()) {
         return Leftover::other;
     }
+    // A record on the file tells whose it is and which file it was made from: another file's
+    // leftover, or one made from the named file as it still is (however its bytes compare: an
+    // empty file is the start of anything), is never taken for a result or a copy of it.
+    if (const std::optional<Origin> origin = read_record(temp_fd)) {
+        if (origin->name != last_component(name)) {
+            left_for = origin->name;
+            return Leftover::other_file;
+        }
+        if (is_origin(*origin, input)) {
+            return Leftover::other;
+        }
+    }
     if (input.st_size > temp.st_size || !same_start(input_fd, temp_fd, input.st_size)) {
         return Leftover::other;
     }
     return input.st_size == temp.st_size ? Leftover::copy : Leftover::finished;
 }
 
-// The temporary name opened for a look only: without blocking on a FIFO, a link not followed.
+// The temporary name, in the held directory, opened for a look only: without blocking on a FIFO,
+// a link not followed.
 int open_to_look(const char* temp) {
-    return open(temp, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    return openat(held_directory(), last_component(temp),
+                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
 }
 
 } // namespace
@@ -79,12 +109,12 @@ Leftover judge_leftover(const char* name, const char* temp, int input_fd) {
     if (fd < 0) {
         return errno == ELOOP ? Leftover::other : Leftover::none;
     }
-    const Leftover leftover = judge_open_temp(fd, input_fd);
+    const Leftover leftover = judge_open_temp(fd, name, input_fd);
     (void)close(fd); // opened for reading only
     return leftover;
 }
 
-Leftover judge_orphan(const char* temp) {
+Leftover judge_orphan(const char* name, const char* temp) {
     const int fd = open_to_look(temp);
     if (fd < 0) {
         return Leftover::none;
@@ -92,8 +122,12 @@ Leftover judge_orphan(const char* temp) {
     struct stat status {};
     Leftover leftover = Leftover::none;
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        const std::optional<Origin> origin = read_record(fd);
         if (held_by_another_run(fd)) {
             leftover = Leftover::busy;
+        } else if (origin && origin->name != last_component(name)) {
+            left_for = origin->name;
+            leftover = Leftover::other_file;
         } else if (status.st_uid == geteuid()) {
             leftover = Leftover::finished; // another user's file is never taken for a result
         }
@@ -114,6 +148,10 @@ FileResult advise(const char* name, const char* temp, Leftover leftover) {
         return fatal(Message::copy_left, temp, name);
     case Leftover::other:
         return fatal(Message::as_it_was, name, temp);
+    case Leftover::other_file: {
+        const std::string other = directory_part(temp) + left_for;
+        return fatal(Message::left_for_other_file, temp, other.c_str());
+    }
     case Leftover::none:
     case Leftover::own_name:
         break;
@@ -123,19 +161,24 @@ FileResult advise(const char* name, const char* temp, Leftover leftover) {
 
 FileResult advise_own_result(const char* name, const char* temp) {
     struct stat taken {};
-    if (lstat(name, &taken) == 0) {
+    if (fstatat(held_directory(), last_component(name), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
         return fatal(Message::name_taken, temp, name); // never rename over a file that is there
     }
     return fatal(Message::finished_here, temp, name);
 }
 
 FileResult refused(const char* name, const char* temp, Refusal why) {
+    if (why == Refusal::open_elsewhere) {
+        report(Message::open_elsewhere, name);
+        return UNCHANGED;
+    }
     report(Message::cant_read, name);
     switch (why) {
     case Refusal::busy:
         return advise(name, temp, Leftover::busy);
     case Refusal::missing:
-        return advise(name, temp, judge_orphan(temp));
+        return advise(name, temp, judge_orphan(name, temp));
+    case Refusal::open_elsewhere:
     case Refusal::unreadable:
         break;
     }

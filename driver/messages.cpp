@@ -12,7 +12,7 @@ namespace driver {
 namespace {
 
 // Indexed by Message.
-constexpr std::array<const char*, 15> MESSAGE_FORMATS = {
+constexpr std::array<const char*, 17> MESSAGE_FORMATS = {
     "Usage: kalmo <filename> [filename] ...\n",
     "Can't read %s.\n",
     "%s would be overwritten.\n",
@@ -30,6 +30,8 @@ constexpr std::array<const char*, 15> MESSAGE_FORMATS = {
     "%1$s holds the finished result, and %2$s is another file made meanwhile: rename %1$s to a "
     "free name.\n",
     "%s: Changed during the run -- File left as it is\n",
+    "%s: Open for writing elsewhere -- File unchanged\n",
+    "%1$s was left by an interrupted run on %2$s: run kalmo on %2$s first.\n",
 };
 
 constexpr char MANUAL_POINTER[] = "See kalmo(1) for the whole manual.\n";

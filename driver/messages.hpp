@@ -14,7 +14,9 @@ inline constexpr int EXIT_FATAL = 1;
 // another run's files; finished_elsewhere, copy_left (the temporary name, then the file name)
 // for what an interrupted run left; finished_here and name_taken (the temporary name, then the
 // file name) for this run's own result after its copy-back failed; as_it_was (the file name,
-// then the temporary name) for anything else. changed takes the file name.
+// then the temporary name) for anything else; left_for_other_file (the temporary name, then the
+// file it was left for) for another file's leftover. changed and open_elsewhere take the file
+// name.
 enum class Message {
     usage,
     cant_read,
@@ -31,6 +33,8 @@ enum class Message {
     finished_here,
     name_taken,
     changed,
+    open_elsewhere,
+    left_for_other_file,
 };
 
 void report(Message message, const char* name);

@@ -378,27 +378,29 @@ const std::vector<Case>& cases() {
          dialogue("a"), "a: I/O Error -- File unchanged\n", 1, {plain("a", NOTES)}, failing("fsync:2:EIO")},
         {"read_failure_in_the_pass_keeps_the_file", {"a"}, "e\nk\nk\n", {plain("a", NOTES)},
          dialogue("a"), "a: I/O Error -- File unchanged\n", 1, {plain("a", NOTES)}, failing("fread:1:EIO")},
-        // From the deletion on, a failure keeps the finished result in the temporary file and
-        // leaves no partial file under the name.
+        // The new file is made whole before the named file is deleted: a failure until then
+        // leaves the file as it was and no temporary file.
         {"copy_back_cannot_create_the_file", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
-         failing("open:5:EACCES")},
+         dialogue("a.txt"), "a.txt: I/O Error -- File unchanged\n", 1, {plain("a.txt", NOTES)},
+         failing("openat:4:EACCES")},
         {"copy_back_cannot_set_permissions", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
+         dialogue("a.txt"), "a.txt: I/O Error -- File unchanged\n", 1, {plain("a.txt", NOTES)},
          failing("fchmod:2:EIO")},
         {"copy_back_read_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
+         dialogue("a.txt"), "a.txt: I/O Error -- File unchanged\n", 1, {plain("a.txt", NOTES)},
          failing("read:7:EIO")},
+        // From the deletion on, a failure keeps the finished result in the temporary file and
+        // leaves no partial file under the name.
         {"copy_back_full_disk", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
          dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
          failing("write:1+:ENOSPC")},
         {"copy_back_sync_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
          dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
-         failing("fsync:3:EIO")},
+         failing("fsync:4:EIO")},
         {"copy_back_close_failure_after_the_syncs_loses_nothing", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "", 0, {sealed("a.txt", NOTES, "k")}, failing("close:5:EIO")},
+         dialogue("a.txt"), "", 0, {sealed("a.txt", NOTES, "k")}, failing("close:2:EIO")},
         {"failed_deletion_of_the_named_file_keeps_it", {"a.txt", "b"}, "e\nk\nk\ne\nk\nk\n", {plain("a.txt", NOTES), plain("b", EIGHT)},
-         dialogue("a.txt"), "Can't write a.txt.\n", 1, {plain("a.txt", NOTES), plain("b", EIGHT)}, failing("unlink:1:EPERM")},
+         dialogue("a.txt"), "Can't write a.txt.\n", 1, {plain("a.txt", NOTES), plain("b", EIGHT)}, failing("unlinkat:1:EPERM")},
         {"plain_file_decrypted_by_mistake_is_refused", {"n"}, "d\nk\nk\n", {plain("n", NOTES)},
          dialogue("n"), "n: Wrong password or not encrypted -- File unchanged\n", 1, {plain("n", NOTES)}},
         {"whole_blocks_without_a_trailer_are_refused", {"eight"}, "d\nk\nk\n", {plain("eight", EIGHT)},

@@ -53,6 +53,13 @@ inline std::string changed(const std::string& f) {
 inline std::string copy_left(const std::string& temp, const std::string& f) {
     return temp + " is a copy of " + f + " left by an interrupted run: delete it.\n";
 }
+inline std::string open_elsewhere(const std::string& f) {
+    return f + ": Open for writing elsewhere -- File unchanged\n";
+}
+inline std::string left_for_other_file(const std::string& temp, const std::string& other) {
+    return temp + " was left by an interrupted run on " + other + ": run kalmo on " + other +
+           " first.\n";
+}
 inline std::string as_it_was(const std::string& f, const std::string& temp) {
     return f + " is as it was; " + temp +
            " is left from an interrupted run or is another file: move it away first.\n";

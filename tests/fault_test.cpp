@@ -119,31 +119,42 @@ const std::string CANT_WRITE_FILE = "Can't write " + NAME + ".\n";
 const std::string FINISHED_IN_TEMP =
     CANT_WRITE_FILE + TEMP + " holds the finished result: rename it to " + NAME + ".\n";
 const std::string CHANGED = NAME + ": Changed during the run -- File left as it is\n";
+const std::string OPEN_ELSEWHERE = NAME + ": Open for writing elsewhere -- File unchanged\n";
+const std::string NAME_TAKEN = TEMP + " holds the finished result, and " + NAME +
+                               " is another file made meanwhile: rename " + TEMP +
+                               " to a free name.\n";
 
 using S = State;
 
 // In the order of a clean run. A read that fails anywhere in the answer or an entry ends the run
-// as the end of the input does: a line cut short is not the one typed. From the deletion of the
-// named file on, a failure keeps the temporary file, which then holds the only copy, and
-// deletes a new file that is not complete; the new file is made unnamed and gets its name only
-// once it is whole.
+// as the end of the input does: a line cut short is not the one typed. Every name is looked up
+// in the file's directory, held from the start (openat, fstatat, unlinkat). The new file is made
+// unnamed and whole while the named file is still there, so that a failure up to the deletion
+// leaves the file as it was and the temporary file deleted; from the deletion on, a failure
+// keeps the temporary file, which then holds the only copy.
 // clang-format off
 const std::vector<Row> ROWS = {
     {"read:1",   "EIO",    "the answer's first byte",           END,             1, S::plain,    S::absent},
     {"read:2",   "EIO",    "the answer's line feed",            END,             1, S::plain,    S::absent},
-    {"open:1",   "EACCES", "opening the named file",            CANT_READ_FILE,  1, S::plain,    S::absent},
+    {"open:1",   "EIO",    "holding the file's directory",      CANT_READ_FILE,  1, S::plain,    S::absent},
+    {"openat:1", "EACCES", "opening the named file",            CANT_READ_FILE,  1, S::plain,    S::absent},
     {"fstat:1",  "EIO",    "checking it is a regular file",     CANT_READ_FILE,  1, S::plain,    S::absent},
     {"flock:1",  "EWOULDBLOCK", "locking it against other runs", CANT_READ_FILE + BUSY, 1, S::plain, S::absent},
     {"fcntl:1",  "EIO",    "reading its descriptor flags",      CANT_READ_FILE,  1, S::plain,    S::absent},
     {"fcntl:2",  "EIO",    "clearing O_NONBLOCK",               CANT_READ_FILE,  1, S::plain,    S::absent},
+    // Without a lease, the file's size and times alone tell whether it changed.
+    {"fcntl:3",  "EINVAL", "the signal that breaks the lease",  "",              0, S::sealed,   S::absent},
+    {"fcntl:4",  "EAGAIN", "the lease, refused to a file open for writing", OPEN_ELSEWHERE, 1, S::plain, S::absent},
     {"fdopen:1", "ENOMEM", "its stream",                        CANT_READ_FILE,  1, S::plain,    S::absent},
-    {"open:2",   "EACCES", "looking for a leftover temp file",  "",              0, S::sealed,   S::absent},
-    {"open:3",   "EACCES", "creating the temp file",            CANT_WRITE_TEMP, 1, S::plain,    S::absent},
+    {"openat:2", "EACCES", "looking for a leftover temp file",  "",              0, S::sealed,   S::absent},
+    {"openat:3", "EACCES", "creating the temp file",            CANT_WRITE_TEMP, 1, S::plain,    S::absent},
     // Without its identity the name cannot be known to name it still: the empty file stays.
     {"fstat:2",  "EIO",    "the temp file's identity",          CANT_WRITE_TEMP, 1, S::plain,    S::unjudged},
     {"flock:2",  "ENOLCK", "locking the temp file",             CANT_WRITE_TEMP, 1, S::plain,    S::absent},
     {"fchmod:1", "EIO",    "the temp file owner-only",          CANT_WRITE_TEMP, 1, S::plain,    S::absent},
     {"fdopen:2", "ENOMEM", "the temp file's stream",            CANT_WRITE_TEMP, 1, S::plain,    S::absent},
+    // Without its record a leftover is judged by its bytes alone.
+    {"fsetxattr:1", "EOPNOTSUPP", "the temp file's record",     "",              0, S::sealed,   S::absent},
     {"fflush:1", "EIO",    "standard output before an entry",   "",              0, S::sealed,   S::absent},
     {"read:3",   "EIO",    "the first entry's first byte",      END,             1, S::plain,    S::absent},
     {"read:4",   "EIO",    "the first entry's line feed",       END,             1, S::plain,    S::absent},
@@ -156,90 +167,93 @@ const std::vector<Row> ROWS = {
     {"fputc:1",  "ENOSPC", "the pass's trailer byte",           IO_ERROR,        1, S::plain,    S::absent},
     {"fflush:3", "ENOSPC", "flushing the temp file",            IO_ERROR,        1, S::plain,    S::absent},
     {"fsync:1",  "EIO",    "syncing the temp file",             IO_ERROR,        1, S::plain,    S::absent},
-    {"open:4",   "EIO",    "opening the temp file's directory", IO_ERROR,        1, S::plain,    S::absent},
-    {"fsync:2",  "EIO",    "syncing the temp file's directory", IO_ERROR,        1, S::plain,    S::absent},
-    {"close:1",  "EIO",    "closing that directory",            "",              0, S::sealed,   S::absent},
-    // A temporary name that does not name the pass's output, and cannot be made to, keeps the file.
-    {"lstat:1",  "EIO",    "the temp name names it, before",    CANT_WRITE_TEMP, 1, S::plain,    S::absent},
-    // A name that cannot be shown to name the file as it was read keeps it as it is.
-    {"lstat:2",  "EIO",    "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
-    {"fstat:3",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
-    {"unlink:1", "EPERM",  "deleting the named file",           CANT_WRITE_FILE, 1, S::plain,    S::absent},
-    {"open:5",   "EACCES", "making the new file unnamed",       FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"flock:3",  "ENOLCK", "locking the new file",              FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fsync:2",  "EIO",    "syncing the held directory",        IO_ERROR,        1, S::plain,    S::absent},
+    {"openat:4", "EACCES", "making the new file unnamed",       IO_ERROR,        1, S::plain,    S::absent},
+    {"flock:3",  "ENOLCK", "locking the new file",              IO_ERROR,        1, S::plain,    S::absent},
     // What of the original's access cannot be given to the new file is narrowed instead.
     {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
     {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
     {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
-    {"fchmod:2", "EIO",    "giving it the file's permissions",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fchmod:2", "EIO",    "giving it the file's permissions",  IO_ERROR,        1, S::plain,    S::absent},
     // Without /proc the temp file is read through the descriptor that wrote it.
-    {"open:6",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
-    {"ioctl:1",  "EIO",    "cloning the temp file into it",     FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"open:2",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
+    // What /proc opened is copied from only once it is shown to be the temp file.
+    {"fstat:3",  "EIO",    "the identity of what /proc opened", IO_ERROR,        1, S::plain,    S::absent},
+    {"fstat:4",  "EIO",    "the identity of the temp file",     IO_ERROR,        1, S::plain,    S::absent},
+    {"ioctl:1",  "EIO",    "cloning the temp file into it",     IO_ERROR,        1, S::plain,    S::absent},
     // Refused, the clone gives way to a copy of the bytes.
-    {"lseek:1",  "EIO",    "the temp file back to its start",   FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"read:7",   "EIO",    "the copy's read of the temp file",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"write:1",  "ENOSPC", "the copy's write",                  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"read:8",   "EIO",    "the copy's read that finds the end", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
-    {"close:2",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
-    {"fsync:3",  "EIO",    "syncing the new file",              FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"lseek:1",  "EIO",    "the temp file back to its start",   IO_ERROR,        1, S::plain,    S::absent},
+    {"read:7",   "EIO",    "the copy's read of the temp file",  IO_ERROR,        1, S::plain,    S::absent},
+    // Without room for the new file beside the temp file, the named file goes first, as it did
+    // before the new file was made first: here the copy then finds room.
+    {"write:1",  "ENOSPC", "the copy's write",                  "",              0, S::sealed,   S::absent},
+    {"read:8",   "EIO",    "the copy's read that finds the end", IO_ERROR,       1, S::plain,    S::absent},
+    {"close:1",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
+    {"fsync:3",  "EIO",    "syncing the new file",              IO_ERROR,        1, S::plain,    S::absent},
+    // A temporary name that does not name the pass's output, and cannot be made to, keeps the file.
+    {"fstatat:1", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP, 1, S::plain,    S::absent},
+    // A name that cannot be shown to name the file as it was read keeps it as it is.
+    {"fstatat:2", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
+    {"fstat:5",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
+    {"unlinkat:1", "EPERM", "deleting the named file",          CANT_WRITE_FILE, 1, S::plain,    S::absent},
+    {"fcntl:5",  "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
+    {"fstat:6",  "EIO",    "the new file's identity",           FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"linkat:1", "EIO",    "giving the whole new file its name", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
+    // A name that cannot be shown to name the new file is not this run's to take back.
+    {"fstatat:3", "EIO",   "the name names the new file",       CANT_WRITE_FILE + NAME_TAKEN, 1, S::sealed, S::sealed},
     // A name whose directory is not on disk is taken back, so that the advice holds.
-    {"open:7",   "EIO",    "opening the file's directory",      FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"fsync:4",  "EIO",    "syncing the file's directory",      FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"close:3",  "EIO",    "closing that directory",            "",              0, S::sealed,   S::absent},
+    {"fsync:4",  "EIO",    "syncing the held directory",        FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     // A temporary file that is not deleted is silent: the result is in place. Left whole, it
     // makes the next run on this name say that it is a copy; one that cannot be deleted is
     // emptied, so that no copy of the data stays.
-    {"lstat:3",  "EIO",    "the temp name still names it",      "",              0, S::sealed,   S::sealed},
-    {"unlink:2", "EPERM",  "deleting the temp file",            "",              0, S::sealed,   S::empty},
-    {"open:8",   "EIO",    "the temp file's directory again",   "",              0, S::sealed,   S::absent},
-    {"fsync:5",  "EIO",    "syncing it after the deletion",     "",              0, S::sealed,   S::absent},
-    {"close:4",  "EIO",    "closing that directory",            "",              0, S::sealed,   S::absent},
+    {"fstatat:4", "EIO",   "the temp name still names it",      "",              0, S::sealed,   S::sealed},
+    {"unlinkat:2", "EPERM", "deleting the temp file",           "",              0, S::sealed,   S::empty},
     // The new file, held locked until the temporary file is gone, is on disk already.
-    {"close:5",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
+    {"close:2",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
     {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
     {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
+    {"close:3",  "EIO",    "letting the directory go",          "",              0, S::sealed,   S::absent},
 };
 // clang-format on
 
 // Where the system cannot make the new file unnamed (the fault below), or cannot give such a
-// file a name, the new file is created under the name as before the unnamed way existed: the
-// calls from there on, each failed in turn on top of that refusal.
-const std::string UNNAMED_REFUSED = "open:5:EOPNOTSUPP";
+// file a name, the named file is deleted first and the new file created under the name as
+// before the unnamed way existed: the calls from there on, each failed in turn on top of that
+// refusal.
+const std::string UNNAMED_REFUSED = "openat:4:EOPNOTSUPP";
 // clang-format off
 const std::vector<Row> BY_NAME_ROWS = {
-    {"open:6",   "EACCES", "creating the new file by name",     FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fstatat:1", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP, 1, S::plain,    S::absent},
+    {"fstatat:2", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
+    {"fstat:3",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
+    {"unlinkat:1", "EPERM", "deleting the named file",          CANT_WRITE_FILE, 1, S::plain,    S::absent},
+    {"fcntl:5",  "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
+    {"openat:5", "EACCES", "creating the new file by name",     FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     // Without the new file's identity its name cannot be known to name it still: it stays, and
     // the advice is never to rename over it.
-    {"fstat:4",  "EIO",    "the new file's identity",           CANT_WRITE_FILE + TEMP +
-                                                                " holds the finished result, and " + NAME +
-                                                                " is another file made meanwhile: rename " +
-                                                                TEMP + " to a free name.\n",
-                                                                                  1, S::unjudged, S::sealed},
+    {"fstat:4",  "EIO",    "the new file's identity",           CANT_WRITE_FILE + NAME_TAKEN, 1, S::unjudged, S::sealed},
     {"flock:3",  "ENOLCK", "locking it",                        FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
     {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
     {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
     {"fchmod:2", "EIO",    "giving it the file's permissions",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"open:7",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
+    {"open:2",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
+    {"fstat:5",  "EIO",    "the identity of what /proc opened", FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fstat:6",  "EIO",    "the identity of the temp file",     FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"ioctl:1",  "EIO",    "cloning the temp file into it",     FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"lseek:1",  "EIO",    "the temp file back to its start",   FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"read:7",   "EIO",    "the copy's read of the temp file",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"write:1",  "ENOSPC", "the copy's write",                  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"read:8",   "EIO",    "the copy's read that finds the end", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
-    {"close:2",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
+    {"close:1",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
     {"fsync:3",  "EIO",    "syncing the new file",              FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"open:8",   "EIO",    "opening the file's directory",      FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"fsync:4",  "EIO",    "syncing the file's directory",      FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"close:3",  "EIO",    "closing that directory",            "",              0, S::sealed,   S::absent},
-    {"lstat:3",  "EIO",    "the temp name still names it",      "",              0, S::sealed,   S::sealed},
-    {"unlink:2", "EPERM",  "deleting the temp file",            "",              0, S::sealed,   S::empty},
-    {"open:9",   "EIO",    "the temp file's directory again",   "",              0, S::sealed,   S::absent},
-    {"fsync:5",  "EIO",    "syncing it after the deletion",     "",              0, S::sealed,   S::absent},
-    {"close:4",  "EIO",    "closing that directory",            "",              0, S::sealed,   S::absent},
-    {"close:5",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
+    {"fsync:4",  "EIO",    "syncing the held directory",        FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fstatat:3", "EIO",   "the temp name still names it",      "",              0, S::sealed,   S::sealed},
+    {"unlinkat:2", "EPERM", "deleting the temp file",           "",              0, S::sealed,   S::empty},
+    {"close:2",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
     {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
     {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
+    {"close:3",  "EIO",    "letting the directory go",          "",              0, S::sealed,   S::absent},
 };
 // clang-format on
 
@@ -251,11 +265,18 @@ const std::vector<Row> BY_NAME_ROWS = {
 const std::vector<Row> MEND_ROWS = {
     {"fchmod:1:EPERM",  "", "the temp file's mode as made",     "",              0, S::sealed,   S::absent},
     {"fchmod:2:EPERM",  "", "the new file's mode as made",      "",              0, S::sealed,   S::absent, TEMP_MODE},
-    {"fchmod:2:ENOSYS", "", "as made, wider than the original's", FINISHED_IN_TEMP, 1, S::absent, S::sealed, 0, 0400},
+    {"fchmod:2:ENOSYS", "", "as made, wider than the original's", IO_ERROR, 1, S::plain, S::absent, 0400, 0400},
     {"fchmod:1:ENOSYS", "", "the temp file, wider than the original", CANT_WRITE_TEMP, 1, S::plain, S::absent, 0400, 0400},
-    {"unlink:2:EPERM,ftruncate:1:EIO", "", "neither deleted nor emptied", "", 0, S::sealed,   S::sealed},
+    {"unlinkat:2:EPERM,ftruncate:1:EIO", "", "neither deleted nor emptied", "", 0, S::sealed, S::sealed},
     {"linkat:1:ENOENT", "", "no /proc to name the new file through", "",         0, S::sealed,   S::absent},
-    {"open:5:EISDIR",   "", "a system that knows no unnamed files", "",          0, S::sealed,   S::absent},
+    {"openat:4:EISDIR", "", "a system that knows no unnamed files", "",          0, S::sealed,   S::absent},
+    // A directory that may be searched but not read: nothing made in it could be put on disk.
+    {"open:1:EACCES",   "", "the file's directory unreadable",  "Can't read ./.\n", 1, S::plain, S::absent},
+    {"fcntl:4:EINVAL",  "", "a file system that grants no lease", "",            0, S::sealed,   S::absent},
+    // No room for the new file, before the deletion or after it: the result stays in the
+    // temporary file once the named file is gone.
+    {"write:1+:ENOSPC", "", "no room for the new file at all",  FINISHED_IN_TEMP, 1, S::absent, S::sealed},
+    {"fsync:3:EDQUOT",  "", "no room beside the temp file, room after", "",      0, S::sealed,   S::absent},
     // The shim's EEXIST leaves no file under the name: the line to rename the result to it.
     {"linkat:1:EEXIST", "", "the name reported taken, and free", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
     // A file made by name is locked without blocking, tried again for a bounded time.
@@ -279,7 +300,7 @@ const std::vector<Row> DECRYPTION_ROWS = {
 const std::vector<Row> ACCESS_LIST_ROWS = {
     {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
     {"fgetxattr:2", "EIO", "the file's access list",            "",              0, S::sealed,   S::absent, 0600},
-    {"fsetxattr:1", "EPERM", "giving the new file that list",   "",              0, S::sealed,   S::absent, 0600},
+    {"fsetxattr:2", "EPERM", "giving the new file that list",   "",              0, S::sealed,   S::absent, 0600},
 };
 // clang-format on
 
@@ -446,7 +467,7 @@ TEST(FaultTable, ByNameCoversEveryCallAfterTheRefusal) {
     expect_state(scratch.root() / TEMP, State::absent, TEMP_MODE);
     const std::vector<std::string> calls = calls_in(trace);
     fs::remove(trace);
-    const auto refused = std::find(calls.begin(), calls.end(), "open:5");
+    const auto refused = std::find(calls.begin(), calls.end(), "openat:4");
     ASSERT_NE(refused, calls.end());
     std::vector<std::string> rows;
     rows.reserve(BY_NAME_ROWS.size());

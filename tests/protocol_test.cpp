@@ -71,7 +71,7 @@ const std::string NAME = "a.txt";
 const std::string TEMP = "a.$$$";
 const std::string PASSWORD = "k";
 const std::string NOTES = "Meeting at noon; bring the keys.\n";
-const std::string OPENING = "openat(AT_FDCWD, \"" + NAME + "\""; // the trace's first open of it
+const std::string OPENING = "\"" + NAME + "\", O_RDONLY"; // the trace's first open of it
 // Calls of the memory allocator: how many there are differs from run to run under
 // AddressSanitizer, so their Nth is no fixed point of a run, and a kill there leaves the files as
 // a kill at the next file call does.
@@ -93,6 +93,7 @@ using expected_text::finished;
 using expected_text::finished_here;
 using expected_text::in_use;
 using expected_text::name_taken;
+using expected_text::open_elsewhere;
 using expected_text::would_overwrite;
 
 // Lines of their own number, longer than a stream buffer, so that no prefix of one form is a
@@ -193,10 +194,10 @@ std::size_t find_call(const std::vector<Call>& calls, const std::string& text,
     return find_call(calls, std::vector<std::string>{text}, from);
 }
 
-// The system calls as each architecture has them: a name is deleted with unlink, or with
-// unlinkat where there is no unlink (arm64, riscv64); a 32-bit C library seeks with _llseek.
+// The system calls as each architecture has them: a name is deleted in the directory the run
+// holds, with unlinkat and its descriptor; a 32-bit C library seeks with _llseek.
 std::vector<std::string> deletion_of(const std::string& name) {
-    return {"unlink(\"" + name + "\")", "unlinkat(AT_FDCWD, \"" + name + "\", 0)"};
+    return {", \"" + name + "\", 0)"};
 }
 const std::vector<std::string> SEEKS = {"lseek(", "_llseek("};
 // The first deletion of a run held for a moment once it is made, whichever call makes it.
@@ -261,7 +262,7 @@ std::vector<Call> clean_trace(const Scratch& scratch, const std::string& before,
 
 // The O_TMPFILE open fails for the program as on a file system that knows no unnamed files, and
 // the new file is created by name.
-const std::string UNNAMED_REFUSED = "open:5:EOPNOTSUPP";
+const std::string UNNAMED_REFUSED = "openat:4:EOPNOTSUPP";
 
 // Where the files of a sweep lie, below the scratch root: a directory with a dot in its name, so
 // that a name spelt through it has a '.' before its last component.
@@ -387,7 +388,10 @@ void kill_at_every_call(const std::string& original, const std::string& result, 
     ASSERT_EQ(names_in(dir), std::vector<std::string>{NAME});
     const std::vector<Call> calls = calls_in(trace_path(scratch));
     fs::remove(trace_path(scratch));
-    const std::string opening = "openat(AT_FDCWD, \"" + name + "\"";
+    // From the opening of the directory the run holds for the file.
+    const std::string directory = name.substr(0, name.size() - NAME.size());
+    const std::string opening =
+        "openat(AT_FDCWD, \"" + (directory.empty() ? std::string(".") : directory.substr(0, directory.size() - 1)) + "\", O_RDONLY";
     const std::string probe_answer = sweep.encrypt ? "e\n" : "d\n";
     Options probe;
     probe.cwd = DOTTED;
@@ -543,10 +547,14 @@ TEST_F(Protocol, EndingSignalLeavesTheFileAsItWasOrFinishedAndNoTemporaryFile) {
         {"at the deletion", SIGTERM, true},
         {"right after the deletion", SIGTERM, true},
         {"in the copy-back", SIGINT, true},
+        // The new file is filled while the named file is still there: a signal then ends the run
+        // with the file as it was.
+        {"in the new file's filling", SIGINT, false},
         // The others whose default ends the process are handled and held back alike.
         {"in the pass", SIGUSR1, false},
         {"at the deletion", SIGALRM, true},
         {"in the copy-back", SIGUSR2, true},
+        {"in the new file's filling", SIGTERM, false},
     };
     // Three reads of the pass: the second comes after the first one's blocks are written.
     const std::string plain = long_text(3 * filepass::READ_SIZE);
@@ -563,7 +571,8 @@ TEST_F(Protocol, EndingSignalLeavesTheFileAsItWasOrFinishedAndNoTemporaryFile) {
         {"in the pass", in_pass},
         {"at the deletion", deletion},
         {"right after the deletion", deletion + 1},
-        {"in the copy-back", find_call(calls, SEEKS, deletion)},
+        {"in the copy-back", find_call(calls, "linkat(AT_FDCWD", deletion)},
+        {"in the new file's filling", find_call(calls, SEEKS, in_pass)},
     };
     for (const SignalCase& c : cases) {
         const Call& at = calls.at(where.at(c.when));
@@ -874,13 +883,13 @@ TEST_F(Protocol, FailedCopyBackGivesTheRemovedTemporaryNameItsCopyBack) {
     Scratch scratch;
     const fs::path& root = scratch.root();
     const std::vector<Call> calls = clean_trace(scratch, NOTES, true);
-    const Call& create = calls[find_call(calls, "O_TMPFILE")];
+    const Call& naming = calls[find_call(calls, "linkat(AT_FDCWD")];
     clear(root);
     write_file(root / NAME, NOTES);
-    // The new file's creation waits long enough for the name to be removed, then fails.
+    // The new file's naming waits long enough for the temporary name to be removed, then fails.
     const Options held =
         traced("/dev/null",
-               {inject_at(create, "error=EACCES:delay_enter=" + std::string(DELETION_HOLD_US))});
+               {inject_at(naming, "error=EIO:delay_enter=" + std::string(DELETION_HOLD_US))});
     Background first(root, {NAME}, typed(true), held);
     ASSERT_TRUE(wait_until([&] { return !name_exists(root / NAME); }));
     fs::remove(root / TEMP);
@@ -955,11 +964,12 @@ TEST_F(Protocol, SecondRunUnderAnotherSpellingAtEachStepOfTheCopyBack) {
             fs::remove(trace_path(scratch));
             EXPECT_EQ(r.status, 0) << r.err;
             // Stopped, it found the file held or gone, or, by name, the new file in the moment
-            // before its lock, with the temporary file held.
+            // before its lock: open for writing, or with the temporary file held.
             if (second.status != 0) {
                 EXPECT_TRUE(second.err.starts_with(cant_read("./notes.txt")) ||
-                            (by_name &&
-                             second.err == would_overwrite("./notes.$$$") + in_use("./notes.$$$")))
+                            (by_name && (second.err == open_elsewhere("./notes.txt") ||
+                                         second.err == would_overwrite("./notes.$$$") +
+                                                            in_use("./notes.$$$"))))
                     << second.err;
             }
             expect_sealed_times(root, (r.status == 0 ? 1 : 0) + (second.status == 0 ? 1 : 0), NOTES,
