@@ -244,4 +244,64 @@ inline Result run_piped(const fs::path& root, const std::vector<std::string>& ar
     return result;
 }
 
+// A run in the background: the program with standard input a pipe that the test goes on typing
+// into; standard output discarded, standard error kept.
+class Background {
+  public:
+    Background(const fs::path& root, const std::vector<std::string>& args, const std::string& typed,
+               const Options& options = {})
+        : err_path_(root.string() + ".background-err-" + std::to_string(++started)) {
+        int in[2];
+        EXPECT_EQ(pipe(in), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(in[1]);
+            const int out = open("/dev/null", O_WRONLY);
+            const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || err < 0 || dup2(in[0], STDIN_FILENO) < 0 ||
+                dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
+                _exit(CHILD_FAILED);
+            }
+            exec_program(root / options.cwd, args, options);
+        }
+        close(in[0]);
+        input_ = in[1];
+        type(typed);
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (input_ >= 0) {
+            close(input_);
+        }
+        fs::remove(err_path_);
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    void type(const std::string& keys) const {
+        EXPECT_EQ(write(input_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    void send(int sig) const { EXPECT_EQ(kill(pid_, sig), 0); }
+    pid_t pid() const { return pid_; }
+
+    // Ends the input, waits for the end of the run, and gives its standard error and status.
+    Result finish() {
+        close(input_);
+        input_ = -1;
+        int wait_status = 0;
+        EXPECT_EQ(waitpid(pid_, &wait_status, 0), pid_);
+        pid_ = -1;
+        return {"", read_file(err_path_), status_of(wait_status)};
+    }
+
+  private:
+    static inline int started = 0; // each run its own file for standard error
+    pid_t pid_ = -1;
+    int input_ = -1;
+    fs::path err_path_;
+};
+
 } // namespace program_run

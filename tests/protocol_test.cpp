@@ -46,6 +46,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using program_run::Background;
 using program_run::CHILD_FAILED;
 using program_run::exec_program;
 using program_run::names_in;
@@ -391,7 +392,9 @@ void kill_at_every_call(const std::string& original, const std::string& result, 
     // From the opening of the directory the run holds for the file.
     const std::string directory = name.substr(0, name.size() - NAME.size());
     const std::string opening =
-        "openat(AT_FDCWD, \"" + (directory.empty() ? std::string(".") : directory.substr(0, directory.size() - 1)) + "\", O_RDONLY";
+        "openat(AT_FDCWD, \"" +
+        (directory.empty() ? std::string(".") : directory.substr(0, directory.size() - 1)) +
+        "\", O_RDONLY";
     const std::string probe_answer = sweep.encrypt ? "e\n" : "d\n";
     Options probe;
     probe.cwd = DOTTED;
@@ -653,68 +656,6 @@ TEST_F(Protocol, NewFileByNameWaitsForItsLockBoundedAndEndsOnASignal) {
     }
 }
 
-// ---- a run in the background
-
-// The program with standard input a pipe that the test goes on typing into; standard output
-// discarded, standard error kept.
-class Background {
-  public:
-    Background(const fs::path& root, const std::vector<std::string>& args, const std::string& typed,
-               const Options& options = {})
-        : err_path_(root.string() + ".background-err-" + std::to_string(++started)) {
-        int in[2];
-        EXPECT_EQ(pipe(in), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(in[1]);
-            const int out = open("/dev/null", O_WRONLY);
-            const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0 || err < 0 || dup2(in[0], STDIN_FILENO) < 0 ||
-                dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
-                _exit(CHILD_FAILED);
-            }
-            exec_program(root / options.cwd, args, options);
-        }
-        close(in[0]);
-        input_ = in[1];
-        type(typed);
-    }
-    ~Background() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (input_ >= 0) {
-            close(input_);
-        }
-        fs::remove(err_path_);
-    }
-    Background(const Background&) = delete;
-    Background& operator=(const Background&) = delete;
-
-    void type(const std::string& keys) const {
-        EXPECT_EQ(write(input_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
-    void send(int sig) const { EXPECT_EQ(kill(pid_, sig), 0); }
-    pid_t pid() const { return pid_; }
-
-    // Ends the input, waits for the end of the run, and gives its standard error and status.
-    Result finish() {
-        close(input_);
-        input_ = -1;
-        int wait_status = 0;
-        EXPECT_EQ(waitpid(pid_, &wait_status, 0), pid_);
-        pid_ = -1;
-        return {"", read_file(err_path_), status_of(wait_status)};
-    }
-
-  private:
-    static inline int started = 0; // each run its own file for standard error
-    pid_t pid_ = -1;
-    int input_ = -1;
-    fs::path err_path_;
-};
-
 // The process a traced run's strace started, once it has started it; 0 if it never does. strace
 // may first start a child of its own, still strace, to try what the kernel can do.
 pid_t traced_child(pid_t strace) {
@@ -887,9 +828,8 @@ TEST_F(Protocol, FailedCopyBackGivesTheRemovedTemporaryNameItsCopyBack) {
     clear(root);
     write_file(root / NAME, NOTES);
     // The new file's naming waits long enough for the temporary name to be removed, then fails.
-    const Options held =
-        traced("/dev/null",
-               {inject_at(naming, "error=EIO:delay_enter=" + std::string(DELETION_HOLD_US))});
+    const Options held = traced(
+        "/dev/null", {inject_at(naming, "error=EIO:delay_enter=" + std::string(DELETION_HOLD_US))});
     Background first(root, {NAME}, typed(true), held);
     ASSERT_TRUE(wait_until([&] { return !name_exists(root / NAME); }));
     fs::remove(root / TEMP);
@@ -969,7 +909,7 @@ TEST_F(Protocol, SecondRunUnderAnotherSpellingAtEachStepOfTheCopyBack) {
                 EXPECT_TRUE(second.err.starts_with(cant_read("./notes.txt")) ||
                             (by_name && (second.err == open_elsewhere("./notes.txt") ||
                                          second.err == would_overwrite("./notes.$$$") +
-                                                            in_use("./notes.$$$"))))
+                                                           in_use("./notes.$$$"))))
                     << second.err;
             }
             expect_sealed_times(root, (r.status == 0 ? 1 : 0) + (second.status == 0 ? 1 : 0), NOTES,
