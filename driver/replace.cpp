@@ -59,8 +59,8 @@ volatile sig_atomic_t armed = 0;
 void discard(const char* name, dev_t device, ino_t inode, int fd) {
     const char* entry = last_component(name);
     struct stat now {};
-    if (fstatat(held_directory(), entry, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-        now.st_dev != device || now.st_ino != inode) {
+    if (fstatat(held_directory(), entry, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != device ||
+        now.st_ino != inode) {
         return; // nothing else may be deleted instead
     }
     if (unlinkat(held_directory(), entry, 0) != 0 && ftruncate(fd, 0) == 0) {
@@ -270,8 +270,8 @@ bool unchanged(const struct stat& original) {
     struct stat named {};
     struct stat open {};
     return !lease_broken() &&
-           fstatat(held_directory(), last_component(job.file_name), &named,
-                   AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstatat(held_directory(), last_component(job.file_name), &named, AT_SYMLINK_NOFOLLOW) ==
+               0 &&
            named.st_dev == original.st_dev && named.st_ino == original.st_ino &&
            fstat(fileno(job.input), &open) == 0 && open.st_size == original.st_size &&
            open.st_mtim.tv_sec == original.st_mtim.tv_sec &&
@@ -319,8 +319,7 @@ Made name_unnamed(int fd) {
     if (fstat(fd, &made) != 0) {
         return Made::failed;
     }
-    if (linkat(AT_FDCWD, fd_path_of(fd).data(), held_directory(), entry, AT_SYMLINK_FOLLOW) !=
-        0) {
+    if (linkat(AT_FDCWD, fd_path_of(fd).data(), held_directory(), entry, AT_SYMLINK_FOLLOW) != 0) {
         return unsupported(errno) ? Made::refused : Made::failed;
     }
     struct stat named {};

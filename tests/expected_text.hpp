@@ -28,6 +28,9 @@ inline std::string cant_write(const std::string& f) {
 inline std::string would_overwrite(const std::string& temp) {
     return temp + " would be overwritten.\n";
 }
+inline std::string io_error(const std::string& f) {
+    return f + ": I/O Error -- File unchanged\n";
+}
 inline std::string end_of_input(const std::string& f) {
     return f + ": End of input -- File unchanged\n";
 }

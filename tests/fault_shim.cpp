@@ -17,19 +17,17 @@
 // Calls are counted per name from the start of the process. A call the C library exports under
 // more than one name counts under its plain name whichever the program links to: open64 as
 // "open", fstat64 and (32-bit, 64-bit time_t) __fstat64_time64 as "fstat", and so for fcntl,
-// ftruncate, ioctl, lseek, lstat, openat, fstatat and pread; each is handed on to the C library's function of its
-// own name, with the offset and the stat buffer as they came.
-// The errno is a name from the table below or a number. A failed call does nothing else, with
-// two exceptions that make the failure look real to the caller: a failed stream call (fread,
-// fwrite, fputc, fflush) also sets the stream's error flag, and a failed fclose still closes
-// the stream. Names: open close read write fstat fcntl fchmod fchown fgetxattr fsetxattr
-// fremovexattr fsync unlink unlinkat openat fstatat fdopen fread fwrite fputc fflush fclose
-// tcsetattr flock lseek lstat
-// pread linkat ftruncate ioctl pthread_create (which, failed, returns the errno as the call
-// does, and sets errno too). Under AddressSanitizer, run with
-// ASAN_OPTIONS=verify_asan_link_order=0.
-// The shim defines every name of a call itself, so the C library's renaming of the plain names
-// to their 64-bit forms is off here (it would make open and open64 one symbol defined twice).
+// ftruncate, ioctl, lseek, lstat, openat, fstatat and pread; each is handed on to the C library's
+// function of its own name, with the offset and the stat buffer as they came. The errno is a name
+// from the table below or a number. A failed call does nothing else, with two exceptions that make
+// the failure look real to the caller: a failed stream call (fread, fwrite, fputc, fflush) also
+// sets the stream's error flag, and a failed fclose still closes the stream. Names: open close read
+// write fstat fcntl fchmod fchown fgetxattr fsetxattr fremovexattr fsync unlink unlinkat openat
+// fstatat fdopen fread fwrite fputc fflush fclose tcsetattr flock lseek lstat pread linkat
+// ftruncate ioctl pthread_create (which, failed, returns the errno as the call does, and sets errno
+// too). Under AddressSanitizer, run with ASAN_OPTIONS=verify_asan_link_order=0. The shim defines
+// every name of a call itself, so the C library's renaming of the plain names to their 64-bit forms
+// is off here (it would make open and open64 one symbol defined twice).
 #undef _TIME_BITS
 #undef _FILE_OFFSET_BITS
 #include <cerrno>
