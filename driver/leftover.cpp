@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <pwd.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,6 +23,30 @@ constexpr std::size_t COMPARE_BLOCK_SIZE = std::size_t{1} << 16;
 
 // The file a leftover's record names, when it is another file's.
 std::string left_for;
+
+// The owner of a leftover only its owner may move, when it is another user's.
+uid_t left_by = 0;
+
+// Whether, in the held directory, only the owner of a file of `owner`'s (or root) may rename
+// or delete it, this run's user being neither: a sticky directory that is not this user's.
+bool only_owner_moves(uid_t owner) {
+    struct stat directory {};
+    const uid_t user = geteuid();
+    return user != 0 && owner != user && fstat(held_directory(), &directory) == 0 &&
+           (directory.st_mode & S_ISVTX) != 0 && directory.st_uid != user;
+}
+
+// A user's name, or their number where the system knows no name for it.
+std::string user_name(uid_t uid) {
+    constexpr std::size_t NAME_BUFFER_SIZE = 4096;
+    std::array<char, NAME_BUFFER_SIZE> buffer{};
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return found->pw_name;
+    }
+    return "user " + std::to_string(uid);
+}
 
 // The directory part of a path as given, up to and including its last '/', or nothing.
 std::string directory_part(const char* path) {
@@ -70,8 +95,13 @@ Leftover judge_open_temp(int temp_fd, const char* name, int input_fd) {
     if (held_by_another_run(temp_fd)) {
         return Leftover::in_use;
     }
-    // Another user's file is never taken for a result or a copy.
+    // Another user's file is never taken for a result or a copy; in a directory where only
+    // its owner may move it, the advice says whose it is.
     if (temp.st_uid != geteuid()) {
+        if (only_owner_moves(temp.st_uid)) {
+            left_by = temp.st_uid;
+            return Leftover::foreign;
+        }
         return Leftover::other;
     }
     // A record on the file tells whose it is and which file it was made from: another file's
@@ -92,6 +122,20 @@ Leftover judge_open_temp(int temp_fd, const char* name, int input_fd) {
     return input.st_size == temp.st_size ? Leftover::copy : Leftover::finished;
 }
 
+// A temporary name that could not be opened for a look: nothing, or something there that this
+// user may not read, another user's as a rule.
+Leftover judge_unopened(const char* temp) {
+    struct stat there {};
+    if (fstatat(held_directory(), last_component(temp), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+        return Leftover::none;
+    }
+    if (only_owner_moves(there.st_uid)) {
+        left_by = there.st_uid;
+        return Leftover::foreign;
+    }
+    return Leftover::other;
+}
+
 // The temporary name, in the held directory, opened for a look only: without blocking on a FIFO,
 // a link not followed.
 int open_to_look(const char* temp) {
@@ -107,7 +151,10 @@ Leftover judge_leftover(const char* name, const char* temp, int input_fd) {
     }
     const int fd = open_to_look(temp);
     if (fd < 0) {
-        return errno == ELOOP ? Leftover::other : Leftover::none;
+        if (errno == ENOENT) {
+            return Leftover::none;
+        }
+        return errno == ELOOP ? Leftover::other : judge_unopened(temp);
     }
     const Leftover leftover = judge_open_temp(fd, name, input_fd);
     (void)close(fd); // opened for reading only
@@ -148,6 +195,8 @@ FileResult advise(const char* name, const char* temp, Leftover leftover) {
         return fatal(Message::copy_left, temp, name);
     case Leftover::other:
         return fatal(Message::as_it_was, name, temp);
+    case Leftover::foreign:
+        return fatal(Message::foreign_temp, temp, user_name(left_by).c_str());
     case Leftover::other_file: {
         const std::string other = directory_part(temp) + left_for;
         return fatal(Message::left_for_other_file, temp, other.c_str());

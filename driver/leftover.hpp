@@ -11,10 +11,11 @@ namespace driver {
 // another run holds for this file; in_use: one another run holds for another file of the same
 // temporary name; finished: a regular file of the user's whose bytes the named file's are a
 // proper prefix of; copy: a regular file of the user's with the named file's bytes; other_file:
-// one whose record says it was left for another file of the same temporary name; other:
+// one whose record says it was left for another file of the same temporary name; foreign:
+// another user's, in a directory where only they may move it; other:
 // anything else, another user's file too, and one whose record says it was made from the named
 // file as it still is.
-enum class Leftover { none, own_name, busy, in_use, finished, copy, other_file, other };
+enum class Leftover { none, own_name, busy, in_use, finished, copy, other_file, foreign, other };
 
 // Judges the temporary name of `name` against the open named file, which it reads without
 // moving the descriptor's offset. The temporary file is opened without blocking and without

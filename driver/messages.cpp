@@ -12,7 +12,7 @@ namespace driver {
 namespace {
 
 // Indexed by Message.
-constexpr std::array<const char*, 17> MESSAGE_FORMATS = {
+constexpr std::array<const char*, 18> MESSAGE_FORMATS = {
     "Usage: kalmo <filename> [filename] ...\n",
     "Can't read %s.\n",
     "%s would be overwritten.\n",
@@ -32,6 +32,7 @@ constexpr std::array<const char*, 17> MESSAGE_FORMATS = {
     "%s: Changed during the run -- File left as it is\n",
     "%s: Open for writing elsewhere -- File unchanged\n",
     "%1$s was left by an interrupted run on %2$s: run kalmo on %2$s first.\n",
+    "%s belongs to %s, who must move it away first.\n",
 };
 
 constexpr char MANUAL_POINTER[] = "See kalmo(1) for the whole manual.\n";

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <pwd.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -324,6 +325,35 @@ TEST(Leftover, ALeftoverBesideItsUnchangedFileIsNeverItsResult) {
     EXPECT_EQ(r.err, would_overwrite("a.$$$") + as_it_was("a.txt", "a.$$$"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(root / "a.txt"), "");
+}
+
+// Another user's file under the temporary name, in a sticky directory (as /tmp is), is one this
+// user cannot move: the advice says whose it is.
+TEST(Leftover, AnotherUsersLeftoverInAStickyDirectorySaysWhoseItIs) {
+    constexpr uid_t USER = 65534;  // nobody: the file's owner, and the run's user
+    constexpr uid_t OTHER = 65533; // a user with no name on the system, as a rule
+    if (geteuid() != 0 || program_run::emulated()) {
+        GTEST_SKIP() << "a run as another user needs root";
+    }
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    ASSERT_EQ(chmod(root.c_str(), 0711), 0);
+    fs::create_directory(root / "shared");
+    ASSERT_EQ(chmod((root / "shared").c_str(), 01777), 0);
+    write_file(root / "shared" / "a.txt", PLAIN);
+    ASSERT_EQ(chown((root / "shared" / "a.txt").c_str(), USER, USER), 0);
+    write_file(root / "shared" / "a.$$$", "theirs", 0600);
+    ASSERT_EQ(chown((root / "shared" / "a.$$$").c_str(), OTHER, OTHER), 0);
+    Options options;
+    options.run_as = USER;
+    const Result r = run_piped(root, {"shared/a.txt"}, TYPED, options);
+    const struct passwd* known = getpwuid(OTHER);
+    const std::string owner = known != nullptr ? known->pw_name : "user " + std::to_string(OTHER);
+    EXPECT_EQ(r.err, would_overwrite("shared/a.$$$") + "shared/a.$$$ belongs to " + owner +
+                         ", who must move it away first.\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(root / "shared" / "a.txt"), PLAIN);
+    EXPECT_EQ(read_file(root / "shared" / "a.$$$"), "theirs");
 }
 
 // ---- a directory that cannot be read
