@@ -3,8 +3,10 @@
 #include "driver/directory.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/types.h>
 #include <sys/xattr.h>
@@ -17,15 +19,16 @@ namespace {
 constexpr char RECORD_ATTRIBUTE[] = "user.kalmo.origin";
 // Four numbers, then the name: "inode size seconds nanoseconds name".
 constexpr std::size_t RECORD_SIZE = 512;
-constexpr int RECORD_NUMBERS = 4;
+constexpr std::size_t RECORD_NUMBERS = 4;
+constexpr int DECIMAL = 10;
 
 } // namespace
 
 void write_record(int fd, const char* name, const struct stat& original) {
     std::array<char, RECORD_SIZE> value{};
     const int length = std::snprintf(
-        value.data(), value.size(), "%" PRIuMAX " %" PRIdMAX " %" PRIdMAX " %ld %s",
-        static_cast<std::uintmax_t>(original.st_ino), static_cast<std::intmax_t>(original.st_size),
+        value.data(), value.size(), "%" PRIdMAX " %" PRIdMAX " %" PRIdMAX " %ld %s",
+        static_cast<std::intmax_t>(original.st_ino), static_cast<std::intmax_t>(original.st_size),
         static_cast<std::intmax_t>(original.st_mtim.tv_sec), original.st_mtim.tv_nsec,
         last_component(name));
     if (length <= 0 || static_cast<std::size_t>(length) >= value.size()) {
@@ -42,22 +45,27 @@ std::optional<Origin> read_record(int fd) {
     if (length <= 0) {
         return std::nullopt;
     }
-    std::uintmax_t inode = 0;
-    std::intmax_t size = 0;
-    std::intmax_t seconds = 0;
-    long nanoseconds = 0;
-    int name_at = 0;
-    if (std::sscanf(value.data(), "%" SCNuMAX " %" SCNdMAX " %" SCNdMAX " %ld %n", &inode, &size,
-                    &seconds, &nanoseconds, &name_at) != RECORD_NUMBERS ||
-        name_at <= 0 || value[static_cast<std::size_t>(name_at)] == '\0') {
+    // Four numbers, each ended by one space, then the name; anything else is no record.
+    std::array<std::intmax_t, RECORD_NUMBERS> numbers{};
+    const char* at = value.data();
+    for (std::intmax_t& number : numbers) {
+        char* end = nullptr;
+        errno = 0;
+        number = std::strtoimax(at, &end, DECIMAL);
+        if (errno != 0 || end == at || *end != ' ' || number < 0) {
+            return std::nullopt;
+        }
+        at = end + 1;
+    }
+    if (*at == '\0') {
         return std::nullopt;
     }
     Origin origin;
-    origin.name = value.data() + name_at;
-    origin.inode = static_cast<ino_t>(inode);
-    origin.size = static_cast<off_t>(size);
-    origin.modified_seconds = static_cast<time_t>(seconds);
-    origin.modified_nanoseconds = nanoseconds;
+    origin.name = at;
+    origin.inode = static_cast<ino_t>(numbers[0]);
+    origin.size = static_cast<off_t>(numbers[1]);
+    origin.modified_seconds = static_cast<time_t>(numbers[2]);
+    origin.modified_nanoseconds = static_cast<long>(numbers[3]);
     return origin;
 }
 

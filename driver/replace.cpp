@@ -161,12 +161,16 @@ int create_temp_file(const char* name, const struct stat& original, struct stat&
     return fd;
 }
 
-// Copies every byte of one descriptor's file into the other, an empty file: a clone where the
-// file system shares extents, else a read from the start and a write to the end, every few MiB
-// of which the kernel is asked to start writing out, so that its fsync finds little left.
-bool copy_all(int from, int to) {
-    if (const Clone clone = clone_all(from, to); clone != Clone::refused) {
+// Copies every byte of one descriptor's file into the other, an empty file on `device`: a clone
+// where the file system shares extents, else a copy in the kernel, else a read from the start
+// and a write to the end, every few MiB of which the kernel is asked to start writing out, so
+// that its fsync finds little left.
+bool copy_all(int from, int to, dev_t device) {
+    if (const Clone clone = clone_all(from, to, device); clone != Clone::refused) {
         return clone == Clone::done;
+    }
+    if (const Clone copy = copy_in_kernel(from, to); copy != Clone::refused) {
+        return copy == Clone::done;
     }
     static std::array<char, COPY_BLOCK_SIZE> block;
     if (lseek(from, 0, SEEK_SET) != 0) {
@@ -208,12 +212,14 @@ std::array<char, FD_PATH_SIZE> fd_path_of(int fd) {
     return path;
 }
 
-// Whether two descriptors are open on the same file.
-bool same_file(int a, int b) {
+// Whether two descriptors are open on the same file; its device in `device`.
+bool same_file(int a, int b, dev_t& device) {
     struct stat first {};
     struct stat second {};
-    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
+    const bool same = fstat(a, &first) == 0 && fstat(b, &second) == 0 &&
+                      first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    device = second.st_dev;
+    return same;
 }
 
 // Copies the pass's output into `to`, read through a descriptor of its own on the same file, not
@@ -225,9 +231,10 @@ bool copy_from_temp(int to) {
     const int written = fileno(job.output);
     const int fresh = open(fd_path_of(written).data(), O_RDONLY | O_CLOEXEC);
     if (fresh < 0) {
-        return copy_all(written, to);
+        return copy_all(written, to, armed_device);
     }
-    const bool copied = same_file(fresh, written) && copy_all(fresh, to);
+    dev_t device = 0;
+    const bool copied = same_file(fresh, written, device) && copy_all(fresh, to, device);
     (void)close(fresh); // opened for reading only
     return copied;
 }

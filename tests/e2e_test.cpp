@@ -388,12 +388,12 @@ const std::vector<Case>& cases() {
          failing("fchmod:2:EIO")},
         {"copy_back_read_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
          dialogue("a.txt"), "a.txt: I/O Error -- File unchanged\n", 1, {plain("a.txt", NOTES)},
-         failing("read:7:EIO")},
+         failing("copy_file_range:1:EIO")},
         // From the deletion on, a failure keeps the finished result in the temporary file and
         // leaves no partial file under the name.
         {"copy_back_full_disk", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
          dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
-         failing("write:1+:ENOSPC")},
+         failing("copy_file_range:1+:ENOSPC")},
         {"copy_back_sync_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
          dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
          failing("fsync:4:EIO")},

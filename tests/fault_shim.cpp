@@ -356,6 +356,16 @@ int unlinkat(int dir, const char* path, int flags) {
     return real<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags);
 }
 
+ssize_t copy_file_range(int from, loff_t* from_at, int to, loff_t* to_at, std::size_t size,
+                        unsigned int flags) {
+    static long count = 0;
+    if (fault_due("copy_file_range", count)) {
+        return FAILED;
+    }
+    using copy_fn = ssize_t (*)(int, loff_t*, int, loff_t*, std::size_t, unsigned int);
+    return real<copy_fn>("copy_file_range")(from, from_at, to, to_at, size, flags);
+}
+
 int close(int fd) {
     static long count = 0;
     if (fault_due("close", count)) {

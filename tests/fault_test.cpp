@@ -181,13 +181,11 @@ const std::vector<Row> ROWS = {
     {"fstat:3",  "EIO",    "the identity of what /proc opened", IO_ERROR,        1, S::plain,    S::absent},
     {"fstat:4",  "EIO",    "the identity of the temp file",     IO_ERROR,        1, S::plain,    S::absent},
     {"ioctl:1",  "EIO",    "cloning the temp file into it",     IO_ERROR,        1, S::plain,    S::absent},
-    // Refused, the clone gives way to a copy of the bytes.
-    {"lseek:1",  "EIO",    "the temp file back to its start",   IO_ERROR,        1, S::plain,    S::absent},
-    {"read:7",   "EIO",    "the copy's read of the temp file",  IO_ERROR,        1, S::plain,    S::absent},
-    // Without room for the new file beside the temp file, the named file goes first, as it did
-    // before the new file was made first: here the copy then finds room.
-    {"write:1",  "ENOSPC", "the copy's write",                  "",              0, S::sealed,   S::absent},
-    {"read:8",   "EIO",    "the copy's read that finds the end", IO_ERROR,       1, S::plain,    S::absent},
+    // Refused, the clone gives way to a copy in the kernel. Without room for the new file beside
+    // the temp file, the named file goes first, as it did before the new file was made first:
+    // here the copy then finds room.
+    {"copy_file_range:1", "ENOSPC", "the kernel's copy",        "",              0, S::sealed,   S::absent},
+    {"copy_file_range:2", "EIO", "the kernel's copy that finds the end", IO_ERROR, 1, S::plain,  S::absent},
     {"close:1",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
     {"fsync:3",  "EIO",    "syncing the new file",              IO_ERROR,        1, S::plain,    S::absent},
     // A temporary name that does not name the pass's output, and cannot be made to, keeps the file.
@@ -241,10 +239,8 @@ const std::vector<Row> BY_NAME_ROWS = {
     {"fstat:5",  "EIO",    "the identity of what /proc opened", FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"fstat:6",  "EIO",    "the identity of the temp file",     FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"ioctl:1",  "EIO",    "cloning the temp file into it",     FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"lseek:1",  "EIO",    "the temp file back to its start",   FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"read:7",   "EIO",    "the copy's read of the temp file",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"write:1",  "ENOSPC", "the copy's write",                  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"read:8",   "EIO",    "the copy's read that finds the end", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
+    {"copy_file_range:1", "ENOSPC", "the kernel's copy",        FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"copy_file_range:2", "EIO", "the kernel's copy that finds the end", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
     {"close:1",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
     {"fsync:3",  "EIO",    "syncing the new file",              FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"fsync:4",  "EIO",    "syncing the held directory",        FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
@@ -275,7 +271,13 @@ const std::vector<Row> MEND_ROWS = {
     {"fcntl:4:EINVAL",  "", "a file system that grants no lease", "",            0, S::sealed,   S::absent},
     // No room for the new file, before the deletion or after it: the result stays in the
     // temporary file once the named file is gone.
-    {"write:1+:ENOSPC", "", "no room for the new file at all",  FINISHED_IN_TEMP, 1, S::absent, S::sealed},
+    {"copy_file_range:1+:ENOSPC", "", "no room for the new file at all", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
+    // Where the kernel cannot copy between the two files, the bytes pass through the program.
+    {"copy_file_range:1:EXDEV", "", "no copy in the kernel",    "",              0, S::sealed,   S::absent},
+    {"copy_file_range:1:EXDEV,lseek:1:EIO", "", "the temp file back to its start", IO_ERROR, 1, S::plain, S::absent},
+    {"copy_file_range:1:EXDEV,read:7:EIO", "", "the copy's read of the temp file", IO_ERROR, 1, S::plain, S::absent},
+    {"copy_file_range:1+:EXDEV,write:1+:ENOSPC", "", "no room for the copy's writes", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
+    {"copy_file_range:1:EXDEV,read:8:EIO", "", "the copy's read that finds the end", IO_ERROR, 1, S::plain, S::absent},
     {"fsync:3:EDQUOT",  "", "no room beside the temp file, room after", "",      0, S::sealed,   S::absent},
     // The shim's EEXIST leaves no file under the name: the line to rename the result to it.
     {"linkat:1:EEXIST", "", "the name reported taken, and free", FINISHED_IN_TEMP, 1, S::absent, S::sealed},

@@ -255,9 +255,10 @@ TEST(ForeignProc, NothingIsCopiedFromAFileThatIsNotTheTemporaryFile) {
     const fs::path& root = scratch.root();
     write_file(root / "a.txt", PLAIN);
     Options options;
-    options.prefix = {"unshare", "-m", "sh", "-c",
-                      "mount -t tmpfs stale /proc && mkdir -p /proc/self/fd && for n in 3 4 5 6 7 "
-                      "8 9 10 11 12; do echo STALE > /proc/self/fd/$n; done && exec \"$0\" \"$@\""};
+    const std::string stale_proc =
+        "mount -t tmpfs stale /proc && mkdir -p /proc/self/fd && for n in 3 4 5 6 7 8 9 10 11 12; "
+        "do echo STALE > /proc/self/fd/$n; done && exec \"$0\" \"$@\"";
+    options.prefix = {"unshare", "-m", "sh", "-c", stale_proc};
     const Result r = run_piped(root, {"a.txt"}, TYPED, options);
     if (r.status == program_run::CHILD_FAILED || r.err.find("unshare") != std::string::npos ||
         r.err.find("mount") != std::string::npos) {
