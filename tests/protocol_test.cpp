@@ -575,7 +575,7 @@ TEST_F(Protocol, EndingSignalLeavesTheFileAsItWasOrFinishedAndNoTemporaryFile) {
         {"at the deletion", deletion},
         {"right after the deletion", deletion + 1},
         {"in the copy-back", find_call(calls, "linkat(AT_FDCWD", deletion)},
-        {"in the new file's filling", find_call(calls, SEEKS, in_pass)},
+        {"in the new file's filling", find_call(calls, "copy_file_range(", in_pass)},
     };
     for (const SignalCase& c : cases) {
         const Call& at = calls.at(where.at(c.when));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -174,14 +175,18 @@ class Writer {
             if (fd < 0) {
                 _exit(program_run::CHILD_FAILED);
             }
-            if (mapped) {
-                void* map = mmap(nullptr, PLAIN.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-                if (map == MAP_FAILED || close(fd) != 0) { // the mapping alone holds it now
-                    _exit(program_run::CHILD_FAILED);
-                }
+            void* map = mapped
+                            ? mmap(nullptr, PLAIN.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                            : nullptr;
+            // With a mapping, the mapping alone holds the file open for writing.
+            if (map == MAP_FAILED || (mapped && close(fd) != 0)) {
+                _exit(program_run::CHILD_FAILED);
             }
             (void)write(ready[1], "1", 1);
             pause();
+            if (map != nullptr) {
+                (void)munmap(map, PLAIN.size());
+            }
             _exit(0);
         }
         close(ready[1]);
@@ -228,13 +233,14 @@ TEST(OpenElsewhere, AFileOpenedForWritingDuringTheRunIsLeftAsItIs) {
     write_file(root / "a.txt", PLAIN);
     Background run(root, {"a.txt"}, "e\n");
     ASSERT_TRUE(wait_until([&] { return name_exists(root / "a.$$$"); }));
-    const int logger = open((root / "a.txt").c_str(), O_WRONLY | O_APPEND);
-    ASSERT_GE(logger, 0);
+    std::ofstream logger(root / "a.txt", std::ios::binary | std::ios::app);
+    ASSERT_TRUE(logger.is_open());
     run.type(ENTRIES);
     const Result r = run.finish();
     const std::string line = "one more line\n";
-    EXPECT_EQ(write(logger, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    EXPECT_EQ(close(logger), 0);
+    logger << line;
+    logger.close();
+    EXPECT_TRUE(logger.good());
     EXPECT_EQ(r.err, changed("a.txt"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(root / "a.txt"), PLAIN + line);
@@ -348,8 +354,14 @@ TEST(Leftover, AnotherUsersLeftoverInAStickyDirectorySaysWhoseItIs) {
     Options options;
     options.run_as = USER;
     const Result r = run_piped(root, {"shared/a.txt"}, TYPED, options);
-    const struct passwd* known = getpwuid(OTHER);
-    const std::string owner = known != nullptr ? known->pw_name : "user " + std::to_string(OTHER);
+    constexpr std::size_t NAME_BUFFER_SIZE = 4096;
+    std::array<char, NAME_BUFFER_SIZE> buffer{};
+    struct passwd entry {};
+    struct passwd* known = nullptr;
+    const std::string owner =
+        getpwuid_r(OTHER, &entry, buffer.data(), buffer.size(), &known) == 0 && known != nullptr
+            ? known->pw_name
+            : "user " + std::to_string(OTHER);
     EXPECT_EQ(r.err, would_overwrite("shared/a.$$$") + "shared/a.$$$ belongs to " + owner +
                          ", who must move it away first.\n");
     EXPECT_EQ(r.status, 1);
