@@ -117,7 +117,8 @@ const std::string CANT_WRITE_TEMP = "Can't write " + TEMP + ".\n";
 const std::string IO_ERROR = NAME + ": I/O Error -- File unchanged\n";
 const std::string CANT_WRITE_FILE = "Can't write " + NAME + ".\n";
 const std::string FINISHED_IN_TEMP =
-    CANT_WRITE_FILE + TEMP + " holds the finished result: rename it to " + NAME + ".\n";
+    CANT_WRITE_FILE + TEMP + " holds the finished result: rename it to " + NAME + ".\n" + "  mv -i -- '" +
+    TEMP + "' '" + NAME + "'\n";
 const std::string CHANGED = NAME + ": Changed during the run -- File left as it is\n";
 
 using S = State;
@@ -214,7 +215,8 @@ const std::vector<Row> BY_NAME_ROWS = {
     {"fstat:4",  "EIO",    "the new file's identity",           CANT_WRITE_FILE + TEMP +
                                                                 " holds the finished result, and " + NAME +
                                                                 " is another file made meanwhile: rename " +
-                                                                TEMP + " to a free name.\n",
+                                                                TEMP + " to a free name.\n  mv -i -- '" + TEMP +
+                                                                "' '" + NAME + ".kalmo'\n",
                                                                                   1, S::unjudged, S::sealed},
     {"flock:3",  "ENOLCK", "locking it",                        FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
