@@ -6,23 +6,30 @@
 
 namespace expected_text {
 
-// An advice line's command: indented two spaces, each name single-quoted for a POSIX shell.
-inline std::string quoted(const std::string& name) {
-    std::string q = "'";
+// An advice line's command: indented two spaces, each name single-quoted for a POSIX shell, a
+// single quote in a name as '\''.
+inline void append_quoted(std::string& line, const std::string& name) {
+    line.push_back('\'');
     for (const char c : name) {
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        if (c == '\'') {
+            line.append("'\\''");
+        } else {
+            line.push_back(c);
+        }
     }
-    return q + "'";
+    line.push_back('\'');
 }
 inline std::string command(const std::string& words, const std::string& a, const std::string& b = "") {
-    std::string line = "  ";
-    line += words;
-    line += " -- ";
-    line += quoted(a);
-    if (!b.empty()) {
-        line += " " + quoted(b);
+    std::string line(2, ' ');
+    line.append(words).append(" --");
+    for (const std::string* name : {&a, &b}) {
+        if (!name->empty()) {
+            line.push_back(' ');
+            append_quoted(line, *name);
+        }
     }
-    return line + "\n";
+    line.push_back('\n');
+    return line;
 }
 
 inline std::string ask(const std::string& f) {
