@@ -44,11 +44,12 @@ constexpr char HELP_BODY[] =
     "Exit status: 0 if every file was replaced, 1 if any error was reported;\n"
     "128+N, as a shell shows it, if signal N ended the run.\n"
     "\n";
-constexpr char VERSION_TEXT[] = "kalmo " KALMO_VERSION "\n"
-                                "Copyright (C) " KALMO_COPYRIGHT "\n"
-                                "License MIT: <https://opensource.org/licenses/MIT>.\n"
-                                "This is free software: you are free to change and redistribute it.\n"
-                                "There is NO WARRANTY, to the extent permitted by law.\n";
+constexpr char VERSION_TEXT[] =
+    "kalmo " KALMO_VERSION "\n"
+    "Copyright (C) " KALMO_COPYRIGHT "\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 // The advice commands: a rename or a deletion in a POSIX shell, each name quoted. A rename onto a
 // name that should be free asks first (mv -i) rather than replace a file made since; the result
@@ -97,8 +98,9 @@ int print_out(const char* text) {
 } // namespace
 
 int print_help() {
-    const std::string help = std::string(MESSAGE_FORMATS[static_cast<std::size_t>(Message::usage)]) +
-                             HELP_BODY + MANUAL_POINTER;
+    const std::string help =
+        std::string(MESSAGE_FORMATS[static_cast<std::size_t>(Message::usage)]) + HELP_BODY +
+        MANUAL_POINTER;
     return print_out(help.c_str());
 }
 

@@ -32,7 +32,14 @@ const std::string JUNK = "not kalmo's";
 const std::string CREATE_REFUSED = "open:5:EACCES";
 const std::string NAME_UNKNOWN = "open:5:EOPNOTSUPP,fstat:4:EIO";
 
-enum class Leftover { result_alone, result_beside_its_beginning, copy, other_temp, own_result, name_taken };
+enum class Leftover {
+    result_alone,
+    result_beside_its_beginning,
+    copy,
+    other_temp,
+    own_result,
+    name_taken
+};
 
 struct Case {
     const char* label;
@@ -88,7 +95,8 @@ int run_sh(const fs::path& dir, const std::string& command) {
 class Advice : public testing::TestWithParam<std::tuple<Case, Name>> {};
 
 TEST_P(Advice, CommandAsTypedDoesWhatTheLineSays) {
-    const auto& [c, n] = GetParam();
+    const Case& c = std::get<0>(GetParam());
+    const Name& n = std::get<1>(GetParam());
     Scratch scratch;
     const fs::path& root = scratch.root();
     // What a clean run makes of the file: the run's pad bytes are the same in every run.
@@ -150,7 +158,8 @@ TEST_P(Advice, CommandAsTypedDoesWhatTheLineSays) {
 
     // The command is the line after the advice, less its indent and line feed.
     const std::size_t command_at = leftover.err.rfind("\n  ", leftover.err.size() - 2) + 3;
-    const std::string command = leftover.err.substr(command_at, leftover.err.size() - command_at - 1);
+    const std::string command =
+        leftover.err.substr(command_at, leftover.err.size() - command_at - 1);
     ASSERT_EQ(run_sh(root / "case", command), 0) << command;
 
     EXPECT_EQ(read_file(data_at), data) << command;
@@ -175,7 +184,8 @@ TEST_P(Advice, CommandAsTypedDoesWhatTheLineSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, Advice,
-    testing::Combine(testing::Values(Case{"rename_result_to_a_missing_file", Leftover::result_alone},
+    testing::Combine(testing::Values(Case{"rename_result_to_a_missing_file",
+                                          Leftover::result_alone},
                                      Case{"rename_result_over_its_beginning",
                                           Leftover::result_beside_its_beginning},
                                      Case{"delete_a_copy", Leftover::copy},

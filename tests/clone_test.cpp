@@ -48,9 +48,9 @@ const std::string PASSWORD = "k";
 const std::string TYPED = "e\n" + PASSWORD + "\n" + PASSWORD + "\n";
 const std::string TYPED_TO_DECRYPT = "d\n" + PASSWORD + "\n" + PASSWORD + "\n";
 const std::string CANT_WRITE_FILE = "Can't write " + NAME + ".\n";
-const std::string FINISHED_IN_TEMP =
-    CANT_WRITE_FILE + TEMP + " holds the finished result: rename it to " + NAME + ".\n" + "  mv -i -- '" +
-    TEMP + "' '" + NAME + "'\n";
+const std::string FINISHED_IN_TEMP = CANT_WRITE_FILE + TEMP +
+                                     " holds the finished result: rename it to " + NAME + ".\n" +
+                                     "  mv -i -- '" + TEMP + "' '" + NAME + "'\n";
 // The temporary file can be neither deleted nor emptied, silently: both files stay, to be
 // compared.
 const std::string TEMP_KEPT = "unlink:2:EPERM,ftruncate:1:EIO";

@@ -209,11 +209,12 @@ const std::string HELP_BODY =
     "Exit status: 0 if every file was replaced, 1 if any error was reported;\n"
     "128+N, as a shell shows it, if signal N ended the run.\n"
     "\n";
-const std::string VERSION_TEXT = "kalmo " KALMO_VERSION "\n"
-                                 "Copyright (C) 2026 the kalmo developers\n"
-                                 "License MIT: <https://opensource.org/licenses/MIT>.\n"
-                                 "This is free software: you are free to change and redistribute it.\n"
-                                 "There is NO WARRANTY, to the extent permitted by law.\n";
+const std::string VERSION_TEXT =
+    "kalmo " KALMO_VERSION "\n"
+    "Copyright (C) 2026 the kalmo developers\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 const std::string NOTES = "Meeting at noon; bring the keys.\n"; // 33 bytes: a part block
 const std::string EIGHT = "12345678";
 const std::string BIG(3000, 'b');

@@ -19,7 +19,8 @@ inline void append_quoted(std::string& line, const std::string& name) {
     }
     line.push_back('\'');
 }
-inline std::string command(const std::string& words, const std::string& a, const std::string& b = "") {
+inline std::string command(const std::string& words, const std::string& a,
+                           const std::string& b = "") {
     std::string line(2, ' ');
     line.append(words).append(" --");
     for (const std::string* name : {&a, &b}) {
@@ -65,7 +66,8 @@ inline std::string finished(const std::string& temp, const std::string& f) {
            command("mv", temp, f);
 }
 inline std::string finished_here(const std::string& temp, const std::string& f) {
-    return temp + " holds the finished result: rename it to " + f + ".\n" + command("mv -i", temp, f);
+    return temp + " holds the finished result: rename it to " + f + ".\n" +
+           command("mv -i", temp, f);
 }
 inline std::string name_taken(const std::string& temp, const std::string& f) {
     return temp + " holds the finished result, and " + f +
