@@ -198,6 +198,23 @@ std::string repeat(const std::string& s, int times) {
 }
 
 const std::string USAGE = "Usage: kalmo <filename> [filename] ...\n";
+// What --help writes between the usage line and the pointer to the manual, and --version's text.
+const std::string HELP_BODY =
+    "Encrypts or decrypts each file in place with DES under a password typed twice.\n"
+    "DES is weak by today's standards, and only a password's first 8 characters count.\n"
+    "\n"
+    "  --help     show this help and exit (alone on the command line)\n"
+    "  --version  show the version and exit (alone on the command line)\n"
+    "\n"
+    "Exit status: 0 if every file was replaced, 1 if any error was reported;\n"
+    "128+N, as a shell shows it, if signal N ended the run.\n"
+    "\n";
+const std::string VERSION_TEXT =
+    "kalmo " KALMO_VERSION "\n"
+    "Copyright (C) 2026 the kalmo developers\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 const std::string NOTES = "Meeting at noon; bring the keys.\n"; // 33 bytes: a part block
 const std::string EIGHT = "12345678";
 const std::string BIG(3000, 'b');
@@ -228,9 +245,9 @@ const std::vector<Case>& cases() {
         // Alone, --help and --version are answered on standard output; anywhere else, or spelt
         // with a directory, they are file names.
         {"help_alone", {"--help"}, "e\nk\nk\n", {plain("--help", NOTES)},
-         USAGE + "See kalmo(1) for the whole manual.\n", "", 0, {plain("--help", NOTES)}},
+         USAGE + HELP_BODY + "See kalmo(1) for the whole manual.\n", "", 0, {plain("--help", NOTES)}},
         {"version_alone", {"--version"}, "e\nk\nk\n", {plain("--version", NOTES)},
-         "kalmo " KALMO_VERSION "\n", "", 0, {plain("--version", NOTES)}},
+         VERSION_TEXT, "", 0, {plain("--version", NOTES)}},
         {"help_that_cannot_be_written", {"--help"}, "", {}, "", "", 1, {}, output_unread()},
         {"help_before_a_name_is_a_name", {"--help", "a"}, "e\n", {plain("a", NOTES)},
          ask("--help"), "Can't read --help.\n", 1, {plain("a", NOTES)}},

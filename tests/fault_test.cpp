@@ -116,13 +116,14 @@ const std::string BUSY = NAME + " is being treated by another run.\n";
 const std::string CANT_WRITE_TEMP = "Can't write " + TEMP + ".\n";
 const std::string IO_ERROR = NAME + ": I/O Error -- File unchanged\n";
 const std::string CANT_WRITE_FILE = "Can't write " + NAME + ".\n";
-const std::string FINISHED_IN_TEMP =
-    CANT_WRITE_FILE + TEMP + " holds the finished result: rename it to " + NAME + ".\n";
+const std::string FINISHED_IN_TEMP = CANT_WRITE_FILE + TEMP +
+                                     " holds the finished result: rename it to " + NAME + ".\n" +
+                                     "  mv -i -- '" + TEMP + "' '" + NAME + "'\n";
 const std::string CHANGED = NAME + ": Changed during the run -- File left as it is\n";
 const std::string OPEN_ELSEWHERE = NAME + ": Open for writing elsewhere -- File unchanged\n";
 const std::string NAME_TAKEN = TEMP + " holds the finished result, and " + NAME +
                                " is another file made meanwhile: rename " + TEMP +
-                               " to a free name.\n";
+                               " to a free name.\n  mv -i -- '" + TEMP + "' '" + NAME + ".kalmo'\n";
 
 using S = State;
 

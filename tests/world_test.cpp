@@ -182,7 +182,9 @@ class Writer {
             if (map == MAP_FAILED || (mapped && close(fd) != 0)) {
                 _exit(program_run::CHILD_FAILED);
             }
-            (void)write(ready[1], "1", 1);
+            if (write(ready[1], "1", 1) != 1) {
+                _exit(program_run::CHILD_FAILED);
+            }
             pause();
             if (map != nullptr) {
                 (void)munmap(map, PLAIN.size());
