@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -206,8 +207,6 @@ struct Overlap {
     bool cipher_ended = false;            // no more buffers will be ciphered
     bool stop_reading = false;            // a write failed, or the pass is ending
     bool write_failed = false;
-    bool writer_waited = false; // the writer found nothing to write, since the calling thread
-                                // last looked
 };
 
 // Built anew for each overlapped pass, in storage that is never destroyed.
@@ -245,9 +244,6 @@ void* writer_main(void* /*unused*/) {
         const Buffer& b = buffers.at(k % RING_BUFFERS);
         {
             std::unique_lock held(o.lock);
-            if (k == o.ciphered && !o.cipher_ended) {
-                o.writer_waited = true;
-            }
             o.cipher_done.wait(held, [&] { return o.cipher_ended || k < o.ciphered; });
             if (k == o.ciphered) {
                 return nullptr;
@@ -289,16 +285,56 @@ void end_threads(pthread_t reader, pthread_t writer, bool reader_started) {
     }
 }
 
-// The engine's threads for the next buffer: fewer where the calling thread had to wait for the
-// reader (the reads or the writes are the slower), more where it did not and the writer had to
-// wait for it (the cipher is the slower).
-void choose_cipher_threads(bool waited_for_read, bool writer_waited) {
+// The engine's threads, chosen anew after each WINDOW_BUFFERS buffers from the calling thread's
+// time in the cipher (busy) against the time they took (elapsed): one more where it hardly waited
+// for the reader (the cipher is the slowest step, and the reads and writes could go faster), one
+// fewer where, by its busy time scaled to one thread fewer, that would still keep up with margin.
+// A thread added that does not pay (the next window's cipher not faster by most of what one more
+// thread should give, as on a busy machine) is taken back, and none is added for a while.
+constexpr std::uint64_t WINDOW_BUFFERS = 8;
+constexpr std::uint64_t MOST_IDLE_PER_MILLE = 20;   // "hardly waited": under 2% of the time
+constexpr std::uint64_t FEWER_LOAD_PER_MILLE = 900; // one fewer may fill 90% of the time
+constexpr std::uint64_t PAID_PER_MILLE = 1150;      // a thread added pays if it leaves the busy
+                                                    // time under 115% of the ideal
+constexpr std::uint64_t HOLD_WINDOWS = 8;           // none added for 64 MiB after one that did not
+constexpr std::uint64_t PER_MILLE = 1000;
+
+struct ThreadChoice {
+    std::uint64_t busy_before_raise = 0; // the busy time of the window before a thread was added
+    std::uint64_t hold = 0;              // windows left before one may be added again
+};
+ThreadChoice choice;
+
+void choose_cipher_threads(std::uint64_t busy_ns, std::uint64_t elapsed_ns) {
     const std::size_t now = cipher::detail::call_threads();
-    if (waited_for_read) {
-        cipher::detail::set_call_threads(now - 1);
-    } else if (writer_waited) {
-        cipher::detail::set_call_threads(now + 1);
+    if (choice.hold > 0) {
+        --choice.hold;
     }
+    if (choice.busy_before_raise != 0) {
+        const std::uint64_t before = choice.busy_before_raise;
+        choice.busy_before_raise = 0;
+        if (busy_ns * now * PER_MILLE > before * (now - 1) * PAID_PER_MILLE) {
+            cipher::detail::set_call_threads(now - 1);
+            choice.hold = HOLD_WINDOWS;
+            return;
+        }
+    }
+    const std::uint64_t idle_ns = elapsed_ns > busy_ns ? elapsed_ns - busy_ns : 0;
+    if (idle_ns * PER_MILLE < elapsed_ns * MOST_IDLE_PER_MILLE) {
+        if (choice.hold == 0 && now < cipher::detail::MOST_THREADS) {
+            choice.busy_before_raise = std::max<std::uint64_t>(busy_ns, 1);
+            cipher::detail::set_call_threads(now + 1);
+        }
+    } else if (now > 1 &&
+               busy_ns * now * PER_MILLE < elapsed_ns * (now - 1) * FEWER_LOAD_PER_MILLE) {
+        cipher::detail::set_call_threads(now - 1);
+    }
+}
+
+std::uint64_t now_ns() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
 }
 
 // The rest of the pass with the reads, the cipher and the writes at once. Returns the pass's
@@ -319,24 +355,31 @@ int overlapped_rest() {
     }
     const std::size_t threads_before = cipher::detail::call_threads();
     cipher::detail::set_call_threads(1);
+    choice = {};
     Step step = Step::more;
+    std::uint64_t window_start = now_ns();
+    std::uint64_t busy_ns = 0;
     for (std::uint64_t k = 0; step == Step::more; ++k) {
         Buffer& b = buffers.at(k % RING_BUFFERS);
         {
             std::unique_lock held(o.lock);
-            const bool waited = k == o.read && !o.write_failed;
             o.read_done.wait(held, [&] { return o.write_failed || k < o.read; });
             if (o.write_failed) {
                 break;
             }
-            choose_cipher_threads(waited, o.writer_waited);
-            o.writer_waited = false;
+        }
+        const std::uint64_t start = now_ns();
+        if (k % WINDOW_BUFFERS == 0 && k > 0) {
+            choose_cipher_threads(busy_ns, start - window_start);
+            window_start = start;
+            busy_ns = 0;
         }
         b.piece_count = 0;
         b.copied_count = 0;
         noting = &b;
         step = take_read(b.bytes.data(), b.got, b.failed);
         noting = nullptr;
+        busy_ns += now_ns() - start;
         if (b.piece_count > 0) {
             {
                 const std::lock_guard held(o.lock);
