@@ -94,8 +94,7 @@ void start_workers() {
 
 } // namespace
 
-bool start_quiet_thread(pthread_t& thread, void* (*body)(void*), void* argument,
-                        const char* name) {
+bool start_quiet_thread(pthread_t& thread, void* (*body)(void*), void* argument, const char* name) {
     sigset_t blocked;
     sigfillset(&blocked);
     for (const int own_fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT}) {

@@ -359,8 +359,8 @@ TEST(Failures, AReadFailingPastTheFirstReadKeepsTheWholeChunksBeforeIt) {
 
 // ---- long inputs, whose reads past the first SEQUENTIAL_READS overlap the cipher and the writes
 
-constexpr std::size_t READ = filepass::READ_SIZE;
-constexpr std::size_t OVERLAP_FROM = filepass::SEQUENTIAL_READS * READ;
+constexpr std::size_t ONE_READ = filepass::READ_SIZE;
+constexpr std::size_t OVERLAP_FROM = filepass::SEQUENTIAL_READS * ONE_READ;
 // A pattern of a prime number of blocks, repeated: no buffer starts where another does in it, so
 // a buffer written twice, left out or out of order shows.
 constexpr std::size_t PATTERN_BLOCKS = 8191;
@@ -395,10 +395,10 @@ Bytes patterned(std::size_t n) {
 // Lengths on both sides of the overlap's start, over more than one rotation of the buffers, and
 // whose container's last read holds the trailer byte alone, one block and it, or two blocks and it.
 TEST(Overlap, LongInputsGiveOpenSslsBlocksAndComeBack) {
-    const std::size_t rotation = filepass::RING_BUFFERS * READ;
+    const std::size_t rotation = filepass::RING_BUFFERS * ONE_READ;
     for (const std::size_t n :
-         {OVERLAP_FROM - 1, OVERLAP_FROM, OVERLAP_FROM + 1, OVERLAP_FROM + READ,
-          OVERLAP_FROM + READ + 9, OVERLAP_FROM + 2 * rotation + 20005}) {
+         {OVERLAP_FROM - 1, OVERLAP_FROM, OVERLAP_FROM + 1, OVERLAP_FROM + ONE_READ,
+          OVERLAP_FROM + ONE_READ + 9, OVERLAP_FROM + 2 * rotation + 20005}) {
         SCOPED_TRACE(n);
         const Bytes plain = patterned(n);
         const auto encrypted = run_pass(plain, true, KEY);
@@ -422,10 +422,11 @@ TEST(Overlap, LongInputsGiveOpenSslsBlocksAndComeBack) {
 // A failed read or a short write past the overlap's start: the same output as one read at a time
 // gives, nothing written after the failure, and the engine's threads as they were.
 TEST(Overlap, FailuresEndThePassAsTheyDoOneReadAtATime) {
-    constexpr std::size_t N = OVERLAP_FROM + 6 * READ + 336; // whole blocks: no pad bytes to differ
-    constexpr long FAIL_AT = static_cast<long>(OVERLAP_FROM + 2 * READ + 9000);
-    constexpr std::size_t WHOLE_CHUNKS = OVERLAP_FROM + 2 * READ + 17 * filepass::CHUNK_SIZE;
-    constexpr long LIMIT = static_cast<long>(OVERLAP_FROM + 3 * READ + 100);
+    constexpr std::size_t N =
+        OVERLAP_FROM + 6 * ONE_READ + 336; // whole blocks: no pad bytes to differ
+    constexpr long FAIL_AT = static_cast<long>(OVERLAP_FROM + 2 * ONE_READ + 9000);
+    constexpr std::size_t WHOLE_CHUNKS = OVERLAP_FROM + 2 * ONE_READ + 17 * filepass::CHUNK_SIZE;
+    constexpr long LIMIT = static_cast<long>(OVERLAP_FROM + 3 * ONE_READ + 100);
     const Bytes plain = patterned(N);
     const Bytes container = run_pass(plain, true, KEY).output;
     struct Case {
@@ -441,8 +442,8 @@ TEST(Overlap, FailuresEndThePassAsTheyDoOneReadAtATime) {
         {"encrypting read fails", &plain, true, FAIL_AT, NEVER, &container, WHOLE_CHUNKS},
         {"decrypting read fails", &container, false, FAIL_AT, NEVER, &plain,
          WHOLE_CHUNKS - BLOCK_SIZE},
-        {"read fails at the overlap's first read", &plain, true,
-         static_cast<long>(OVERLAP_FROM), NEVER, &container, OVERLAP_FROM},
+        {"read fails at the overlap's first read", &plain, true, static_cast<long>(OVERLAP_FROM),
+         NEVER, &container, OVERLAP_FROM},
         {"encrypting write is short", &plain, true, NEVER, LIMIT, &container,
          static_cast<std::size_t>(LIMIT)},
         {"decrypting write is short", &container, false, NEVER, LIMIT, &plain,
@@ -473,7 +474,8 @@ void note_progress(std::uint64_t done, std::uint64_t total) {
 // Through real files, whose size fstat gives: one call per whole MiB ciphered and one at the
 // end, each with the input's size, done growing by at least a MiB a call and ending at the size.
 TEST(Progress, CalledAtMostEachMibRisingToTheTotal) {
-    for (const std::size_t n : {std::size_t{0}, 2 * READ + 3, OVERLAP_FROM + 3 * READ + 5}) {
+    for (const std::size_t n :
+         {std::size_t{0}, 2 * ONE_READ + 3, OVERLAP_FROM + 3 * ONE_READ + 5}) {
         SCOPED_TRACE(n);
         const Bytes plain = patterned(n);
         filepass::job.input = std::tmpfile();
@@ -492,13 +494,13 @@ TEST(Progress, CalledAtMostEachMibRisingToTheTotal) {
         (void)std::fclose(filepass::job.input);
         (void)std::fclose(filepass::job.output);
         ASSERT_EQ(status, 0);
-        ASSERT_EQ(progress_calls.size(), n / READ + 1);
+        ASSERT_EQ(progress_calls.size(), n / ONE_READ + 1);
         std::uint64_t before = 0;
         for (std::size_t i = 0; i < progress_calls.size(); ++i) {
             const auto [done, total] = progress_calls[i];
             EXPECT_EQ(total, n);
             if (i + 1 < progress_calls.size()) {
-                EXPECT_GE(done, before + READ) << "call " << i;
+                EXPECT_GE(done, before + ONE_READ) << "call " << i;
             }
             EXPECT_GE(done, before);
             before = done;

@@ -191,7 +191,7 @@ TEST_F(HandOver, SharedDesCallsGiveTheOneThreadResult) {
         set_call_threads(2 + call % (MOST_THREADS - 1));
         const bool enc = call % 2 == 0;
         (enc ? cipher::encrypt_blocks : cipher::decrypt_blocks)(enc ? in.data() : alone.data(),
-                                                                 shared.data(), count);
+                                                                shared.data(), count);
         ASSERT_TRUE(shared == (enc ? alone : in)) << "call " << call;
     }
 }
