@@ -482,7 +482,9 @@ TEST(Progress, CalledAtMostEachMibRisingToTheTotal) {
         filepass::job.output = std::tmpfile();
         ASSERT_NE(filepass::job.input, nullptr);
         ASSERT_NE(filepass::job.output, nullptr);
-        ASSERT_EQ(std::fwrite(plain.data(), 1, n, filepass::job.input), n);
+        if (n > 0) { // an empty vector's data() may be null
+            ASSERT_EQ(std::fwrite(plain.data(), 1, n, filepass::job.input), n);
+        }
         ASSERT_EQ(std::fflush(filepass::job.input), 0);
         std::rewind(filepass::job.input);
         filepass::job.encrypt = 1;
