@@ -80,7 +80,7 @@ std::array<int, STANDARD_DESCRIPTORS> terminal_kind = {KIND_UNKNOWN, KIND_UNKNOW
 constexpr std::size_t READ_AHEAD_SIZE = 4096;
 int input_fd = -1;
 Source input_source = Source::unknown;
-off_t input_end_offset = 0; // seekable: the file offset just past the last byte in `ahead`
+off_t input_end_offset = 0;  // seekable: the file offset just past the last byte in `ahead`
 off_t input_told_offset = 0; // seekable: the descriptor's own offset, as last set
 std::array<char, READ_AHEAD_SIZE> ahead{};
 std::size_t ahead_begin = 0;
@@ -380,14 +380,14 @@ long read_entry(int fd, char* kept, std::size_t room) {
 }
 
 bool is_terminal(int fd) {
-    if (fd < 0 || fd >= STANDARD_DESCRIPTORS) {
-        return isatty(fd) != 0;
+    if (fd >= 0 && fd < STANDARD_DESCRIPTORS) {
+        int& kind = terminal_kind.at(static_cast<std::size_t>(fd));
+        if (kind == KIND_UNKNOWN) {
+            kind = isatty(fd);
+        }
+        return kind != 0;
     }
-    int& kind = terminal_kind.at(static_cast<std::size_t>(fd));
-    if (kind == KIND_UNKNOWN) {
-        kind = isatty(fd);
-    }
-    return kind != 0;
+    return isatty(fd) != 0;
 }
 
 void forget_descriptors() {

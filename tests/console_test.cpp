@@ -66,6 +66,7 @@ std::string run_script(const fs::path& root, const std::string& script,
             _exit(program_run::CHILD_FAILED);
         }
         std::vector<char*> argv;
+        argv.reserve(words.size() + 1);
         for (std::string& word : words) {
             argv.push_back(word.data());
         }
@@ -133,12 +134,14 @@ const Logged LOGS[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Order, SharedLog, testing::ValuesIn(LOGS),
-                         [](const testing::TestParamInfo<Logged>& info) { return info.param.what; });
+                         [](const testing::TestParamInfo<Logged>& info) {
+                             return info.param.what;
+                         });
 
 struct Left {
     const char* what;
-    std::vector<std::string> names; // each holding NOTES, unless absent
-    std::string typed;              // the dialogue's lines, then the rest
+    std::vector<std::string> names;     // each holding NOTES, unless absent
+    std::string typed;                  // the dialogue's lines, then the rest
     std::vector<std::string> passwords; // the key each file is to be sealed with
     std::string rest;                   // what the next reader finds
 };
@@ -167,8 +170,8 @@ TEST_P(InputLeft, ForTheNextReader) {
         EXPECT_EQ(status, 0);
         EXPECT_EQ(read_file(scratch.root() / "cat.read"), l.rest);
         for (std::size_t i = 0; i < l.passwords.size(); ++i) {
-            const auto content = oracle::unseal(read_file(scratch.root() / l.names[i]),
-                                                l.passwords[i]);
+            const auto content =
+                oracle::unseal(read_file(scratch.root() / l.names[i]), l.passwords[i]);
             ASSERT_TRUE(content.has_value()) << l.names[i] << " is no container";
             EXPECT_EQ(*content, NOTES);
         }

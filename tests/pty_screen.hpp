@@ -93,7 +93,7 @@ class Screen {
     }
 
     // The terminal's mode as the child has it now.
-    termios mode() const {
+    termios terminal_mode() const {
         termios now{};
         EXPECT_EQ(tcgetattr(master_, &now), 0);
         return now;
@@ -203,16 +203,16 @@ class Job : public Screen {
                                           bool raw, int stops, int go_on) {
         // In the child: a failure here shows as a mode or a job other than the test expects.
         if (raw) {
-            termios mode{};
-            tcgetattr(STDIN_FILENO, &mode);
-            mode.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK |
-                                                   ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                                                   IUCLC | IXANY | IMAXBEL);
-            mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-            mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | XCASE);
-            mode.c_cc[VMIN] = 1;
-            mode.c_cc[VTIME] = 0;
-            tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+            termios raw_mode{};
+            tcgetattr(STDIN_FILENO, &raw_mode);
+            raw_mode.c_iflag &=
+                ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR |
+                                       IGNCR | ICRNL | IXON | IXOFF | IUCLC | IXANY | IMAXBEL);
+            raw_mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+            raw_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | XCASE);
+            raw_mode.c_cc[VMIN] = 1;
+            raw_mode.c_cc[VTIME] = 0;
+            tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode);
         }
         const pid_t job = fork();
         if (job == 0) {

@@ -256,7 +256,9 @@ const Edited EDITS[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Keys, EditedInRawMode, testing::ValuesIn(EDITS),
-                         [](const testing::TestParamInfo<Edited>& info) { return info.param.what; });
+                         [](const testing::TestParamInfo<Edited>& info) {
+                             return info.param.what;
+                         });
 
 // At a terminal in raw mode, Ctrl-C at the password prompt ends the run by SIGINT: the file as
 // it was, no temporary file, what was half typed discarded, and the terminal back in raw mode.
@@ -335,7 +337,7 @@ TEST(AtATerminal, AfterAStopThePromptComesAgainOnAFreshLine) {
         std::this_thread::sleep_for(std::chrono::milliseconds(KEYS_SETTLE_MS));
         t.type("\x1a");
         ASSERT_TRUE(t.wait_for_stop());
-        const termios at_stop = t.mode();
+        const termios at_stop = t.terminal_mode();
         EXPECT_EQ((at_stop.c_lflag & ICANON) == 0, raw);
         EXPECT_TRUE((at_stop.c_lflag & ECHO) != 0);
         t.continue_job();
@@ -345,9 +347,14 @@ TEST(AtATerminal, AfterAStopThePromptComesAgainOnAFreshLine) {
         ASSERT_TRUE(t.wait_for("Verify password for " + NAME + ": "));
         t.type("k\r");
         EXPECT_EQ(t.finish(), 0) << t.screen();
-        EXPECT_EQ(t.screen(), ask(NAME) + "e" + line_end + prompt + line_end + prompt + line_end +
-                                  "Verify password for " + NAME + ": " + line_end);
-        EXPECT_TRUE(same_mode(t.mode(), at_stop));
+        std::string screen = ask(NAME) + "e";
+        for (const std::string& shown : {prompt, prompt, "Verify password for " + NAME + ": "}) {
+            screen += line_end;
+            screen += shown;
+        }
+        screen += line_end;
+        EXPECT_EQ(t.screen(), screen);
+        EXPECT_TRUE(same_mode(t.terminal_mode(), at_stop));
         expect_sealed(scratch.root() / NAME, "k");
     }
 }
