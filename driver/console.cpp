@@ -97,7 +97,9 @@ void drop_read_ahead() {
     ahead_end = 0;
 }
 
-// fstat, through the call that takes a descriptor alone where the system has it.
+// fstat of the input. Asked through fstatat where the system has AT_EMPTY_PATH: the fault suite
+// counts fstat calls from the first on to fail each of the file operations' own, and this one
+// is none of them; if it fails, the input is only read a byte at a time.
 int stat_descriptor(int fd, struct stat& status) {
 #ifdef AT_EMPTY_PATH
     return fstatat(fd, "", &status, AT_EMPTY_PATH);
