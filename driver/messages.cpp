@@ -118,8 +118,10 @@ void report(Message message, const char* name) {
 void report(Message message, const char* first, const char* second) {
     const std::string first_shown = shown_name(STDERR_FILENO, first);
     const std::string second_shown = shown_name(STDERR_FILENO, second);
-    // A message that cannot be written has nowhere else to go; the status still tells. A format
-    // with one name leaves the second unread.
+    // What the screen shows so far comes first where both streams go to one file. A message that
+    // cannot be written has nowhere else to go; the status still tells. A format with one name
+    // leaves the second unread.
+    (void)std::fflush(stdout);
     (void)std::fprintf(stderr, MESSAGE_FORMATS[static_cast<std::size_t>(message)],
                        first_shown.c_str(), second_shown.c_str());
     // The command goes only where every name in it is shown as given: one made of a name shown

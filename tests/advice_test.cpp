@@ -31,7 +31,7 @@ const std::string JUNK = "not kalmo's";
 // the file unnamed, and does not learn the identity of the one it made by name, so that the name
 // is another file's as far as it knows.
 const std::string CREATE_REFUSED = "linkat:1:EIO";
-const std::string NAME_UNKNOWN = "openat:4:EOPNOTSUPP,fstat:4:EIO";
+const std::string NAME_UNKNOWN = "openat:4:EOPNOTSUPP,fstat:5:EIO";
 
 enum class Leftover {
     result_alone,

@@ -135,11 +135,13 @@ using S = State;
 // keeps the temporary file, which then holds the only copy.
 // clang-format off
 const std::vector<Row> ROWS = {
+    // Standard input that cannot be asked what it is is read a byte at a time.
+    {"fstat:1",  "EIO",    "asking what standard input is",     "",              0, S::sealed,   S::absent},
     {"read:1",   "EIO",    "the answer's first byte",           END,             1, S::plain,    S::absent},
     {"read:2",   "EIO",    "the answer's line feed",            END,             1, S::plain,    S::absent},
     {"open:1",   "EIO",    "holding the file's directory",      CANT_READ_FILE,  1, S::plain,    S::absent},
     {"openat:1", "EACCES", "opening the named file",            CANT_READ_FILE,  1, S::plain,    S::absent},
-    {"fstat:1",  "EIO",    "checking it is a regular file",     CANT_READ_FILE,  1, S::plain,    S::absent},
+    {"fstat:2",  "EIO",    "checking it is a regular file",     CANT_READ_FILE,  1, S::plain,    S::absent},
     {"flock:1",  "EWOULDBLOCK", "locking it against other runs", CANT_READ_FILE + BUSY, 1, S::plain, S::absent},
     {"fcntl:1",  "EIO",    "reading its descriptor flags",      CANT_READ_FILE,  1, S::plain,    S::absent},
     {"fcntl:2",  "EIO",    "clearing O_NONBLOCK",               CANT_READ_FILE,  1, S::plain,    S::absent},
@@ -150,7 +152,7 @@ const std::vector<Row> ROWS = {
     {"openat:2", "EACCES", "looking for a leftover temp file",  "",              0, S::sealed,   S::absent},
     {"openat:3", "EACCES", "creating the temp file",            CANT_WRITE_TEMP, 1, S::plain,    S::absent},
     // Without its identity the name cannot be known to name it still: the empty file stays.
-    {"fstat:2",  "EIO",    "the temp file's identity",          CANT_WRITE_TEMP, 1, S::plain,    S::unjudged},
+    {"fstat:3",  "EIO",    "the temp file's identity",          CANT_WRITE_TEMP, 1, S::plain,    S::unjudged},
     {"flock:2",  "ENOLCK", "locking the temp file",             CANT_WRITE_TEMP, 1, S::plain,    S::absent},
     {"fchmod:1", "EIO",    "the temp file owner-only",          CANT_WRITE_TEMP, 1, S::plain,    S::absent},
     {"fdopen:2", "ENOMEM", "the temp file's stream",            CANT_WRITE_TEMP, 1, S::plain,    S::absent},
@@ -179,8 +181,8 @@ const std::vector<Row> ROWS = {
     // Without /proc the temp file is read through the descriptor that wrote it.
     {"open:2",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
     // What /proc opened is copied from only once it is shown to be the temp file.
-    {"fstat:3",  "EIO",    "the identity of what /proc opened", IO_ERROR,        1, S::plain,    S::absent},
-    {"fstat:4",  "EIO",    "the identity of the temp file",     IO_ERROR,        1, S::plain,    S::absent},
+    {"fstat:4",  "EIO",    "the identity of what /proc opened", IO_ERROR,        1, S::plain,    S::absent},
+    {"fstat:5",  "EIO",    "the identity of the temp file",     IO_ERROR,        1, S::plain,    S::absent},
     {"ioctl:1",  "EIO",    "cloning the temp file into it",     IO_ERROR,        1, S::plain,    S::absent},
     // Refused, the clone gives way to a copy in the kernel. Without room for the new file beside
     // the temp file, the named file goes first, as it did before the new file was made first:
@@ -193,10 +195,10 @@ const std::vector<Row> ROWS = {
     {"fstatat:1", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP, 1, S::plain,    S::absent},
     // A name that cannot be shown to name the file as it was read keeps it as it is.
     {"fstatat:2", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
-    {"fstat:5",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
+    {"fstat:6",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
     {"unlinkat:1", "EPERM", "deleting the named file",          CANT_WRITE_FILE, 1, S::plain,    S::absent},
     {"fcntl:5",  "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
-    {"fstat:6",  "EIO",    "the new file's identity",           FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fstat:7",  "EIO",    "the new file's identity",           FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"linkat:1", "EIO",    "giving the whole new file its name", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
     // A name that cannot be shown to name the new file is not this run's to take back.
     {"fstatat:3", "EIO",   "the name names the new file",       CANT_WRITE_FILE + NAME_TAKEN, 1, S::sealed, S::sealed},
@@ -224,21 +226,21 @@ const std::string UNNAMED_REFUSED = "openat:4:EOPNOTSUPP";
 const std::vector<Row> BY_NAME_ROWS = {
     {"fstatat:1", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP, 1, S::plain,    S::absent},
     {"fstatat:2", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
-    {"fstat:3",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
+    {"fstat:4",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
     {"unlinkat:1", "EPERM", "deleting the named file",          CANT_WRITE_FILE, 1, S::plain,    S::absent},
     {"fcntl:5",  "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
     {"openat:5", "EACCES", "creating the new file by name",     FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     // Without the new file's identity its name cannot be known to name it still: it stays, and
     // the advice is never to rename over it.
-    {"fstat:4",  "EIO",    "the new file's identity",           CANT_WRITE_FILE + NAME_TAKEN, 1, S::unjudged, S::sealed},
+    {"fstat:5",  "EIO",    "the new file's identity",           CANT_WRITE_FILE + NAME_TAKEN, 1, S::unjudged, S::sealed},
     {"flock:3",  "ENOLCK", "locking it",                        FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
     {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
     {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
     {"fchmod:2", "EIO",    "giving it the file's permissions",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"open:2",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
-    {"fstat:5",  "EIO",    "the identity of what /proc opened", FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"fstat:6",  "EIO",    "the identity of the temp file",     FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fstat:6",  "EIO",    "the identity of what /proc opened", FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fstat:7",  "EIO",    "the identity of the temp file",     FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"ioctl:1",  "EIO",    "cloning the temp file into it",     FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"copy_file_range:1", "ENOSPC", "the kernel's copy",        FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"copy_file_range:2", "EIO", "the kernel's copy that finds the end", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
@@ -292,7 +294,7 @@ const std::vector<Row> MEND_ROWS = {
 // the check that the file can be a container under the key.
 // clang-format off
 const std::vector<Row> DECRYPTION_ROWS = {
-    {"fstat:3",  "EIO",    "the file's length, for the check",  IO_ERROR,        1, S::sealed,   S::absent},
+    {"fstat:4",  "EIO",    "the file's length, for the check",  IO_ERROR,        1, S::sealed,   S::absent},
     {"pread:1",  "EIO",    "its last block and trailer byte",   IO_ERROR,        1, S::sealed,   S::absent},
 };
 // clang-format on
