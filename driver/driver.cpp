@@ -5,6 +5,7 @@
 #include "driver/dialogue.hpp"
 #include "driver/directory.hpp"
 #include "driver/leftover.hpp"
+#include "driver/progress.hpp"
 #include "driver/replace.hpp"
 #include "filepass/filepass.hpp"
 #include "filepass/judge.hpp"
@@ -123,6 +124,7 @@ FileResult treat_file(const char* name, const char* temp) {
         }
     }
 
+    start_progress(name);
     int result = filepass::cipher_file();
     cipher::wipe_key();
     // The pass's output, and its name, must be on disk before the named file may go.
@@ -130,11 +132,14 @@ FileResult treat_file(const char* name, const char* temp) {
         result = secure_temp();
     }
     if (result != 0) {
+        end_progress();
         drop_files();
         report(Message::io_error, name);
         return UNCHANGED;
     }
-    return put_in_place(original);
+    const FileResult replaced = put_in_place(original);
+    end_progress();
+    return replaced;
 }
 
 } // namespace

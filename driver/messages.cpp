@@ -1,6 +1,7 @@
 #include "driver/messages.hpp"
 
 #include "driver/console.hpp"
+#include "driver/progress.hpp"
 
 #include <array>
 #include <cstdio>
@@ -122,6 +123,7 @@ void report(Message message, const char* first, const char* second) {
     // cannot be written has nowhere else to go; the status still tells. A format with one name
     // leaves the second unread.
     (void)std::fflush(stdout);
+    erase_progress();
     (void)std::fprintf(stderr, MESSAGE_FORMATS[static_cast<std::size_t>(message)],
                        first_shown.c_str(), second_shown.c_str());
     // The command goes only where every name in it is shown as given: one made of a name shown

@@ -480,4 +480,69 @@ std::string shown_case_name(const testing::TestParamInfo<Shown>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Names, NameUnderALocale, testing::ValuesIn(NAMES), shown_case_name);
 
+// ---- a progress line on long work
+
+// The program at a pseudo-terminal of its own through strace, which holds each read back long
+// enough for the pass to take a few seconds.
+class SlowedAtATerminal : public pty_screen::Screen {
+  public:
+    SlowedAtATerminal(const fs::path& cwd, const std::string& name) {
+        start([&] {
+            if (chdir(cwd.c_str()) != 0) {
+                _exit(program_run::CHILD_FAILED);
+            }
+            std::vector<std::string> words = {"strace", "-f",       "-qq",        "-o", "/dev/null",
+                                              "-e",     SLOW_READS, KALMO_BINARY, name};
+            std::vector<char*> argv;
+            argv.reserve(words.size() + 1);
+            for (std::string& word : words) {
+                argv.push_back(word.data());
+            }
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(program_run::CHILD_FAILED);
+        });
+    }
+    static inline const std::string SLOW_READS = "inject=read:delay_exit=150000";
+};
+
+// A file whose pass takes more than a second shows a line with the file, the share done, the
+// speed and the time left, which is erased at the end: the screen's last bytes erase it.
+// Through a pipe nothing of it is written.
+TEST(AtATerminal, LongWorkShowsAProgressLineErasedAtTheEnd) {
+    constexpr std::size_t BIG = std::size_t{16} << 20;
+    if (std::getenv("KALMO_TEST_WRAPPER") != nullptr || program_run::emulated()) {
+        GTEST_SKIP() << "strace must trace the program itself";
+    }
+    Scratch scratch;
+    std::string big;
+    for (int line = 0; big.size() < BIG; ++line) {
+        big += "line " + std::to_string(line) + " of the long notes\n";
+    }
+    std::ofstream(scratch.root() / "big", std::ios::binary) << big;
+    {
+        SlowedAtATerminal t(scratch.root(), "big");
+        ASSERT_TRUE(t.wait_for(ask("big")));
+        t.type("e\r");
+        ASSERT_TRUE(t.wait_for("Type password for big: "));
+        t.type("k\r");
+        ASSERT_TRUE(t.wait_for("Verify password for big: "));
+        t.type("k\r");
+        ASSERT_TRUE(t.wait_for("\r\033[Kbig: "));
+        ASSERT_TRUE(t.wait_for("%, "));
+        ASSERT_TRUE(t.wait_for(" MiB/s, "));
+        ASSERT_TRUE(t.wait_for(" left"));
+        EXPECT_EQ(t.finish(), 0);
+        EXPECT_TRUE(t.screen().ends_with(" left\r\033[K")) << t.screen();
+    }
+    EXPECT_EQ(oracle::unseal(read_file(scratch.root() / "big"), "k"), big);
+    std::ofstream(scratch.root() / "big", std::ios::binary) << big;
+    program_run::Options piped;
+    piped.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", SlowedAtATerminal::SLOW_READS};
+    const program_run::Result r =
+        program_run::run_piped(scratch.root(), {"big"}, "e\nk\nk\n", piped);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
 } // namespace
