@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <stdio_ext.h>
 #include <string>
 #include <sys/file.h>
@@ -36,6 +37,8 @@ constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{1} << 16;
 // tried again this often, for at most this long.
 constexpr std::chrono::milliseconds LOCK_RETRY_STEP{10};
 constexpr int LOCK_TRIES = 200;
+// Appended to the temporary name, the name a new file made by name has until it is whole.
+constexpr char NEW_SUFFIX[] = ".new";
 // "/proc/self/fd/" and a descriptor's number.
 constexpr std::size_t FD_PATH_SIZE = 32;
 
@@ -345,7 +348,7 @@ Made name_unnamed(int fd) {
 // there, and filled with the temporary file's bytes, on disk with its name. A file made here
 // that is not complete is deleted again, while the name still names it, so that the name is
 // free for the temporary file.
-Made make_named(const struct stat& original, int& made_fd) {
+Made make_under_name(const struct stat& original, int& made_fd) {
     struct stat made {};
     const int fd = create_exclusive(job.file_name, made);
     if (fd < 0) {
@@ -359,6 +362,85 @@ Made make_named(const struct stat& original, int& made_fd) {
     discard(job.file_name, made.st_dev, made.st_ino, fd);
     (void)close(fd); // deleted, or of no use
     return Made::failed;
+}
+
+// A file under the new file's own name that an interrupted run on this file left (the user's,
+// held by no run, its record naming this file) is deleted, so that the name is free again.
+void clear_left_new_file(const char* beside) {
+    const int fd = openat(held_directory(), last_component(beside),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    struct stat left {};
+    if (fstat(fd, &left) == 0 && S_ISREG(left.st_mode) && left.st_uid == geteuid() &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        const std::optional<Origin> origin = read_record(fd);
+        if (origin && origin->name == last_component(job.file_name)) {
+            discard(beside, left.st_dev, left.st_ino, fd);
+        }
+    }
+    (void)close(fd); // read only, or deleted
+}
+
+// The device whose file system refused to rename without replacing, if one did in this run.
+bool rename_refusal_known = false;
+dev_t rename_refusing_device = 0;
+
+// Where a file cannot be made unnamed: the new file made under a name of its own beside the
+// temporary file (never opening a file that is there), given its permissions and a record,
+// filled and synced, and only then renamed to the name, which fails if the name was taken
+// meanwhile; then the directory is synced. So the name never shows the result's length before
+// its bytes are on disk, as a file written under the name could after a power cut on a file
+// system without a journal. Where the system cannot rename without replacing, the new file is
+// made under the name itself.
+Made make_named(const struct stat& original, int& made_fd) {
+    if (rename_refusal_known && rename_refusing_device == armed_device) {
+        return make_under_name(original, made_fd);
+    }
+    const std::string beside = job.temp_name + NEW_SUFFIX;
+    struct stat made {};
+    int fd = create_exclusive(beside.c_str(), made);
+    if (fd < 0 && errno == EEXIST) {
+        clear_left_new_file(beside.c_str());
+        fd = create_exclusive(beside.c_str(), made);
+    }
+    if (fd < 0) {
+        // An ending signal waiting to be taken ends the copy-back here, as it ends a lock's wait.
+        return ending_signal_pending() ? Made::failed : make_under_name(original, made_fd);
+    }
+    write_record(fd, job.file_name, original);
+    if (!give_permissions(fd, original) || !copy_from_temp(fd) || fsync(fd) != 0) {
+        discard(beside.c_str(), made.st_dev, made.st_ino, fd);
+        (void)close(fd); // deleted, or of no use
+        return Made::failed;
+    }
+    const char* entry = last_component(job.file_name);
+    if (renameat2(held_directory(), last_component(beside.c_str()), held_directory(), entry,
+                  RENAME_NOREPLACE) != 0) {
+        const bool refused = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+        discard(beside.c_str(), made.st_dev, made.st_ino, fd);
+        (void)close(fd); // deleted, or of no use
+        if (!refused) {
+            return Made::failed;
+        }
+        rename_refusal_known = true;
+        rename_refusing_device = made.st_dev;
+        return make_under_name(original, made_fd);
+    }
+    struct stat named {};
+    if (fstatat(held_directory(), entry, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != made.st_dev || named.st_ino != made.st_ino) {
+        (void)close(fd);
+        return Made::failed; // whatever the name names now is not this run's to delete
+    }
+    if (sync_directory() != 0) {
+        discard(job.file_name, made.st_dev, made.st_ino, fd);
+        (void)close(fd); // deleted, or of no use
+        return Made::failed;
+    }
+    made_fd = fd;
+    return Made::done;
 }
 
 // The whole unnamed file open as made_fd given the name; where the system cannot name such a

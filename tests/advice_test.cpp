@@ -28,10 +28,10 @@ const std::string ENCRYPT = "e\nk\nk\n";
 const std::string DECRYPT = "d\nk\nk\n";
 const std::string JUNK = "not kalmo's";
 // The copy-back cannot give the new file the name once the named file is deleted; it cannot make
-// the file unnamed, and does not learn the identity of the one it made by name, so that the name
-// is another file's as far as it knows.
+// the file unnamed, and cannot tell that the name it gave the new file names it, so that the
+// name is another file's as far as it knows.
 const std::string CREATE_REFUSED = "linkat:1:EIO";
-const std::string NAME_UNKNOWN = "openat:4:EOPNOTSUPP,fstat:5:EIO";
+const std::string NAME_UNKNOWN = "openat:4:EOPNOTSUPP,fstatat:3:EIO";
 
 enum class Leftover {
     result_alone,

@@ -366,6 +366,15 @@ ssize_t copy_file_range(int from, loff_t* from_at, int to, loff_t* to_at, std::s
     return real<copy_fn>("copy_file_range")(from, from_at, to, to_at, size, flags);
 }
 
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+    static long count = 0;
+    if (fault_due("renameat2", count)) {
+        return FAILED;
+    }
+    using rename_fn = int (*)(int, const char*, int, const char*, unsigned int);
+    return real<rename_fn>("renameat2")(from_dir, from, to_dir, to, flags);
+}
+
 int close(int fd) {
     static long count = 0;
     if (fault_due("close", count)) {

@@ -34,6 +34,7 @@ constexpr mode_t TEMP_MODE = 0600;
 
 const std::string NAME = "a.txt";
 const std::string TEMP = "a.$$$";
+const std::string NEW = "a.$$$.new";
 const std::string PLAIN = "Meeting at noon; bring the keys.\n"; // 33 bytes: a part block
 const std::string PASSWORD = "k";
 const std::string TYPED = "e\n" + PASSWORD + "\n" + PASSWORD + "\n";
@@ -108,6 +109,7 @@ struct Row {
     State temp; // TEMP
     mode_t file_mode = FILE_MODE;
     mode_t original_mode = FILE_MODE; // NAME's before the run
+    State beside = State::absent;     // NEW, the new file's own name while it is made by name
 };
 
 const std::string END = NAME + ": End of input -- File unchanged\n";
@@ -229,11 +231,14 @@ const std::vector<Row> BY_NAME_ROWS = {
     {"fstat:4",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
     {"unlinkat:1", "EPERM", "deleting the named file",          CANT_WRITE_FILE, 1, S::plain,    S::absent},
     {"fcntl:5",  "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
-    {"openat:5", "EACCES", "creating the new file by name",     FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    // Without the new file's identity its name cannot be known to name it still: it stays, and
-    // the advice is never to rename over it.
-    {"fstat:5",  "EIO",    "the new file's identity",           CANT_WRITE_FILE + NAME_TAKEN, 1, S::unjudged, S::sealed},
-    {"flock:3",  "ENOLCK", "locking it",                        FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    // The new file is made under a name of its own beside the temporary file, and renamed to the
+    // name once whole; where that name cannot be made, under the name itself.
+    {"openat:5", "EACCES", "creating the new file beside the temp file", "",     0, S::sealed,   S::absent},
+    // Without the new file's identity its name cannot be known to name it still: it stays,
+    // empty, and the new file is made under the name itself.
+    {"fstat:5",  "EIO",    "the new file's identity",           "",              0, S::sealed,   S::absent, FILE_MODE, FILE_MODE, S::empty},
+    {"flock:3",  "ENOLCK", "locking it",                        "",              0, S::sealed,   S::absent},
+    {"fsetxattr:2", "EOPNOTSUPP", "its record",                 "",              0, S::sealed,   S::absent},
     {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
     {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
     {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
@@ -246,8 +251,11 @@ const std::vector<Row> BY_NAME_ROWS = {
     {"copy_file_range:2", "EIO", "the kernel's copy that finds the end", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
     {"close:1",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
     {"fsync:3",  "EIO",    "syncing the new file",              FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"renameat2:1", "EIO", "giving the whole new file the name", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
+    // A name that cannot be shown to name the new file is not this run's to take back.
+    {"fstatat:3", "EIO",   "the name names the new file",       CANT_WRITE_FILE + NAME_TAKEN, 1, S::sealed, S::sealed},
     {"fsync:4",  "EIO",    "syncing the held directory",        FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"fstatat:3", "EIO",   "the temp name still names it",      "",              0, S::sealed,   S::sealed},
+    {"fstatat:4", "EIO",   "the temp name still names it",      "",              0, S::sealed,   S::sealed},
     {"unlinkat:2", "EPERM", "deleting the temp file",           "",              0, S::sealed,   S::empty},
     {"close:2",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
     {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
@@ -269,6 +277,8 @@ const std::vector<Row> MEND_ROWS = {
     {"unlinkat:2:EPERM,ftruncate:1:EIO", "", "neither deleted nor emptied", "", 0, S::sealed, S::sealed},
     {"linkat:1:ENOENT", "", "no /proc to name the new file through", "",         0, S::sealed,   S::absent},
     {"openat:4:EISDIR", "", "a system that knows no unnamed files", "",          0, S::sealed,   S::absent},
+    // Where the system cannot rename without replacing, the new file is made under the name.
+    {"openat:4:EOPNOTSUPP,renameat2:1:EINVAL", "", "no rename that never replaces", "", 0, S::sealed, S::absent},
     // A directory that may be searched but not read: nothing made in it could be put on disk.
     {"open:1:EACCES",   "", "the file's directory unreadable",  "Can't read ./.\n", 1, S::plain, S::absent},
     {"fcntl:4:EINVAL",  "", "a file system that grants no lease", "",            0, S::sealed,   S::absent},
@@ -365,9 +375,10 @@ void expect_row(const Row& row, const std::string& fault) {
     EXPECT_EQ(r.status, row.status);
     expect_state(scratch.root() / NAME, row.file, row.file_mode);
     expect_state(scratch.root() / TEMP, row.temp, TEMP_MODE);
+    expect_state(scratch.root() / NEW, row.beside, TEMP_MODE);
     for (const auto& entry : fs::directory_iterator(scratch.root())) {
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == NAME || name == TEMP) << "unexpected file " << name;
+        EXPECT_TRUE(name == NAME || name == TEMP || name == NEW) << "unexpected file " << name;
     }
 }
 
@@ -547,6 +558,9 @@ TEST(FaultTable, AccessListAddsOnlyItsCopy) {
         rows.reserve(ACCESS_LIST_ROWS.size());
         for (const Row& row : ACCESS_LIST_ROWS) {
             rows.emplace_back(row.call);
+        }
+        if (!fault.empty()) {
+            rows.back() = "fsetxattr:3"; // a new file made by name has its record first
         }
         EXPECT_EQ(std::vector<std::string>(group + 1, bits), rows);
     }

@@ -264,6 +264,8 @@ std::vector<Call> clean_trace(const Scratch& scratch, const std::string& before,
 // The O_TMPFILE open fails for the program as on a file system that knows no unnamed files, and
 // the new file is created by name.
 const std::string UNNAMED_REFUSED = "openat:4:EOPNOTSUPP";
+// The new file's own name while it is made by name.
+const std::string NEW = TEMP + ".new";
 
 // Where the files of a sweep lie, below the scratch root: a directory with a dot in its name, so
 // that a name spelt through it has a '.' before its last component.
@@ -423,8 +425,11 @@ void kill_at_every_call(const std::string& original, const std::string& result, 
         ++tally.states[state_of(file, temp, original, result)];
         EXPECT_EQ(names_in(root), std::vector<std::string>{DOTTED})
             << "a file beside the directory";
+        // Made by name, the new file has a name of its own until it is whole: a kill can leave it,
+        // which the next run that makes its new file by name deletes (see below).
         for (const std::string& left : names_in(dir)) {
-            EXPECT_TRUE(left == NAME || left == TEMP) << "unexpected file " << left;
+            EXPECT_TRUE(left == NAME || left == TEMP || (sweep.by_name && left == NEW))
+                << "unexpected file " << left;
         }
         const bool file_whole = file && (*file == original || *file == result);
         if (!file_whole && temp != result) {

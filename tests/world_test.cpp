@@ -371,6 +371,43 @@ TEST(Leftover, AnotherUsersLeftoverInAStickyDirectorySaysWhoseItIs) {
     EXPECT_EQ(read_file(root / "shared" / "a.$$$"), "theirs");
 }
 
+// ---- a new file made by name
+
+// Where no file can be made unnamed, the new file has a name of its own beside the temporary
+// file until it is whole. One that a killed run left there is deleted by the file's next run that
+// makes its new file by name; a file of that name that is not such a leftover is left alone, and
+// the new file made under the name itself.
+TEST(ByName, ANewFileLeftByAKilledRunIsDeletedAndAnotherLeftAlone) {
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    if (!keeps_user_attributes(root)) {
+        GTEST_SKIP() << "the scratch directory's file system keeps no user attributes";
+    }
+    const std::string unnamed_refused = "openat:4:EOPNOTSUPP";
+    write_file(root / "a.txt", PLAIN);
+    Options killed;
+    killed.fault = unnamed_refused;
+    killed.prefix = {
+        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=renameat2:signal=KILL:when=1"};
+    ASSERT_EQ(run_piped(root, {"a.txt"}, TYPED, killed).status, -SIGKILL);
+    ASSERT_EQ(names_in(root), (std::vector<std::string>{"a.$$$", "a.$$$.new"}));
+    fs::rename(root / "a.$$$", root / "a.txt"); // as the advice says
+    Options by_name;
+    by_name.fault = unnamed_refused;
+    const Result decrypted = run_piped(root, {"a.txt"}, "d\n" + ENTRIES, by_name);
+    EXPECT_EQ(decrypted.err, "");
+    EXPECT_EQ(decrypted.status, 0);
+    EXPECT_EQ(read_file(root / "a.txt"), PLAIN);
+    EXPECT_EQ(names_in(root), std::vector<std::string>{"a.txt"});
+
+    write_file(root / "a.$$$.new", "someone else's");
+    const Result r = run_piped(root, {"a.txt"}, TYPED, by_name);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expect_sealed(root / "a.txt");
+    EXPECT_EQ(read_file(root / "a.$$$.new"), "someone else's");
+}
+
 // ---- a directory that cannot be read
 
 // A directory that may be written and searched but not read cannot be put on disk: the file is
