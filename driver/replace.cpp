@@ -418,10 +418,10 @@ Made make_named(const struct stat& original, int& made_fd) {
     const char* entry = last_component(job.file_name);
     if (renameat2(held_directory(), last_component(beside.c_str()), held_directory(), entry,
                   RENAME_NOREPLACE) != 0) {
-        const bool refused = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+        const bool cannot = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
         discard(beside.c_str(), made.st_dev, made.st_ino, fd);
         (void)close(fd); // deleted, or of no use
-        if (!refused) {
+        if (!cannot) {
             return Made::failed;
         }
         rename_refusal_known = true;

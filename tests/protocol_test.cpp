@@ -48,7 +48,6 @@ namespace fs = std::filesystem;
 
 using program_run::Background;
 using program_run::CHILD_FAILED;
-using program_run::exec_program;
 using program_run::names_in;
 using program_run::Options;
 using program_run::read_file;
