@@ -13,17 +13,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -242,6 +245,28 @@ inline Result run_piped(const fs::path& root, const std::vector<std::string>& ar
     fs::remove(err_path);
     fs::remove_all(bin_path);
     return result;
+}
+
+// How long a suite waits for something a run is to do, and how often it looks meanwhile: a
+// guard against a hang, not a measure of speed.
+inline constexpr int WAIT_STEP_MS = 5;
+inline constexpr int WAIT_GUARD_MS = 60000;
+
+// Whether `done` comes true, looked at every WAIT_STEP_MS, within WAIT_GUARD_MS.
+inline bool wait_until(const std::function<bool()>& done) {
+    for (int waited = 0; waited < WAIT_GUARD_MS; waited += WAIT_STEP_MS) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(WAIT_STEP_MS));
+    }
+    return false;
+}
+
+// Whether something, a link too, has that name.
+inline bool name_exists(const fs::path& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
 }
 
 // A run in the background: the program with standard input a pipe that the test goes on typing

@@ -48,6 +48,7 @@ namespace fs = std::filesystem;
 
 using program_run::Background;
 using program_run::CHILD_FAILED;
+using program_run::name_exists;
 using program_run::names_in;
 using program_run::Options;
 using program_run::read_file;
@@ -55,14 +56,13 @@ using program_run::Result;
 using program_run::run_piped;
 using program_run::Scratch;
 using program_run::status_of;
+using program_run::wait_until;
 
 constexpr mode_t FILE_MODE = 0644;
 constexpr mode_t TEMP_MODE_EXPECTED = 0600;
 constexpr mode_t SHARED_DIRECTORY_MODE = 01777; // sticky and world-writable, as /tmp
 constexpr mode_t OPEN_DIRECTORY_MODE = 0755;
 constexpr uid_t OTHER_USER = 65534; // nobody
-constexpr int WAIT_STEP_MS = 5;
-constexpr int WAIT_GUARD_MS = 60000; // a guard against a hang, not a measure of speed
 // How long a run is held right after it deletes the named file, for another process to act in
 // that window.
 constexpr const char* DELETION_HOLD_US = "1000000";
@@ -128,21 +128,6 @@ void clear(const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(dir)) {
         fs::remove_all(entry.path());
     }
-}
-
-bool wait_until(const std::function<bool()>& done) {
-    for (int waited = 0; waited < WAIT_GUARD_MS; waited += WAIT_STEP_MS) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(WAIT_STEP_MS));
-    }
-    return false;
-}
-
-bool name_exists(const fs::path& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
 }
 
 // ---- strace
@@ -1136,7 +1121,7 @@ TEST_F(Protocol, RacingCreatorOfTheNameGetsNoneOfThePlainText) {
         }
         const std::string path = (shared / NAME).string();
         constexpr long NANOSECONDS_PER_MS = 1000000;
-        const timespec step = {0, WAIT_STEP_MS * NANOSECONDS_PER_MS};
+        const timespec step = {0, program_run::WAIT_STEP_MS * NANOSECONDS_PER_MS};
         int fd = -1;
         while ((fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) < 0) {
             nanosleep(&step, nullptr);

@@ -487,21 +487,9 @@ INSTANTIATE_TEST_SUITE_P(Names, NameUnderALocale, testing::ValuesIn(NAMES), show
 class SlowedAtATerminal : public pty_screen::Screen {
   public:
     SlowedAtATerminal(const fs::path& cwd, const std::string& name) {
-        start([&] {
-            if (chdir(cwd.c_str()) != 0) {
-                _exit(program_run::CHILD_FAILED);
-            }
-            std::vector<std::string> words = {"strace", "-f",       "-qq",        "-o", "/dev/null",
-                                              "-e",     SLOW_READS, KALMO_BINARY, name};
-            std::vector<char*> argv;
-            argv.reserve(words.size() + 1);
-            for (std::string& word : words) {
-                argv.push_back(word.data());
-            }
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(program_run::CHILD_FAILED);
-        });
+        program_run::Options options;
+        options.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", SLOW_READS};
+        start([&] { program_run::exec_program(cwd, {name}, options); });
     }
     static inline const std::string SLOW_READS = "inject=read:delay_exit=150000";
 };

@@ -30,12 +30,14 @@ namespace {
 namespace fs = std::filesystem;
 
 using program_run::Background;
+using program_run::name_exists;
 using program_run::names_in;
 using program_run::Options;
 using program_run::read_file;
 using program_run::Result;
 using program_run::run_piped;
 using program_run::Scratch;
+using program_run::wait_until;
 
 using expected_text::as_it_was;
 using expected_text::cant_read;
@@ -46,8 +48,6 @@ using expected_text::left_for_other_file;
 using expected_text::open_elsewhere;
 using expected_text::would_overwrite;
 
-constexpr int WAIT_STEP_MS = 5;
-constexpr int WAIT_GUARD_MS = 20000;
 constexpr mode_t FILE_MODE = 0644;
 
 const std::string PLAIN = "Meeting at noon; bring the keys.\n";
@@ -58,21 +58,6 @@ const std::string TYPED = "e\n" + ENTRIES;
 void write_file(const fs::path& path, const std::string& bytes, mode_t mode = FILE_MODE) {
     std::ofstream(path, std::ios::binary) << bytes;
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
-}
-
-bool name_exists(const fs::path& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
-
-bool wait_until(const std::function<bool()>& done) {
-    for (int waited = 0; waited < WAIT_GUARD_MS; waited += WAIT_STEP_MS) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(WAIT_STEP_MS));
-    }
-    return false;
 }
 
 void expect_sealed(const fs::path& path) {
