@@ -489,6 +489,7 @@ class SlowedAtATerminal : public pty_screen::Screen {
     SlowedAtATerminal(const fs::path& cwd, const std::string& name) {
         program_run::Options options;
         options.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", SLOW_READS};
+        options.asan_options = {"detect_leaks=0"}; // the leak check cannot run under a tracer
         start([&] { program_run::exec_program(cwd, {name}, options); });
     }
     static inline const std::string SLOW_READS = "inject=read:delay_exit=150000";
@@ -527,6 +528,7 @@ TEST(AtATerminal, LongWorkShowsAProgressLineErasedAtTheEnd) {
     std::ofstream(scratch.root() / "big", std::ios::binary) << big;
     program_run::Options piped;
     piped.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", SlowedAtATerminal::SLOW_READS};
+    piped.asan_options = {"detect_leaks=0"};
     const program_run::Result r =
         program_run::run_piped(scratch.root(), {"big"}, "e\nk\nk\n", piped);
     EXPECT_EQ(r.err, "");

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -51,6 +52,13 @@ using expected_text::would_overwrite;
 constexpr mode_t FILE_MODE = 0644;
 
 const std::string PLAIN = "Meeting at noon; bring the keys.\n";
+
+// Whether the suite, and so the program, is built with AddressSanitizer.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
 const std::string PASSWORD = "k";
 const std::string ENTRIES = PASSWORD + "\n" + PASSWORD + "\n";
 const std::string TYPED = "e\n" + ENTRIES;
@@ -63,6 +71,15 @@ void write_file(const fs::path& path, const std::string& bytes, mode_t mode = FI
 void expect_sealed(const fs::path& path) {
     ASSERT_TRUE(name_exists(path)) << path << " is missing";
     EXPECT_EQ(oracle::unseal(read_file(path), PASSWORD), PLAIN) << path;
+}
+
+// A run through strace with `injection`, an "inject=..." expression; the leak check cannot run
+// under a tracer.
+Options traced(const std::string& injection) {
+    Options options;
+    options.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", injection};
+    options.asan_options = {"detect_leaks=0"};
+    return options;
 }
 
 // Whether the scratch directory's file system keeps user extended attributes.
@@ -102,13 +119,7 @@ TEST_P(DirectorySwapped, TheResultLandsInTheFilesOwnDirectory) {
     if (swap.while_name_missing) {
         // The new file's naming waits, so that the directory is swapped while the file's name is
         // missing.
-        options.prefix = {"strace",
-                          "-f",
-                          "-qq",
-                          "-o",
-                          "/dev/null",
-                          "-e",
-                          "inject=linkat:delay_enter=300000:when=1"};
+        options = traced("inject=linkat:delay_enter=300000:when=1");
     }
     Background run(root, {"proj/secret.txt"}, swap.while_name_missing ? TYPED : "e\n", options);
     if (swap.while_name_missing) {
@@ -244,6 +255,9 @@ TEST(ForeignProc, NothingIsCopiedFromAFileThatIsNotTheTemporaryFile) {
     if (geteuid() != 0 || program_run::emulated()) {
         GTEST_SKIP() << "a mount namespace of its own needs root, and the system's own program";
     }
+    if (std::getenv("KALMO_TEST_WRAPPER") != nullptr || SANITIZED) {
+        GTEST_SKIP() << "the sanitizers' and valgrind's own runtimes need the system's /proc";
+    }
     Scratch scratch;
     const fs::path& root = scratch.root();
     write_file(root / "a.txt", PLAIN);
@@ -276,9 +290,7 @@ TEST(Leftover, ALeftoverOfAnotherFileOfTheSameTemporaryNameIsNamedForIt) {
     }
     write_file(root / "x.c", PLAIN);
     write_file(root / "x.h", "");
-    Options killed;
-    killed.prefix = {
-        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=linkat:signal=KILL:when=1"};
+    Options killed = traced("inject=linkat:signal=KILL:when=1");
     ASSERT_EQ(run_piped(root, {"x.c"}, TYPED, killed).status, -SIGKILL);
     ASSERT_FALSE(name_exists(root / "x.c"));
     const std::string left = read_file(root / "x.$$$");
@@ -307,8 +319,7 @@ TEST(Leftover, ALeftoverBesideItsUnchangedFileIsNeverItsResult) {
     write_file(root / "a.txt", "");
     Options killed;
     // Killed at the fsync of the temporary file: the pass's output is written, not yet synced.
-    killed.prefix = {
-        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=fsync:signal=KILL:when=1"};
+    killed = traced("inject=fsync:signal=KILL:when=1");
     ASSERT_EQ(run_piped(root, {"a.txt"}, TYPED, killed).status, -SIGKILL);
     ASSERT_TRUE(name_exists(root / "a.$$$"));
     {
@@ -370,10 +381,8 @@ TEST(ByName, ANewFileLeftByAKilledRunIsDeletedAndAnotherLeftAlone) {
     }
     const std::string unnamed_refused = "openat:4:EOPNOTSUPP";
     write_file(root / "a.txt", PLAIN);
-    Options killed;
+    Options killed = traced("inject=renameat2:signal=KILL:when=1");
     killed.fault = unnamed_refused;
-    killed.prefix = {
-        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=renameat2:signal=KILL:when=1"};
     ASSERT_EQ(run_piped(root, {"a.txt"}, TYPED, killed).status, -SIGKILL);
     ASSERT_EQ(names_in(root), (std::vector<std::string>{"a.$$$", "a.$$$.new"}));
     fs::rename(root / "a.$$$", root / "a.txt"); // as the advice says
