@@ -374,10 +374,12 @@ int overlapped_rest() {
             window_start = start;
             busy_ns = 0;
         }
+        // Taken now: once the writer has written this buffer the reader may fill it again.
+        const long got = b.got;
         b.piece_count = 0;
         b.copied_count = 0;
         noting = &b;
-        step = take_read(b.bytes.data(), b.got, b.failed);
+        step = take_read(b.bytes.data(), got, b.failed);
         noting = nullptr;
         busy_ns += now_ns() - start;
         if (b.piece_count > 0) {
@@ -387,7 +389,7 @@ int overlapped_rest() {
             }
             o.cipher_done.notify_one();
         }
-        tell_progress(b.got);
+        tell_progress(got);
     }
     end_threads(reader, writer, true);
     cipher::detail::set_call_threads(threads_before);
