@@ -240,14 +240,24 @@ TEST_F(OnCloningFileSystem, NewFileSharesTheTemporaryFilesExtents) {
         fs::remove(root() / TEMP);
     }
 
+    // The clone refused, the kernel copies the bytes (and may share extents itself); that refused
+    // too, the program copies them, and nothing is shared.
     put(root() / NAME, plain);
-    const Result copied = run(root(), "ioctl:1:EOPNOTSUPP," + TEMP_KEPT);
+    const Result in_kernel = run(root(), "ioctl:1:EOPNOTSUPP," + TEMP_KEPT);
+    EXPECT_EQ(in_kernel.err, "");
+    EXPECT_EQ(in_kernel.status, 0);
+    EXPECT_TRUE(read_file(root() / NAME) == result) << "the kernel's copy differs from the clone";
+    fs::remove(root() / NAME);
+    fs::remove(root() / TEMP);
+
+    put(root() / NAME, plain);
+    const Result copied = run(root(), "ioctl:1:EOPNOTSUPP,copy_file_range:1:EXDEV," + TEMP_KEPT);
     EXPECT_EQ(copied.err, "");
     EXPECT_EQ(copied.status, 0);
     EXPECT_TRUE(read_file(root() / NAME) == result) << "the copy differs from the clone";
     const Extents unshared = extents_of(root() / NAME);
     EXPECT_GT(unshared.all, 0U);
-    EXPECT_EQ(unshared.shared, 0U) << "a refused clone shared extents";
+    EXPECT_EQ(unshared.shared, 0U) << "a copy through the program shared extents";
 
     fs::remove(root() / TEMP);
     const Result back = run(root(), "", TYPED_TO_DECRYPT);

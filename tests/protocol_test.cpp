@@ -564,7 +564,9 @@ TEST_F(Protocol, EndingSignalLeavesTheFileAsItWasOrFinishedAndNoTemporaryFile) {
         {"at the deletion", deletion},
         {"right after the deletion", deletion + 1},
         {"in the copy-back", find_call(calls, "linkat(AT_FDCWD", deletion)},
-        {"in the new file's filling", find_call(calls, "copy_file_range(", in_pass)},
+        // The clone, or the kernel's copy where the file system cannot clone.
+        {"in the new file's filling",
+         find_call(calls, std::vector<std::string>{"FICLONE", "copy_file_range("}, in_pass)},
     };
     for (const SignalCase& c : cases) {
         const Call& at = calls.at(where.at(c.when));
