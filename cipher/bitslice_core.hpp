@@ -212,7 +212,16 @@ template <std::size_t Box, Gates G, typename W>
     constexpr std::size_t first_in = SBOX_INPUTS * Box;
     constexpr std::size_t first_out = SBOX_OUTPUTS * Box;
     const auto in = [&](std::size_t j) {
-        return right[E[first_in + j] - 1] ^ splat_mask<W>(key[first_in + j]);
+        if constexpr (G == Gates::three_input && sizeof(W) > sizeof(std::uint64_t)) {
+            // In 32-bit lanes, the mask's own: AVX-512 then takes the mask from memory and
+            // spreads it within the XOR itself.
+            typedef KeyMask Lanes32 // NOLINT(modernize-use-using)
+                __attribute__((vector_size(sizeof(W))));
+            return std::bit_cast<W>(std::bit_cast<Lanes32>(right[E[first_in + j] - 1]) ^
+                                    (Lanes32{} + key[first_in + j]));
+        } else {
+            return right[E[first_in + j] - 1] ^ splat_mask<W>(key[first_in + j]);
+        }
     };
     W& o0 = left[P_INVERSE[first_out]];
     W& o1 = left[P_INVERSE[first_out + 1]];
