@@ -18,9 +18,9 @@ template <std::uint8_t Function, typename W>
 [[gnu::always_inline]] inline W ternary_gate(W a, W b, W c) {
 #if defined(__AVX512F__)
     if constexpr (sizeof(W) == sizeof(__m512i)) {
-        return std::bit_cast<W>(_mm512_ternarylogic_epi64(
-            std::bit_cast<__m512i>(a), std::bit_cast<__m512i>(b), std::bit_cast<__m512i>(c),
-            Function));
+        return std::bit_cast<W>(_mm512_ternarylogic_epi64(std::bit_cast<__m512i>(a),
+                                                          std::bit_cast<__m512i>(b),
+                                                          std::bit_cast<__m512i>(c), Function));
     }
 #endif
     W r = a ^ a;

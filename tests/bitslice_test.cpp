@@ -12,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -39,9 +41,9 @@ std::array<std::uint64_t, SBOX_INPUTS> input_tables() {
     return tables;
 }
 
-using Circuit = void (*)(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
-                         std::uint64_t, std::uint64_t, std::uint64_t&, std::uint64_t&,
-                         std::uint64_t&, std::uint64_t&);
+using Circuit = void (*)(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
+                         std::uint64_t, std::uint64_t&, std::uint64_t&, std::uint64_t&,
+                         std::uint64_t&);
 
 // Each circuit of a set, its six inputs the truth tables of the input bits, gives its box's four
 // output bits on every input value.
@@ -134,6 +136,25 @@ TEST(ThreeInputCircuits, WholeBatchOnSixtyFourBitWordsEqualsOpenSsl) {
     }
 }
 
+using Batch = void (*)(const std::uint8_t*, std::uint8_t*);
+struct Path {
+    std::size_t blocks;
+    Batch encrypt;
+    Batch decrypt;
+    const char* name;
+};
+const std::array<Path, 4> PATHS = {{
+    {BATCH_64, encrypt_batch_64, decrypt_batch_64, "Words64"},
+    {BATCH_128, encrypt_batch_128, decrypt_batch_128, "Vectors128"},
+    {BATCH_AVX2, encrypt_batch_avx2, decrypt_batch_avx2, "Avx2"},
+    {BATCH_AVX512, encrypt_batch_avx512, decrypt_batch_avx512, "Avx512"},
+}};
+
+const Path& path_of(std::size_t blocks) {
+    return *std::find_if(PATHS.begin(), PATHS.end(),
+                         [&](const Path& p) { return p.blocks == blocks; });
+}
+
 // Runs every test of the suite with the multi-block calls held to one path at most as wide as
 // the parameter, the widest batch: 64-bit words, 128-bit vectors, AVX2 or AVX-512 where the
 // processor has it.
@@ -203,16 +224,9 @@ TEST_P(Bitsliced, AgreeWithTheTablesAndOpenSslForEveryCountInPlaceAndApart) {
 // The batch functions themselves, so that each width is seen to run, not only the choice.
 TEST_P(Bitsliced, OneBatchEqualsTheTableEngine) {
     const std::size_t blocks = GetParam();
-    const auto encrypt_batch = blocks == BATCH_64    ? encrypt_batch_64
-                               : blocks == BATCH_128 ? encrypt_batch_128
-                               : blocks == BATCH_AVX2
-                                   ? encrypt_batch_avx2
-                                   : encrypt_batch_avx512;
-    const auto decrypt_batch = blocks == BATCH_64    ? decrypt_batch_64
-                               : blocks == BATCH_128 ? decrypt_batch_128
-                               : blocks == BATCH_AVX2
-                                   ? decrypt_batch_avx2
-                                   : decrypt_batch_avx512;
+    const Path& path = path_of(blocks);
+    const auto encrypt_batch = path.encrypt;
+    const auto decrypt_batch = path.decrypt;
     std::mt19937_64 rng(47 + blocks);
     const Bytes key = random_bytes(cipher::KEY_SIZE, rng);
     const Bytes in = random_bytes(blocks * BLOCK_SIZE, rng);
@@ -234,11 +248,7 @@ TEST_P(Bitsliced, OneBatchEqualsTheTableEngine) {
 INSTANTIATE_TEST_SUITE_P(Paths, Bitsliced,
                          testing::Values(BATCH_64, BATCH_128, BATCH_AVX2, BATCH_AVX512),
                          [](const testing::TestParamInfo<std::size_t>& info) {
-                             return info.param == BATCH_64    ? "Words64"
-                                    : info.param == BATCH_128 ? "Vectors128"
-                                    : info.param == BATCH_AVX2
-                                        ? "Avx2"
-                                        : "Avx512";
+                             return std::string(path_of(info.param).name);
                          });
 
 } // namespace
