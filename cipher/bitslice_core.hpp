@@ -164,44 +164,26 @@ template <typename W, typename Load, typename Store>
 // three-input gates (sbox_circuits_ternary.hpp), one instruction each where AVX-512 gives them.
 enum class Gates { two_input, three_input };
 
-// Box N + 1's circuit of the given kind.
-template <std::size_t Box, Gates G, typename W>
-[[gnu::always_inline]] inline void sbox(W a0, W a1, W a2, W a3, W a4, W a5, W& o0, W& o1, W& o2,
-                                        W& o3) {
-    if constexpr (G == Gates::three_input) {
-        if constexpr (Box == 0) {
-            ternary::s1(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
-        } else if constexpr (Box == 1) {
-            ternary::s2(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
-        } else if constexpr (Box == 2) {
-            ternary::s3(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
-        } else if constexpr (Box == 3) {
-            ternary::s4(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
-        } else if constexpr (Box == 4) {
-            ternary::s5(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
-        } else if constexpr (Box == 5) {
-            ternary::s6(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
-        } else if constexpr (Box == 6) {
-            ternary::s7(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
-        } else {
-            ternary::s8(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
-        }
-    } else if constexpr (Box == 0) {
-        s1(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+// Box N + 1's circuit of three-input gates.
+template <std::size_t Box, typename W>
+[[gnu::always_inline]] inline void ternary_sbox(W a0, W a1, W a2, W a3, W a4, W a5, W& o0, W& o1,
+                                                W& o2, W& o3) {
+    if constexpr (Box == 0) {
+        ternary::s1(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
     } else if constexpr (Box == 1) {
-        s2(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+        ternary::s2(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
     } else if constexpr (Box == 2) {
-        s3(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+        ternary::s3(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
     } else if constexpr (Box == 3) {
-        s4(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+        ternary::s4(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
     } else if constexpr (Box == 4) {
-        s5(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+        ternary::s5(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
     } else if constexpr (Box == 5) {
-        s6(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+        ternary::s6(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
     } else if constexpr (Box == 6) {
-        s7(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+        ternary::s7(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
     } else {
-        s8(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+        ternary::s8(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
     }
 }
 
@@ -233,7 +215,27 @@ template <std::size_t Box, Gates G, typename W>
     const W a3 = in(3);
     const W a4 = in(4);
     const W a5 = in(5);
-    sbox<Box, G>(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    // The two-input boxes called here, not through a helper like the others: so the 64-bit
+    // path compiles as it did before the three-input circuits came.
+    if constexpr (G == Gates::three_input) {
+        ternary_sbox<Box>(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    } else if constexpr (Box == 0) {
+        s1(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    } else if constexpr (Box == 1) {
+        s2(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    } else if constexpr (Box == 2) {
+        s3(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    } else if constexpr (Box == 3) {
+        s4(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    } else if constexpr (Box == 4) {
+        s5(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    } else if constexpr (Box == 5) {
+        s6(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    } else if constexpr (Box == 6) {
+        s7(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    } else {
+        s8(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    }
 }
 
 // left ^= f(right, K), K given by its words to invert (one row of bitslice_keys).

@@ -23,7 +23,7 @@ template <std::uint8_t Function, typename W>
                                                           std::bit_cast<__m512i>(c), Function));
     }
 #endif
-    W r = a ^ a;
+    W r{};
 #pragma GCC unroll 8
     for (int m = 0; m < GATE_COMBINATIONS; ++m) {
         if (((Function >> m) & 1) != 0) {
