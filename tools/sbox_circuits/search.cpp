@@ -8,6 +8,9 @@
 // it is; otherwise it is split on an input bit s as f0 ^ (s & g) (or with ~s), f0 made for the
 // half where s is off and g for the difference where s is on, the other half being free. Every
 // split and every order of the four outputs is tried, and the smallest circuit kept.
+//
+// With --three-input it builds circuits of three-input gates instead (VPTERNLOG's, for the
+// AVX-512 path) into cipher/sbox_circuits_ternary.hpp; see Circuit3 below.
 #include "cipher/des_tables.hpp"
 
 #include <algorithm>
