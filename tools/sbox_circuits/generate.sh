@@ -7,7 +7,7 @@
 #       bits; a few minutes)
 #   tools/sbox_circuits/generate.sh --three-input [depth [tries]]
 #       cipher/sbox_circuits_ternary.hpp, three-input gates for the AVX-512 path (default depth 3,
-#       16 tries, the first in the order the gates are made, the others shuffled; about three
+#       64 tries, the first in the order the gates are made, the others shuffled; about twelve
 #       minutes on eight cores)
 set -euo pipefail
 cd "$(dirname "$0")/../.."

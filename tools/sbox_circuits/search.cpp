@@ -489,7 +489,7 @@ std::optional<int> build3(Circuit3& c, std::uint64_t target, std::uint64_t mask,
     return best_signal;
 }
 
-constexpr int DEFAULT_TRIES = 16;
+constexpr int DEFAULT_TRIES = 64;
 
 struct Result3 {
     Circuit3 circuit;
