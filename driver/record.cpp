@@ -39,6 +39,11 @@ void write_record(int fd, const char* name, const struct stat& original) {
     (void)fsetxattr(fd, RECORD_ATTRIBUTE, value.data(), static_cast<std::size_t>(length), 0);
 }
 
+void drop_record(int fd) {
+    // A record left behind names a file and its old identity, and harms nothing.
+    (void)fremovexattr(fd, RECORD_ATTRIBUTE);
+}
+
 std::optional<Origin> read_record(int fd) {
     std::array<char, RECORD_SIZE> value{};
     const ssize_t length = fgetxattr(fd, RECORD_ATTRIBUTE, value.data(), value.size() - 1);

@@ -21,6 +21,10 @@ struct Origin {
 // Where the file system keeps no such attribute nothing is written; nothing here fails a run.
 void write_record(int fd, const char* name, const struct stat& original);
 
+// Drops the record from the file open as fd, where it has one: a file that takes the file's
+// name keeps none. Nothing here fails a run.
+void drop_record(int fd);
+
 // The record on the file open as fd, if it has one that reads whole.
 std::optional<Origin> read_record(int fd);
 

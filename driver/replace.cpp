@@ -439,6 +439,7 @@ Made make_named(const struct stat& original, int& made_fd) {
         (void)close(fd); // deleted, or of no use
         return Made::failed;
     }
+    drop_record(fd); // the record was for its time beside the temporary file
     made_fd = fd;
     return Made::done;
 }

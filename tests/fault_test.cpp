@@ -255,6 +255,8 @@ const std::vector<Row> BY_NAME_ROWS = {
     // A name that cannot be shown to name the new file is not this run's to take back.
     {"fstatat:3", "EIO",   "the name names the new file",       CANT_WRITE_FILE + NAME_TAKEN, 1, S::sealed, S::sealed},
     {"fsync:4",  "EIO",    "syncing the held directory",        FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    // The record served the new file only beside the temporary file; one left harms nothing.
+    {"fremovexattr:2", "EIO", "dropping the new file's record", "",              0, S::sealed,   S::absent},
     {"fstatat:4", "EIO",   "the temp name still names it",      "",              0, S::sealed,   S::sealed},
     {"unlinkat:2", "EPERM", "deleting the temp file",           "",              0, S::sealed,   S::empty},
     {"close:2",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},

@@ -393,6 +393,8 @@ TEST(ByName, ANewFileLeftByAKilledRunIsDeletedAndAnotherLeftAlone) {
     EXPECT_EQ(decrypted.status, 0);
     EXPECT_EQ(read_file(root / "a.txt"), PLAIN);
     EXPECT_EQ(names_in(root), std::vector<std::string>{"a.txt"});
+    // The record served the new file only beside the temporary file.
+    EXPECT_LT(getxattr((root / "a.txt").c_str(), "user.kalmo.origin", nullptr, 0), 0);
 
     write_file(root / "a.$$$.new", "someone else's");
     const Result r = run_piped(root, {"a.txt"}, TYPED, by_name);
