@@ -62,6 +62,10 @@ template <BlocksOperation operation, std::size_t widest> void kalmo_multi(benchm
         state.SkipWithError("no AVX2 on this processor");
         return;
     }
+    if (widest == cipher::detail::BATCH_AVX512 && !cipher::detail::processor_has_avx512()) {
+        state.SkipWithError("no AVX-512F on this processor (or its operating system)");
+        return;
+    }
     const std::size_t saved = cipher::detail::widest_batch;
     cipher::detail::widest_batch = widest;
     cipher::set_key(KEY.data());
@@ -198,6 +202,7 @@ int main(int argc, char** argv) {
     using cipher::detail::BATCH_128;
     using cipher::detail::BATCH_64;
     using cipher::detail::BATCH_AVX2;
+    using cipher::detail::BATCH_AVX512;
     benchmark::RegisterBenchmark("kalmo_encrypt_blocks_64bit",
                                  kalmo_multi<cipher::encrypt_blocks, BATCH_64>);
     benchmark::RegisterBenchmark("kalmo_decrypt_blocks_64bit",
@@ -210,6 +215,10 @@ int main(int argc, char** argv) {
                                  kalmo_multi<cipher::encrypt_blocks, BATCH_AVX2>);
     benchmark::RegisterBenchmark("kalmo_decrypt_blocks_avx2",
                                  kalmo_multi<cipher::decrypt_blocks, BATCH_AVX2>);
+    benchmark::RegisterBenchmark("kalmo_encrypt_blocks_avx512",
+                                 kalmo_multi<cipher::encrypt_blocks, BATCH_AVX512>);
+    benchmark::RegisterBenchmark("kalmo_decrypt_blocks_avx512",
+                                 kalmo_multi<cipher::decrypt_blocks, BATCH_AVX512>);
     benchmark::RegisterBenchmark("kalmo_set_key", kalmo_set_key);
     benchmark::RegisterBenchmark("openssl_DES_set_key", openssl_set_key);
     benchmark::RegisterBenchmark("kalmo_set_key_encrypt_block", kalmo_key_and_block);
@@ -267,6 +276,7 @@ int main(int argc, char** argv) {
     constexpr double SINGLE_TARGET = 1.0;
     constexpr double PORTABLE_TARGET = 6.0;
     constexpr double AVX2_TARGET = 15.0;
+    constexpr double AVX512_OVER_AVX2_TARGET = 2.0;
     ratio("encrypt_block", "kalmo_encrypt_block", "openssl_DES_ecb_encrypt", SINGLE_TARGET);
     ratio("decrypt_block", "kalmo_decrypt_block", "openssl_DES_ecb_decrypt", SINGLE_TARGET);
     ratio("encrypt_blocks, 64-bit path", "kalmo_encrypt_blocks_64bit", "openssl_DES_ecb_encrypt",
@@ -281,6 +291,24 @@ int main(int argc, char** argv) {
           AVX2_TARGET);
     ratio("decrypt_blocks, AVX2 path", "kalmo_decrypt_blocks_avx2", "openssl_DES_ecb_decrypt",
           AVX2_TARGET);
+    ratio("encrypt_blocks, AVX-512 path", "kalmo_encrypt_blocks_avx512", "openssl_DES_ecb_encrypt",
+          AVX2_TARGET * AVX512_OVER_AVX2_TARGET);
+    ratio("decrypt_blocks, AVX-512 path", "kalmo_decrypt_blocks_avx512", "openssl_DES_ecb_decrypt",
+          AVX2_TARGET * AVX512_OVER_AVX2_TARGET);
+    // The AVX-512 path against the AVX2 path on the same processor, the same run.
+    auto path_ratio = [&](const char* label, const char* wide, const char* narrow, double target) {
+        if (!med.contains(wide) || !med.contains(narrow)) {
+            std::printf("%-34s not measured: %s did not run\n", label, wide);
+            return;
+        }
+        const double r = med.at(narrow) / med.at(wide);
+        std::printf("%-34s %6.2fx the AVX2 path  target >= %.1fx: %s\n", label, r, target,
+                    r >= target ? "met" : "NOT met");
+    };
+    path_ratio("encrypt_blocks, AVX-512 vs AVX2", "kalmo_encrypt_blocks_avx512",
+               "kalmo_encrypt_blocks_avx2", AVX512_OVER_AVX2_TARGET);
+    path_ratio("decrypt_blocks, AVX-512 vs AVX2", "kalmo_decrypt_blocks_avx512",
+               "kalmo_decrypt_blocks_avx2", AVX512_OVER_AVX2_TARGET);
     // Times of one call each, kalmo's against OpenSSL's.
     auto time_ratio = [&](const char* label, const char* kalmo, const char* openssl,
                           double target) {

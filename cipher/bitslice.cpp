@@ -7,6 +7,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 namespace cipher::detail {
 
 KeyMask bitslice_keys[ROUNDS][ROUND_KEY_BITS]{};
@@ -83,7 +87,37 @@ bool processor_has_avx2() {
 #endif
 }
 
-std::size_t widest_batch = processor_has_avx2() ? BATCH_AVX2 : BATCH_128;
+bool processor_has_avx512() {
+#if defined(__x86_64__) || defined(__i386__)
+    // The state XGETBV(0) must show saved for AVX-512 code: SSE and AVX (bits 1 and 2), the
+    // opmask registers and both upper parts of the ZMM registers (bits 5 to 7).
+    constexpr unsigned XCR0_AVX512_STATE = 0xE6;
+    constexpr unsigned FEATURES_LEAF = 1;
+    constexpr unsigned EXTENDED_FEATURES_LEAF = 7;
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    if (__get_cpuid(FEATURES_LEAF, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0) {
+        return false;
+    }
+    if (__get_cpuid_count(EXTENDED_FEATURES_LEAF, 0, &eax, &ebx, &ecx, &edx) == 0 ||
+        (ebx & bit_AVX512F) == 0) {
+        return false;
+    }
+    unsigned xcr0_low = 0;
+    unsigned xcr0_high = 0;
+    asm volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+    return (xcr0_low & XCR0_AVX512_STATE) == XCR0_AVX512_STATE &&
+           __builtin_cpu_supports("avx512f") != 0;
+#else
+    return false;
+#endif
+}
+
+std::size_t widest_batch = processor_has_avx512() ? BATCH_AVX512
+                           : processor_has_avx2() ? BATCH_AVX2
+                                                  : BATCH_128;
 
 void encrypt_batch_64(const std::uint8_t* in, std::uint8_t* out) {
     transform_batch<std::uint64_t, false>(in, out);
@@ -102,8 +136,8 @@ void decrypt_batch_128(const std::uint8_t* in, std::uint8_t* out) {
 }
 
 #if !(defined(__x86_64__) || defined(__i386__))
-// No AVX2 source on this processor: the widest batch is two narrower ones (never chosen at run
-// time, since processor_has_avx2 is false).
+// No AVX2 or AVX-512 source on this processor: those batches are narrower ones in turn (never
+// chosen at run time, since processor_has_avx2 and processor_has_avx512 are false).
 void encrypt_batch_avx2(const std::uint8_t* in, std::uint8_t* out) {
     for (std::size_t i = 0; i < BATCH_AVX2; i += BATCH_128) {
         encrypt_batch_128(in + BLOCK_SIZE * i, out + BLOCK_SIZE * i);
@@ -112,6 +146,18 @@ void encrypt_batch_avx2(const std::uint8_t* in, std::uint8_t* out) {
 
 void decrypt_batch_avx2(const std::uint8_t* in, std::uint8_t* out) {
     for (std::size_t i = 0; i < BATCH_AVX2; i += BATCH_128) {
+        decrypt_batch_128(in + BLOCK_SIZE * i, out + BLOCK_SIZE * i);
+    }
+}
+
+void encrypt_batch_avx512(const std::uint8_t* in, std::uint8_t* out) {
+    for (std::size_t i = 0; i < BATCH_AVX512; i += BATCH_128) {
+        encrypt_batch_128(in + BLOCK_SIZE * i, out + BLOCK_SIZE * i);
+    }
+}
+
+void decrypt_batch_avx512(const std::uint8_t* in, std::uint8_t* out) {
+    for (std::size_t i = 0; i < BATCH_AVX512; i += BATCH_128) {
         decrypt_batch_128(in + BLOCK_SIZE * i, out + BLOCK_SIZE * i);
     }
 }

@@ -1,12 +1,14 @@
 #pragma once
 // The engine's bitsliced paths: one batch is as many blocks as its word has bits, 64 in a 64-bit
 // integer, 128 in a vector of two (SSE2 on x86-64, the compiler's generic vectors elsewhere),
-// 256 in an AVX2 register. Shared by the engine's own sources, its tests and its benchmark;
-// nothing else includes this.
+// 256 in an AVX2 register, 512 in an AVX-512 register. Shared by the engine's own sources, its
+// tests and its benchmark; nothing else includes this.
 //
 // The blocks are transposed so that word i holds one bit of every block. IP, E, P and FP are
 // then a choice of words, a round key bit 1 inverts a word, and the S-boxes are the Boolean
-// circuits of sbox_circuits.hpp; no index and no branch depends on the key or the data.
+// circuits of sbox_circuits.hpp (two-input gates) or, on the AVX-512 path,
+// sbox_circuits_ternary.hpp (three-input gates); no index and no branch depends on the key or
+// the data.
 #include "cipher/des.hpp"
 #include "cipher/des_tables.hpp"
 
@@ -27,6 +29,7 @@ inline constexpr int TRANSPOSE_GROUP = 8;
 inline constexpr std::size_t BATCH_64 = 64;
 inline constexpr std::size_t BATCH_128 = 128;
 inline constexpr std::size_t BATCH_AVX2 = WIDEST_BATCH;
+inline constexpr std::size_t BATCH_AVX512 = 2 * WIDEST_BATCH;
 
 // [n][k]: all ones when bit k of round key n (PC-2 order) is 1, else zero. Either zero or the
 // current key's: derived from round_keys by the first multi-block call after a set_key
@@ -44,18 +47,24 @@ void make_bitslice_keys();
 // make_bitslice_keys derives them again.
 void drop_bitslice_keys();
 
-// The widest batch the multi-block calls take, one of the three: set at program start to the
-// widest this processor runs (BATCH_AVX2 where it has AVX2, else BATCH_128); the tests and the
-// benchmark lower it to hold each narrower path to the same answers.
+// The widest batch the multi-block calls take, one of the four: set at program start to the
+// widest this processor runs (BATCH_AVX512 where it and the operating system give AVX-512F,
+// else BATCH_AVX2 where it has AVX2, else BATCH_128); the tests and the benchmark lower it to
+// hold each narrower path to the same answers.
 extern std::size_t widest_batch;
 bool processor_has_avx2();
+// AVX-512F in the processor, and its registers saved by the operating system (XCR0).
+bool processor_has_avx512();
 
-// in, out: BATCH_64 (BATCH_128, BATCH_AVX2) blocks each, the same storage or not overlapping.
+// in, out: BATCH_64 (BATCH_128, BATCH_AVX2, BATCH_AVX512) blocks each, the same storage or not
+// overlapping.
 void encrypt_batch_64(const std::uint8_t* in, std::uint8_t* out);
 void decrypt_batch_64(const std::uint8_t* in, std::uint8_t* out);
 void encrypt_batch_128(const std::uint8_t* in, std::uint8_t* out);
 void decrypt_batch_128(const std::uint8_t* in, std::uint8_t* out);
 void encrypt_batch_avx2(const std::uint8_t* in, std::uint8_t* out);
 void decrypt_batch_avx2(const std::uint8_t* in, std::uint8_t* out);
+void encrypt_batch_avx512(const std::uint8_t* in, std::uint8_t* out);
+void decrypt_batch_avx512(const std::uint8_t* in, std::uint8_t* out);
 
 } // namespace cipher::detail

@@ -1,9 +1,11 @@
 #pragma once
-// The bitsliced transform itself, for bitslice.cpp and bitslice_avx2.cpp alone. It is constant
-// data and templates over the word type, so that what the AVX2 source compiles for that
-// processor is made for its own word type, not also for the paths that run anywhere.
+// The bitsliced transform itself, for the engine's bitsliced sources (and the tests of the
+// three-input circuits). It is constant data and templates over the word type and the kind of
+// gate, so that what the AVX2 and AVX-512 sources compile for their processors is made for their
+// own word types, not also for the paths that run anywhere.
 #include "cipher/bitslice.hpp"
 #include "cipher/sbox_circuits.hpp"
+#include "cipher/sbox_circuits_ternary.hpp"
 
 #include <array>
 #include <bit>
@@ -106,7 +108,8 @@ template <int Width> constexpr std::uint64_t low_side_mask() {
 // every i of the eight with bit Step clear: the high side of v[i] with the low side of
 // v[i + Step].
 template <int Width, int Step, typename W> [[gnu::always_inline]] inline void transpose_step(W* v) {
-    const W mask = splat<W>(low_side_mask<Width>());
+    constexpr std::uint64_t side = low_side_mask<Width>();
+    const W mask = splat<W>(side);
 #pragma GCC unroll 8
     for (int i = 0; i < TRANSPOSE_GROUP; ++i) {
         if ((i & Step) == 0) {
@@ -157,14 +160,50 @@ template <typename W, typename Load, typename Store>
     }
 }
 
+// The S-box circuits a path takes: those of two-input gates (& | ^ ~, sbox_circuits.hpp) or of
+// three-input gates (sbox_circuits_ternary.hpp), one instruction each where AVX-512 gives them.
+enum class Gates { two_input, three_input };
+
+// Box N + 1's circuit of three-input gates.
+template <std::size_t Box, typename W>
+[[gnu::always_inline]] inline void ternary_sbox(W a0, W a1, W a2, W a3, W a4, W a5, W& o0, W& o1,
+                                                W& o2, W& o3) {
+    if constexpr (Box == 0) {
+        ternary::s1(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    } else if constexpr (Box == 1) {
+        ternary::s2(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    } else if constexpr (Box == 2) {
+        ternary::s3(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    } else if constexpr (Box == 3) {
+        ternary::s4(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    } else if constexpr (Box == 4) {
+        ternary::s5(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    } else if constexpr (Box == 5) {
+        ternary::s6(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    } else if constexpr (Box == 6) {
+        ternary::s7(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    } else {
+        ternary::s8(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    }
+}
+
 // S-box `box` of the round: its six inputs are bits of `right` picked by E and inverted where
 // the round key says so; its outputs go through P into `left`.
-template <std::size_t Box, typename W>
+template <std::size_t Box, Gates G, typename W>
 [[gnu::always_inline]] inline void sbox_step(W* left, const W* right, const KeyMask* key) {
     constexpr std::size_t first_in = SBOX_INPUTS * Box;
     constexpr std::size_t first_out = SBOX_OUTPUTS * Box;
     const auto in = [&](std::size_t j) {
-        return right[E[first_in + j] - 1] ^ splat_mask<W>(key[first_in + j]);
+        if constexpr (G == Gates::three_input && sizeof(W) > sizeof(std::uint64_t)) {
+            // In 32-bit lanes, the mask's own: AVX-512 then takes the mask from memory and
+            // spreads it within the XOR itself.
+            typedef KeyMask Lanes32 // NOLINT(modernize-use-using)
+                __attribute__((vector_size(sizeof(W))));
+            return std::bit_cast<W>(std::bit_cast<Lanes32>(right[E[first_in + j] - 1]) ^
+                                    (Lanes32{} + key[first_in + j]));
+        } else {
+            return right[E[first_in + j] - 1] ^ splat_mask<W>(key[first_in + j]);
+        }
     };
     W& o0 = left[P_INVERSE[first_out]];
     W& o1 = left[P_INVERSE[first_out + 1]];
@@ -176,7 +215,11 @@ template <std::size_t Box, typename W>
     const W a3 = in(3);
     const W a4 = in(4);
     const W a5 = in(5);
-    if constexpr (Box == 0) {
+    // The two-input boxes called here, not through a helper like the others: so the 64-bit
+    // path compiles as it did before the three-input circuits came.
+    if constexpr (G == Gates::three_input) {
+        ternary_sbox<Box>(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
+    } else if constexpr (Box == 0) {
         s1(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
     } else if constexpr (Box == 1) {
         s2(a0, a1, a2, a3, a4, a5, o0, o1, o2, o3);
@@ -196,21 +239,21 @@ template <std::size_t Box, typename W>
 }
 
 // left ^= f(right, K), K given by its words to invert (one row of bitslice_keys).
-template <typename W>
+template <Gates G, typename W>
 [[gnu::always_inline]] inline void bitslice_round(W* left, const W* right, const KeyMask* key) {
-    sbox_step<0>(left, right, key);
-    sbox_step<1>(left, right, key);
-    sbox_step<2>(left, right, key);
-    sbox_step<3>(left, right, key);
-    sbox_step<4>(left, right, key);
-    sbox_step<5>(left, right, key);
-    sbox_step<6>(left, right, key);
-    sbox_step<7>(left, right, key);
+    sbox_step<0, G>(left, right, key);
+    sbox_step<1, G>(left, right, key);
+    sbox_step<2, G>(left, right, key);
+    sbox_step<3, G>(left, right, key);
+    sbox_step<4, G>(left, right, key);
+    sbox_step<5, G>(left, right, key);
+    sbox_step<6, G>(left, right, key);
+    sbox_step<7, G>(left, right, key);
 }
 
 // Enciphers or deciphers one batch of 64 * (sizeof(W) / 8) blocks; every input byte is read
 // before any output byte is written.
-template <typename W, bool Decrypt>
+template <typename W, bool Decrypt, Gates G = Gates::two_input>
 [[gnu::always_inline]] inline void transform_batch(const std::uint8_t* in, std::uint8_t* out) {
     // half[0..31] is L, half[32..63] is R. Row r of the batch holds blocks r * lanes to
     // r * lanes + lanes - 1, one a lane, as they lie in memory.
@@ -227,8 +270,8 @@ template <typename W, bool Decrypt>
     // Two rounds a step, without moving the halves: after it left holds L and right R again.
 #pragma GCC unroll 1
     for (int i = 0; i < ROUNDS; i += 2) {
-        bitslice_round(left, right, bitslice_keys[key_index(Decrypt, i)]);
-        bitslice_round(right, left, bitslice_keys[key_index(Decrypt, i + 1)]);
+        bitslice_round<G>(left, right, bitslice_keys[key_index(Decrypt, i)]);
+        bitslice_round<G>(right, left, bitslice_keys[key_index(Decrypt, i + 1)]);
     }
     transpose<W>([&](int p) { return half[FP_SOURCE[p]]; },
                  [&](int r, W w) { std::memcpy(out + sizeof(W) * r, &w, sizeof(W)); });

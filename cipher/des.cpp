@@ -275,6 +275,7 @@ std::size_t transform_batches(const std::uint8_t* in, std::uint8_t* out, std::si
             }
         }
     };
+    run(BATCH_AVX512, encrypt_batch_avx512, decrypt_batch_avx512);
     run(BATCH_AVX2, encrypt_batch_avx2, decrypt_batch_avx2);
     run(BATCH_128, encrypt_batch_128, decrypt_batch_128);
     run(BATCH_64, encrypt_batch_64, decrypt_batch_64);

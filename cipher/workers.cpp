@@ -1,16 +1,20 @@
-// The workers wait on a call number; the caller fills in the parts, raises the number and wakes
-// them, takes its own part, then waits for the count of parts outstanding to reach zero. Atomics
-// alone carry the hand-over: they have no destructor, so a worker still waiting when the
-// program exits holds nothing that exit tears down.
+// The hand-over is a mutex with a condition variable for each worker and one for the caller:
+// the caller fills in the parts, raises each worker's call number and wakes it, takes its own
+// part, then waits for the count of parts outstanding to reach zero. All of it lives in storage
+// that is built once and never destroyed, so a worker still waiting when the program exits holds
+// nothing that exit tears down. (The waits of C++20 atomics would do without the storage, but
+// some C libraries' threads lose their wake-ups.)
 #include "cipher/workers.hpp"
 
 #include "cipher/des.hpp"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <condition_variable>
 #include <csignal>
-#include <pthread.h>
+#include <cstddef>
+#include <mutex>
+#include <new>
 #include <sched.h>
 
 namespace cipher::detail {
@@ -23,13 +27,27 @@ struct Part {
     std::size_t count = 0;
 };
 
-// Part i of the current call is worker i's; the caller's own part, the last, is not kept here.
-std::array<Part, MOST_THREADS - 1> parts;
-BlocksFunction current_transform = nullptr;
-std::atomic<std::uint32_t> call_number{0};
-std::atomic<std::uint32_t> parts_outstanding{0};
+struct Worker {
+    Part part;              // its part of the current call
+    std::uint32_t call = 0; // raised for each call the worker takes a part of
+    std::condition_variable wake;
+};
+
+// What the caller and the workers share, under `lock`.
+struct Handover {
+    std::mutex lock;
+    std::array<Worker, MOST_THREADS - 1> workers;
+    BlocksFunction transform = nullptr;
+    std::size_t parts_outstanding = 0;
+    std::condition_variable all_done;
+};
+
+alignas(Handover) std::array<std::byte, sizeof(Handover)> handover_storage;
+Handover* handover = nullptr; // built in handover_storage by the first call that shares
+
 std::size_t workers_started = 0;
 bool workers_tried = false;
+std::size_t threads_per_call = MOST_THREADS;
 
 std::size_t processors_available() {
     cpu_set_t set;
@@ -40,78 +58,107 @@ std::size_t processors_available() {
     return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
 }
 
-// part_of_mine: the worker's own entry of parts.
-void* worker_main(void* part_of_mine) {
-    const auto* mine = static_cast<const Part*>(part_of_mine);
+// worker: the worker's own entry of handover->workers.
+void* worker_main(void* worker) {
+    Worker& me = *static_cast<Worker*>(worker);
+    Handover& h = *handover;
     std::uint32_t seen = 0;
+    std::unique_lock held(h.lock);
     for (;;) {
-        call_number.wait(seen, std::memory_order_acquire);
-        seen = call_number.load(std::memory_order_acquire);
-        const Part part = *mine;
-        current_transform(part.in, part.out, part.count);
-        if (parts_outstanding.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            parts_outstanding.notify_one();
+        me.wake.wait(held, [&] { return me.call != seen; });
+        seen = me.call;
+        const Part part = me.part;
+        const BlocksFunction transform = h.transform;
+        held.unlock();
+        transform(part.in, part.out, part.count);
+        held.lock();
+        if (--h.parts_outstanding == 0) {
+            h.all_done.notify_one();
         }
     }
 }
 
-// Starts the workers, each blocking every signal that does not come from its own faults, so
-// that the process's signals reach the thread that runs the program.
 void start_workers() {
     workers_tried = true;
+    handover = new (handover_storage.data()) Handover{};
     const std::size_t threads = std::min(processors_available(), MOST_THREADS);
+    for (std::size_t i = 0; i + 1 < threads; ++i) {
+        pthread_t thread{};
+        if (!start_quiet_thread(thread, worker_main, &handover->workers.at(i), WORKER_NAME)) {
+            break;
+        }
+        (void)pthread_detach(thread);
+        ++workers_started;
+    }
+}
+
+} // namespace
+
+bool start_quiet_thread(pthread_t& thread, void* (*body)(void*), void* argument, const char* name) {
     sigset_t blocked;
     sigfillset(&blocked);
     for (const int own_fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT}) {
         sigdelset(&blocked, own_fault);
     }
+    // The new thread starts with the mask of the one that creates it.
     sigset_t before;
     if (pthread_sigmask(SIG_BLOCK, &blocked, &before) != 0) {
-        return;
+        return false;
     }
-    for (std::size_t i = 0; i + 1 < threads; ++i) {
-        pthread_t thread{};
-        if (pthread_create(&thread, nullptr, worker_main, &parts.at(i)) != 0) {
-            break;
-        }
-        (void)pthread_setname_np(thread, WORKER_NAME); // a name for ps and /proc only
-        (void)pthread_detach(thread);
-        ++workers_started;
+    const bool started = pthread_create(&thread, nullptr, body, argument) == 0;
+    if (started) {
+        (void)pthread_setname_np(thread, name); // a name for ps and /proc only
     }
     (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return started;
 }
-
-} // namespace
 
 void share_blocks(BlocksFunction transform, const std::uint8_t* in, std::uint8_t* out,
                   std::size_t count) {
-    if (count >= SHARED_CALL_BLOCKS && !workers_tried) {
+    if (count < SHARED_CALL_BLOCKS || threads_per_call < 2) {
+        transform(in, out, count);
+        return;
+    }
+    if (!workers_tried) {
         start_workers();
     }
-    const std::size_t workers = workers_started;
-    if (count < SHARED_CALL_BLOCKS || workers == 0) {
+    const std::size_t workers = std::min(workers_started, threads_per_call - 1);
+    if (workers == 0) {
         transform(in, out, count);
         return;
     }
     // Every worker's part is a whole number of the widest batches; the caller's takes the rest.
+    Handover& h = *handover;
     const std::size_t threads = workers + 1;
     const std::size_t batches = count / WIDEST_BATCH;
     const std::size_t share = (batches + threads - 1) / threads * WIDEST_BATCH;
     std::size_t done = 0;
+    {
+        const std::lock_guard held(h.lock);
+        for (std::size_t i = 0; i < workers; ++i) {
+            const std::size_t n = std::min(share, count - done);
+            Worker& w = h.workers.at(i);
+            w.part = {in + BLOCK_SIZE * done, out + BLOCK_SIZE * done, n};
+            ++w.call;
+            done += n;
+        }
+        h.transform = transform;
+        h.parts_outstanding = workers;
+    }
     for (std::size_t i = 0; i < workers; ++i) {
-        const std::size_t n = std::min(share, count - done);
-        parts.at(i) = {in + BLOCK_SIZE * done, out + BLOCK_SIZE * done, n};
-        done += n;
+        h.workers.at(i).wake.notify_one();
     }
-    current_transform = transform;
-    parts_outstanding.store(static_cast<std::uint32_t>(workers), std::memory_order_relaxed);
-    call_number.fetch_add(1, std::memory_order_release);
-    call_number.notify_all();
     transform(in + BLOCK_SIZE * done, out + BLOCK_SIZE * done, count - done);
-    for (std::uint32_t left = parts_outstanding.load(std::memory_order_acquire); left != 0;
-         left = parts_outstanding.load(std::memory_order_acquire)) {
-        parts_outstanding.wait(left, std::memory_order_acquire);
-    }
+    std::unique_lock held(h.lock);
+    h.all_done.wait(held, [&] { return h.parts_outstanding == 0; });
+}
+
+void set_call_threads(std::size_t threads) {
+    threads_per_call = std::clamp<std::size_t>(threads, 1, MOST_THREADS);
+}
+
+std::size_t call_threads() {
+    return threads_per_call;
 }
 
 std::size_t workers_running() {

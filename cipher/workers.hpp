@@ -1,11 +1,12 @@
 #pragma once
 // Worker threads that share a long multi-block call: the call is cut into parts of whole
 // batches, the workers take every part but the last, the calling thread takes the last and
-// returns once all are done. The workers only compute: they take no signal meant for the
-// process, and make no call of the C library but the waits of their atomics. Used by des.cpp
-// and the engine's tests.
+// returns once all are done. The workers only compute and wait: they take no signal meant for
+// the process. Used by des.cpp, by the file pass (which sets how many threads a call may use and
+// starts its own reader and writer the same quiet way) and by the engine's tests.
 #include <cstddef>
 #include <cstdint>
+#include <pthread.h>
 
 namespace cipher::detail {
 
@@ -21,14 +22,25 @@ inline constexpr const char* WORKER_NAME = "kalmo-cipher";
 using BlocksFunction = void (*)(const std::uint8_t* in, std::uint8_t* out, std::size_t count);
 
 // Runs transform over count blocks, shared among the calling thread and the workers where count
-// is at least SHARED_CALL_BLOCKS, else on the calling thread alone. The first such call starts
-// one worker fewer than the processors this process may run on, at most MOST_THREADS - 1; where
-// a worker cannot be started the others share its part, and with none the caller does all. Not
-// reentrant: one call at a time, from one thread.
+// is at least SHARED_CALL_BLOCKS and call_threads() is above 1, else on the calling thread
+// alone. The first such call starts one worker fewer than the processors this process may run
+// on, at most MOST_THREADS - 1; where a worker cannot be started the others share its part, and
+// with none the caller does all. Not reentrant: one call at a time, from one thread.
 void share_blocks(BlocksFunction transform, const std::uint8_t* in, std::uint8_t* out,
                   std::size_t count);
 
+// How many threads, the caller's among them, the shared calls from now on may use: 1 (the caller
+// alone) to MOST_THREADS, a value outside taken as the nearer end; MOST_THREADS until set. Set
+// from the thread that makes the calls, between calls.
+void set_call_threads(std::size_t threads);
+std::size_t call_threads();
+
 // The workers started so far (none before the first call that shares).
 std::size_t workers_running();
+
+// Starts a joinable thread running body(argument) that blocks every signal but those of its own
+// faults, so that the process's signals reach the thread that runs the program; name is for ps
+// and /proc. Returns false, with no thread started, where the system refuses one.
+bool start_quiet_thread(pthread_t& thread, void* (*body)(void*), void* argument, const char* name);
 
 } // namespace cipher::detail

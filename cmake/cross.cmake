@@ -27,5 +27,15 @@ set(CMAKE_CXX_FLAGS_INIT "-isystem ${KALMO_SYSROOT}/usr/include/${KALMO_TARGET_M
 
 # The target's programs run through the emulator, its dynamic loader and libraries found there,
 # and the locales compiled for the target (in its byte order) in the sysroot.
+#
+# LD_LIBRARY_PATH names the cross compiler's C library so that the loader takes it before any
+# other. Under -L the loader still reads the build machine's /etc/ld.so.cache (the prefix has
+# none), and what the cache names is taken from the build machine when the prefix lacks it: an
+# i386 program on x86-64 with libc6-i386 installed got that package's libc.so.6, another build of
+# glibc than the loader's, and the child of every fork() spun. An empty ld.so.cache under a
+# prefix of our own would take away only the cache: the loader would still search the machine's
+# multiarch directories (/lib/i386-linux-gnu) first when the machine has them. A directory
+# searched first depends on nothing installed on the machine. The machine's own programs that the
+# target's programs start inherit the variable and pass over its libraries, of another class.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${KALMO_QEMU} -L ${KALMO_TARGET_LIBC} -E
-    LOCPATH=${KALMO_SYSROOT}/usr/lib/locale)
+    LD_LIBRARY_PATH=${KALMO_TARGET_LIBC}/lib -E LOCPATH=${KALMO_SYSROOT}/usr/lib/locale)

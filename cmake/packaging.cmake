@@ -36,6 +36,8 @@ if(NOT licence MATCHES "\nCopyright \\(c\\) ([^\n]+)\n")
   message(FATAL_ERROR "LICENSE has no line \"Copyright (c) YEAR HOLDER\"")
 endif()
 set(KALMO_COPYRIGHT ${CMAKE_MATCH_1})
+# `kalmo --version` names the same holder.
+target_compile_definitions(kalmo_driver PRIVATE KALMO_COPYRIGHT="${KALMO_COPYRIGHT}")
 string(FIND "${licence}" "Permission is hereby granted" licence_start)
 if(licence_start EQUAL -1)
   message(FATAL_ERROR "LICENSE does not hold the MIT permission notice")

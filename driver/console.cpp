@@ -8,7 +8,10 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <fcntl.h>
+#include <poll.h>
 #include <string.h> // NOLINT(modernize-deprecated-headers): explicit_bzero
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -61,20 +64,136 @@ void (*ending_clean_up)() = do_nothing; // what an ending signal does first
 struct sigaction previous_stop_action {};
 sigset_t mask_before_hold{}; // the signal mask that release_ending_signals puts back
 
-enum class ByteRead { byte, end, failed };
+// What standard input is, which decides how much of it a read may take: a line of a terminal
+// in canonical mode is all one read gives; a file's offset can be set back to just past the line
+// used; a pipe cannot give anything back, so a byte at a time is all that may be taken from it,
+// or the next reader of the same input (a script's own `read` after the run) would miss the
+// bytes read ahead.
+enum class Source { unknown, terminal, seekable, stream };
 
-ByteRead read_byte(int fd, char& c) {
+constexpr int STANDARD_DESCRIPTORS = 3; // 0, 1 and 2, whose kind is learnt once a run
+constexpr int KIND_UNKNOWN = -1;
+std::array<int, STANDARD_DESCRIPTORS> terminal_kind = {KIND_UNKNOWN, KIND_UNKNOWN, KIND_UNKNOWN};
+
+// The one reader of the dialogue's input for the whole run: bytes read and not yet used are
+// ahead[ahead_begin, ahead_end), so that nothing taken for one line is lost to the next.
+constexpr std::size_t READ_AHEAD_SIZE = 4096;
+int input_fd = -1;
+Source input_source = Source::unknown;
+off_t input_end_offset = 0;  // seekable: the file offset just past the last byte in `ahead`
+off_t input_told_offset = 0; // seekable: the descriptor's own offset, as last set
+std::array<char, READ_AHEAD_SIZE> ahead{};
+std::size_t ahead_begin = 0;
+std::size_t ahead_end = 0;
+
+volatile sig_atomic_t echo_is_off = 0;       // the terminal's echo switched off by the read
+volatile sig_atomic_t stopped_meanwhile = 0; // a stop came and went while the terminal was changed
+
+enum class Fill { bytes, end, failed, stopped };
+
+void drop_read_ahead() {
+    explicit_bzero(ahead.data(), ahead.size()); // password bytes may be among them
+    ahead_begin = 0;
+    ahead_end = 0;
+}
+
+void select_input(int fd) {
+    if (fd == input_fd && input_source != Source::unknown) {
+        return;
+    }
+    drop_read_ahead();
+    input_fd = fd;
+    if (is_terminal(fd)) {
+        input_source = Source::terminal;
+        return;
+    }
+    // Only a regular file or a disk is read ahead: what else seeks (a device such as
+    // /dev/null) may not read at an offset. A descriptor that cannot be asked is a stream.
+    struct stat status {};
+    input_source = Source::stream;
+    if (fstat(fd, &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
+        const off_t at = lseek(fd, 0, SEEK_CUR);
+        if (at >= 0) {
+            input_source = Source::seekable;
+            input_end_offset = at;
+            input_told_offset = at;
+        }
+    }
+}
+
+// At a terminal, waits for input with the stop let through only inside the wait, so that a stop
+// and continuation is never missed between the check and the wait.
+Fill fill_from_terminal() {
+    sigset_t stop{};
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigset_t before{};
+    sigprocmask(SIG_BLOCK, &stop, &before);
+    Fill result = Fill::failed;
     for (;;) {
-        const ssize_t got = read(fd, &c, 1);
-        if (got == 1) {
-            return ByteRead::byte;
+        if (stopped_meanwhile != 0) {
+            result = Fill::stopped;
+            break;
+        }
+        pollfd ready = {input_fd, POLLIN, 0};
+        if (ppoll(&ready, 1, nullptr, &before) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        const ssize_t got = read(input_fd, ahead.data(), ahead.size());
+        if (got > 0) {
+            ahead_end = static_cast<std::size_t>(got);
+            result = Fill::bytes;
+            break;
         }
         if (got == 0) {
-            return ByteRead::end;
+            result = Fill::end;
+            break;
         }
         if (errno != EINTR) {
-            return ByteRead::failed;
+            break;
         }
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return result;
+}
+
+// Reads more of the input into the empty read-ahead buffer.
+Fill fill() {
+    ahead_begin = 0;
+    ahead_end = 0;
+    if (input_source == Source::terminal) {
+        return fill_from_terminal();
+    }
+    for (;;) {
+        // A file is read at an offset, which leaves its descriptor's own where the last line ended.
+        const ssize_t got = input_source == Source::seekable
+                                ? pread(input_fd, ahead.data(), ahead.size(), input_end_offset)
+                                : read(input_fd, ahead.data(), 1);
+        if (got > 0) {
+            ahead_end = static_cast<std::size_t>(got);
+            input_end_offset += got;
+            return Fill::bytes;
+        }
+        if (got == 0) {
+            return Fill::end;
+        }
+        if (errno != EINTR) {
+            return Fill::failed;
+        }
+    }
+}
+
+// Sets a file's offset just past the bytes used, for whoever reads the same input next.
+void give_back_read_ahead() {
+    if (input_source != Source::seekable) {
+        return;
+    }
+    const off_t used_to = input_end_offset - static_cast<off_t>(ahead_end - ahead_begin);
+    if (used_to != input_told_offset && lseek(input_fd, used_to, SEEK_SET) == used_to) {
+        input_told_offset = used_to;
     }
 }
 
@@ -82,25 +201,46 @@ ByteRead read_byte(int fd, char& c) {
 // that are not carriage returns in `kept` (their count in `count`) and dropping the line's end
 // and the rest of the line. A line ends at a line feed, and at a terminal at a carriage return
 // too, which is what Enter sends there when the terminal does not translate it. Returns
-// `count`, or END_OF_INPUT when the input ends before any byte of the line or any read of it
-// fails: a line cut short by a failure is not the one typed.
+// `count`, END_OF_INPUT when the input ends before any byte of the line or any read of it
+// fails (a line cut short by a failure is not the one typed), or STOPPED when a stop came
+// meanwhile, the line then dropped with what was read ahead.
 long read_line(int fd, char* kept, std::size_t room, std::size_t& count) {
+    select_input(fd);
     count = 0;
     bool any = false;
-    const bool at_terminal = isatty(fd) != 0;
-    char c = 0;
-    ByteRead got = ByteRead::byte;
-    while ((got = read_byte(fd, c)) == ByteRead::byte) {
-        any = true;
-        if (c == LINE_FEED || (at_terminal && c == CARRIAGE_RETURN)) {
+    const bool at_terminal = input_source == Source::terminal;
+    Fill got = Fill::bytes;
+    bool ended = false;
+    while (!ended) {
+        if (at_terminal && stopped_meanwhile != 0) {
+            got = Fill::stopped;
             break;
         }
-        if (c != CARRIAGE_RETURN && count < room) {
-            kept[count++] = c;
+        if (ahead_begin == ahead_end && (got = fill()) != Fill::bytes) {
+            break;
         }
+        any = true;
+        const std::size_t from = ahead_begin;
+        while (ahead_begin < ahead_end) {
+            const char c = ahead[ahead_begin++];
+            if (c == LINE_FEED || (at_terminal && c == CARRIAGE_RETURN)) {
+                ended = true;
+                break;
+            }
+            if (c != CARRIAGE_RETURN && count < room) {
+                kept[count++] = c;
+            }
+        }
+        explicit_bzero(&ahead[from], ahead_begin - from); // the line may be a password entry
     }
-    explicit_bzero(&c, sizeof c); // the last byte of a password entry may be in it
-    return any && got != ByteRead::failed ? static_cast<long>(count) : END_OF_INPUT;
+    if (got == Fill::stopped) {
+        stopped_meanwhile = 0;
+        drop_read_ahead();
+        count = 0;
+        return STOPPED;
+    }
+    give_back_read_ahead();
+    return any && got != Fill::failed ? static_cast<long>(count) : END_OF_INPUT;
 }
 
 sigset_t ending_set() {
@@ -149,11 +289,18 @@ void restore_terminal() {
 // Async-signal-safe throughout. An ending signal first deletes the incomplete temporary file;
 // a crash signal deletes nothing. The raised signal stays blocked until the mask is lifted, and
 // then takes its default effect: the end of the process, or a stop, after which the process
-// goes on here with the terminal as the read had it.
+// goes on here with the terminal as the read had it. A stop at an entry typed unseen ends its
+// line on the screen first, since the Enter that would have is not echoed.
 void restore_and_raise(int sig) {
     const int saved_errno = errno;
     if (is_ending(sig)) {
         ending_clean_up();
+    }
+    if (sig == SIGTSTP && mode_is_changed != 0 && echo_is_off != 0) {
+        const char line_end = LINE_FEED;
+        if (write(STDOUT_FILENO, &line_end, 1) < 0) {
+            // The screen is no place to report to from here; the prompt comes again after.
+        }
     }
     restore_terminal();
     struct sigaction default_action {};
@@ -167,26 +314,32 @@ void restore_and_raise(int sig) {
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
     if (mode_is_changed != 0) {
         tcsetattr(STDIN_FILENO, TCSANOW, &reading_mode);
+        if (sig == SIGTSTP) {
+            stopped_meanwhile = 1;
+        }
     }
     guard(sig);
     errno = saved_errno;
 }
 
-// At a terminal on descriptor 0: the terminal as a read of a line needs it, echo off when
-// `quiet`, and carriage returns read as line feeds where a line would end only at a line feed.
-// Nothing is changed when nothing needs to be.
+// At a terminal on descriptor 0: the terminal as a read of a line needs it whatever mode the
+// user has it in: canonical, so that the line is edited as at a sane terminal; with the
+// signal keys; echo off when `quiet`; and carriage returns read as line feeds where a line
+// would end only at a line feed. Nothing is changed when nothing needs to be.
 void change_terminal(bool quiet) {
-    if (isatty(STDIN_FILENO) == 0 || tcgetattr(STDIN_FILENO, &saved_mode) != 0) {
+    if (!is_terminal(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_mode) != 0) {
         return;
     }
     reading_mode = saved_mode;
+    reading_mode.c_lflag |= static_cast<tcflag_t>(ICANON | ISIG);
     if (quiet) {
         reading_mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     }
-    const bool whole_lines = (saved_mode.c_lflag & ICANON) != 0;
-    if (whole_lines && (saved_mode.c_iflag & (ICRNL | IGNCR)) == 0) {
+    if ((saved_mode.c_iflag & (ICRNL | IGNCR)) == 0) {
         reading_mode.c_iflag |= ICRNL;
-    } else if (!quiet) {
+    }
+    if (!quiet && reading_mode.c_lflag == saved_mode.c_lflag &&
+        reading_mode.c_iflag == saved_mode.c_iflag) {
         return;
     }
     // The handler comes first, so that no stop finds the terminal changed and unguarded.
@@ -194,6 +347,8 @@ void change_terminal(bool quiet) {
     if (previous_stop_action.sa_handler != SIG_IGN) {
         guard(SIGTSTP);
     }
+    echo_is_off = quiet ? 1 : 0;
+    stopped_meanwhile = 0;
     mode_is_changed = 1;
     tcsetattr(STDIN_FILENO, TCSANOW, &reading_mode);
 }
@@ -202,7 +357,10 @@ void change_terminal(bool quiet) {
 
 long read_answer_line(int fd, char* line) {
     std::size_t kept = 0;
-    const long got = read_line(fd, line, ANSWER_LINE_SIZE - 1, kept);
+    long got = STOPPED;
+    while (got == STOPPED) { // the answer is asked for once; a stop only drops what was typed
+        got = read_line(fd, line, ANSWER_LINE_SIZE - 1, kept);
+    }
     line[kept] = '\0';
     return got;
 }
@@ -212,8 +370,26 @@ long read_entry(int fd, char* kept, std::size_t room) {
     return read_line(fd, kept, room, count);
 }
 
+bool is_terminal(int fd) {
+    if (fd >= 0 && fd < STANDARD_DESCRIPTORS) {
+        int& kind = terminal_kind.at(static_cast<std::size_t>(fd));
+        if (kind == KIND_UNKNOWN) {
+            kind = isatty(fd);
+        }
+        return kind != 0;
+    }
+    return isatty(fd) != 0;
+}
+
+void forget_descriptors() {
+    terminal_kind.fill(KIND_UNKNOWN);
+    drop_read_ahead();
+    input_fd = -1;
+    input_source = Source::unknown;
+}
+
 std::string shown_name(int fd, const char* name) {
-    if (isatty(fd) == 0) {
+    if (!is_terminal(fd)) {
         return name;
     }
     std::string shown;
@@ -247,6 +423,7 @@ std::string shown_name(int fd, const char* name) {
 
 void set_up_console(void (*clean_up)()) {
     ending_clean_up = clean_up; // before any handler that calls it is in place
+    forget_descriptors();       // a run in a process that ran before may have others on 0 to 2
     // Names are shown as the user's locale reads them; a locale that cannot be had leaves "C".
     (void)std::setlocale(LC_CTYPE, "");
     for (const int sig : IGNORED_SIGNALS) {
@@ -265,7 +442,7 @@ void set_up_console(void (*clean_up)()) {
     for (const int sig : CRASH_SIGNALS) {
         guard(sig);
     }
-    if (isatty(STDOUT_FILENO) != 0) {
+    if (is_terminal(STDOUT_FILENO)) {
         // A stream left buffered still works; nothing to report.
         (void)std::setvbuf(stdout, nullptr, _IONBF, 0);
     }
@@ -293,6 +470,7 @@ void terminal_as_before() {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
     sigaction(SIGTSTP, &previous_stop_action, nullptr);
     mode_is_changed = 0;
+    echo_is_off = 0;
     sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 

@@ -51,10 +51,13 @@ long read_password(const char* prompt) {
     wipe(password_entry.data(), password_entry.size());
     const std::string name = shown_name(STDOUT_FILENO, job.file_name);
     echo_off();
-    std::printf("%s%s: ", prompt, name.c_str());
-    (void)std::fflush(stdout); // a prompt that cannot be shown does not change the entry
     std::array<char, PASSWORD_MAX> typed{}; // the bytes of the line that can count
-    const long n = read_entry(STDIN_FILENO, typed.data(), typed.size());
+    long n = STOPPED;
+    while (n == STOPPED) { // after a stop, the prompt again on its own line, the entry afresh
+        std::printf("%s%s: ", prompt, name.c_str());
+        (void)std::fflush(stdout); // a prompt that cannot be shown does not change the entry
+        n = read_entry(STDIN_FILENO, typed.data(), typed.size());
+    }
     terminal_as_before();
     std::printf("\n");
     if (n > 0) {

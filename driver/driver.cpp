@@ -3,7 +3,9 @@
 #include "cipher/des.hpp"
 #include "driver/console.hpp"
 #include "driver/dialogue.hpp"
+#include "driver/directory.hpp"
 #include "driver/leftover.hpp"
+#include "driver/progress.hpp"
 #include "driver/replace.hpp"
 #include "filepass/filepass.hpp"
 #include "filepass/judge.hpp"
@@ -42,6 +44,9 @@ void keep_memory_private() {
 #endif
 }
 
+// The file, once its directory is held: from its opening to the deletion of its temporary file.
+FileResult treat_file(const char* name, const char* temp);
+
 } // namespace
 
 FileResult run_file(const char* name) {
@@ -55,6 +60,30 @@ FileResult run_file(const char* name) {
     }
     job.encrypt = static_cast<int>(mode);
 
+    // Every name of this file is looked up in its directory as it is now, whatever the path's
+    // directories are called later in the run.
+    switch (hold_directory(name)) {
+    case Hold::held:
+        break;
+    case Hold::unreadable: {
+        // The directory as the user would name it: the name's directory part, or "./".
+        const std::string path(name);
+        const std::size_t slash = path.rfind('/');
+        const std::string directory = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+        return fatal(Message::cant_read, directory.c_str());
+    }
+    case Hold::missing:
+    case Hold::refused:
+        return fatal(Message::cant_read, name);
+    }
+    const FileResult result = treat_file(name, temp);
+    release_directory();
+    return result;
+}
+
+namespace {
+
+FileResult treat_file(const char* name, const char* temp) {
     struct stat original {};
     Refusal why = Refusal::unreadable;
     job.input = open_input(name, original, why);
@@ -63,13 +92,13 @@ FileResult run_file(const char* name) {
     }
     const Leftover leftover = judge_leftover(name, temp, fileno(job.input));
     if (leftover != Leftover::none) {
-        close_stream(job.input);
+        close_input();
         report(Message::would_overwrite, temp);
         return advise(name, temp, leftover);
     }
     job.output = create_temp(temp, original);
     if (job.output == nullptr) {
-        close_stream(job.input);
+        close_input();
         return fatal(Message::cant_write, temp);
     }
 
@@ -95,6 +124,7 @@ FileResult run_file(const char* name) {
         }
     }
 
+    start_progress(name);
     int result = filepass::cipher_file();
     cipher::wipe_key();
     // The pass's output, and its name, must be on disk before the named file may go.
@@ -102,12 +132,17 @@ FileResult run_file(const char* name) {
         result = secure_temp();
     }
     if (result != 0) {
+        end_progress();
         drop_files();
         report(Message::io_error, name);
         return UNCHANGED;
     }
-    return put_in_place(original);
+    const FileResult replaced = put_in_place(original);
+    end_progress();
+    return replaced;
 }
+
+} // namespace
 
 int run(int argc, char** argv) {
     keep_memory_private();

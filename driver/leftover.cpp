@@ -1,10 +1,16 @@
 #include "driver/leftover.hpp"
 
+#include "driver/directory.hpp"
+#include "driver/record.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <pwd.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +20,40 @@ namespace driver {
 namespace {
 
 constexpr std::size_t COMPARE_BLOCK_SIZE = std::size_t{1} << 16;
+
+// The file a leftover's record names, when it is another file's.
+std::string left_for;
+
+// The owner of a leftover only its owner may move, when it is another user's.
+uid_t left_by = 0;
+
+// Whether, in the held directory, only the owner of a file of `owner`'s (or root) may rename
+// or delete it, this run's user being neither: a sticky directory that is not this user's.
+bool only_owner_moves(uid_t owner) {
+    struct stat directory {};
+    const uid_t user = geteuid();
+    return user != 0 && owner != user && fstat(held_directory(), &directory) == 0 &&
+           (directory.st_mode & S_ISVTX) != 0 && directory.st_uid != user;
+}
+
+// A user's name, or their number where the system knows no name for it.
+std::string user_name(uid_t uid) {
+    constexpr std::size_t NAME_BUFFER_SIZE = 4096;
+    std::array<char, NAME_BUFFER_SIZE> buffer{};
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return found->pw_name;
+    }
+    return "user " + std::to_string(uid);
+}
+
+// The directory part of a path as given, up to and including its last '/', or nothing.
+std::string directory_part(const char* path) {
+    const std::string whole(path);
+    const std::size_t slash = whole.rfind('/');
+    return slash == std::string::npos ? std::string() : whole.substr(0, slash + 1);
+}
 
 // Whether all `size` bytes from offset 0 of both descriptors are alike.
 bool same_start(int a, int b, off_t size) {
@@ -37,8 +77,9 @@ bool held_by_another_run(int fd) {
     return flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
-// A regular file under the temporary name, open as temp_fd, judged against the named file.
-Leftover judge_open_temp(int temp_fd, int input_fd) {
+// A regular file under the temporary name, open as temp_fd, judged against the named file `name`
+// open as input_fd.
+Leftover judge_open_temp(int temp_fd, const char* name, int input_fd) {
     struct stat temp {};
     struct stat input {};
     if (fstat(temp_fd, &temp) != 0 || !S_ISREG(temp.st_mode) || fstat(input_fd, &input) != 0) {
@@ -54,9 +95,26 @@ Leftover judge_open_temp(int temp_fd, int input_fd) {
     if (held_by_another_run(temp_fd)) {
         return Leftover::in_use;
     }
-    // Another user's file is never taken for a result or a copy.
+    // Another user's file is never taken for a result or a copy; in a directory where only
+    // its owner may move it, the advice says whose it is.
     if (temp.st_uid != geteuid()) {
+        if (only_owner_moves(temp.st_uid)) {
+            left_by = temp.st_uid;
+            return Leftover::foreign;
+        }
         return Leftover::other;
+    }
+    // A record on the file tells whose it is and which file it was made from: another file's
+    // leftover, or one made from the named file as it still is (however its bytes compare: an
+    // empty file is the start of anything), is never taken for a result or a copy of it.
+    if (const std::optional<Origin> origin = read_record(temp_fd)) {
+        if (origin->name != last_component(name)) {
+            left_for = origin->name;
+            return Leftover::other_file;
+        }
+        if (is_origin(*origin, input)) {
+            return Leftover::other;
+        }
     }
     if (input.st_size > temp.st_size || !same_start(input_fd, temp_fd, input.st_size)) {
         return Leftover::other;
@@ -64,9 +122,25 @@ Leftover judge_open_temp(int temp_fd, int input_fd) {
     return input.st_size == temp.st_size ? Leftover::copy : Leftover::finished;
 }
 
-// The temporary name opened for a look only: without blocking on a FIFO, a link not followed.
+// A temporary name that could not be opened for a look: nothing, or something there that this
+// user may not read, another user's as a rule.
+Leftover judge_unopened(const char* temp) {
+    struct stat there {};
+    if (fstatat(held_directory(), last_component(temp), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+        return Leftover::none;
+    }
+    if (only_owner_moves(there.st_uid)) {
+        left_by = there.st_uid;
+        return Leftover::foreign;
+    }
+    return Leftover::other;
+}
+
+// The temporary name, in the held directory, opened for a look only: without blocking on a FIFO,
+// a link not followed.
 int open_to_look(const char* temp) {
-    return open(temp, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    return openat(held_directory(), last_component(temp),
+                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
 }
 
 } // namespace
@@ -77,14 +151,17 @@ Leftover judge_leftover(const char* name, const char* temp, int input_fd) {
     }
     const int fd = open_to_look(temp);
     if (fd < 0) {
-        return errno == ELOOP ? Leftover::other : Leftover::none;
+        if (errno == ENOENT) {
+            return Leftover::none;
+        }
+        return errno == ELOOP ? Leftover::other : judge_unopened(temp);
     }
-    const Leftover leftover = judge_open_temp(fd, input_fd);
+    const Leftover leftover = judge_open_temp(fd, name, input_fd);
     (void)close(fd); // opened for reading only
     return leftover;
 }
 
-Leftover judge_orphan(const char* temp) {
+Leftover judge_orphan(const char* name, const char* temp) {
     const int fd = open_to_look(temp);
     if (fd < 0) {
         return Leftover::none;
@@ -92,8 +169,12 @@ Leftover judge_orphan(const char* temp) {
     struct stat status {};
     Leftover leftover = Leftover::none;
     if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        const std::optional<Origin> origin = read_record(fd);
         if (held_by_another_run(fd)) {
             leftover = Leftover::busy;
+        } else if (origin && origin->name != last_component(name)) {
+            left_for = origin->name;
+            leftover = Leftover::other_file;
         } else if (status.st_uid == geteuid()) {
             leftover = Leftover::finished; // another user's file is never taken for a result
         }
@@ -114,6 +195,12 @@ FileResult advise(const char* name, const char* temp, Leftover leftover) {
         return fatal(Message::copy_left, temp, name);
     case Leftover::other:
         return fatal(Message::as_it_was, name, temp);
+    case Leftover::foreign:
+        return fatal(Message::foreign_temp, temp, user_name(left_by).c_str());
+    case Leftover::other_file: {
+        const std::string other = directory_part(temp) + left_for;
+        return fatal(Message::left_for_other_file, temp, other.c_str());
+    }
     case Leftover::none:
     case Leftover::own_name:
         break;
@@ -123,19 +210,24 @@ FileResult advise(const char* name, const char* temp, Leftover leftover) {
 
 FileResult advise_own_result(const char* name, const char* temp) {
     struct stat taken {};
-    if (lstat(name, &taken) == 0) {
+    if (fstatat(held_directory(), last_component(name), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
         return fatal(Message::name_taken, temp, name); // never rename over a file that is there
     }
     return fatal(Message::finished_here, temp, name);
 }
 
 FileResult refused(const char* name, const char* temp, Refusal why) {
+    if (why == Refusal::open_elsewhere) {
+        report(Message::open_elsewhere, name);
+        return UNCHANGED;
+    }
     report(Message::cant_read, name);
     switch (why) {
     case Refusal::busy:
         return advise(name, temp, Leftover::busy);
     case Refusal::missing:
-        return advise(name, temp, judge_orphan(temp));
+        return advise(name, temp, judge_orphan(name, temp));
+    case Refusal::open_elsewhere:
     case Refusal::unreadable:
         break;
     }

@@ -10,9 +10,12 @@ namespace driver {
 // own_name: the file's name is its own temporary name, or both name the same file; busy: a file
 // another run holds for this file; in_use: one another run holds for another file of the same
 // temporary name; finished: a regular file of the user's whose bytes the named file's are a
-// proper prefix of; copy: a regular file of the user's with the named file's bytes; other:
-// anything else, another user's file too.
-enum class Leftover { none, own_name, busy, in_use, finished, copy, other };
+// proper prefix of; copy: a regular file of the user's with the named file's bytes; other_file:
+// one whose record says it was left for another file of the same temporary name; foreign:
+// another user's, in a directory where only they may move it; other:
+// anything else, another user's file too, and one whose record says it was made from the named
+// file as it still is.
+enum class Leftover { none, own_name, busy, in_use, finished, copy, other_file, foreign, other };
 
 // Judges the temporary name of `name` against the open named file, which it reads without
 // moving the descriptor's offset. The temporary file is opened without blocking and without
@@ -20,8 +23,9 @@ enum class Leftover { none, own_name, busy, in_use, finished, copy, other };
 Leftover judge_leftover(const char* name, const char* temp, int input_fd);
 
 // For a named file that is missing: busy for a regular file under the temporary name that
-// another run holds, finished for one of the user's that none holds; none otherwise.
-Leftover judge_orphan(const char* temp);
+// another run holds, other_file for one whose record names another file, finished for one of
+// the user's that none holds; none otherwise.
+Leftover judge_orphan(const char* name, const char* temp);
 
 // The advice line on what stands under the temporary name, after the message about the file,
 // and the fatal outcome.
@@ -32,7 +36,8 @@ FileResult advise(const char* name, const char* temp, Leftover leftover);
 // fatal outcome.
 FileResult advise_own_result(const char* name, const char* temp);
 
-// The named file could not be opened: why, and what its temporary name holds if that helps.
+// The named file could not be opened: why, and what its temporary name holds if that helps. A
+// file open for writing elsewhere is left as it is and the run goes on.
 FileResult refused(const char* name, const char* temp, Refusal why);
 
 } // namespace driver

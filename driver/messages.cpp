@@ -1,6 +1,7 @@
 #include "driver/messages.hpp"
 
 #include "driver/console.hpp"
+#include "driver/progress.hpp"
 
 #include <array>
 #include <cstdio>
@@ -12,7 +13,7 @@ namespace driver {
 namespace {
 
 // Indexed by Message.
-constexpr std::array<const char*, 15> MESSAGE_FORMATS = {
+constexpr std::array<const char*, 18> MESSAGE_FORMATS = {
     "Usage: kalmo <filename> [filename] ...\n",
     "Can't read %s.\n",
     "%s would be overwritten.\n",
@@ -30,10 +31,69 @@ constexpr std::array<const char*, 15> MESSAGE_FORMATS = {
     "%1$s holds the finished result, and %2$s is another file made meanwhile: rename %1$s to a "
     "free name.\n",
     "%s: Changed during the run -- File left as it is\n",
+    "%s: Open for writing elsewhere -- File unchanged\n",
+    "%1$s was left by an interrupted run on %2$s: run kalmo on %2$s first.\n",
+    "%s belongs to %s, who must move it away first.\n",
 };
 
 constexpr char MANUAL_POINTER[] = "See kalmo(1) for the whole manual.\n";
-constexpr char VERSION_LINE[] = "kalmo " KALMO_VERSION "\n";
+// Between the usage line and the pointer to the manual.
+constexpr char HELP_BODY[] =
+    "Encrypts or decrypts each file in place with DES under a password typed twice.\n"
+    "DES is weak by today's standards, and only a password's first 8 characters count.\n"
+    "\n"
+    "  --help     show this help and exit (alone on the command line)\n"
+    "  --version  show the version and exit (alone on the command line)\n"
+    "\n"
+    "Exit status: 0 if every file was replaced, 1 if any error was reported;\n"
+    "128+N, as a shell shows it, if signal N ended the run.\n"
+    "\n";
+constexpr char VERSION_TEXT[] =
+    "kalmo " KALMO_VERSION "\n"
+    "Copyright (C) " KALMO_COPYRIGHT "\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+// The advice commands: a rename or a deletion in a POSIX shell, each name quoted. A rename onto a
+// name that should be free asks first (mv -i) rather than replace a file made since; the result
+// that its own FILE's name holds someone else's file goes beside it, to FILE.kalmo; a TEMP to be
+// moved away goes to TEMP.old, kept rather than deleted, since it may be someone else's file.
+constexpr char COMMAND_INDENT[] = "  ";
+constexpr char FREE_NAME_SUFFIX[] = ".kalmo";
+constexpr char MOVED_AWAY_SUFFIX[] = ".old";
+
+// `name` between single quotes for a POSIX shell; a single quote in it as '\''.
+std::string shell_quoted(const std::string& name) {
+    std::string quoted = "'";
+    for (const char c : name) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+std::string rename_command(const char* options, const std::string& from, const std::string& to) {
+    return std::string("mv ") + options + "-- " + shell_quoted(from) + " " + shell_quoted(to);
+}
+
+// The command for an advice line with its names in the message's order, or "" for a message
+// that asks for no rename or deletion.
+std::string advice_command(Message message, const std::string& first, const std::string& second) {
+    switch (message) {
+    case Message::finished_elsewhere: // TEMP, FILE: FILE is missing or holds only a beginning
+        return rename_command("", first, second);
+    case Message::copy_left:
+        return "rm -- " + shell_quoted(first);
+    case Message::finished_here: // TEMP, FILE: FILE was not there
+        return rename_command("-i ", first, second);
+    case Message::name_taken:
+        return rename_command("-i ", first, second + FREE_NAME_SUFFIX);
+    case Message::as_it_was: // FILE, TEMP
+        return rename_command("-i ", second, second + MOVED_AWAY_SUFFIX);
+    default:
+        return "";
+    }
+}
 
 int print_out(const char* text) {
     return std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? EXIT_DONE : EXIT_FATAL;
@@ -43,12 +103,13 @@ int print_out(const char* text) {
 
 int print_help() {
     const std::string help =
-        std::string(MESSAGE_FORMATS[static_cast<std::size_t>(Message::usage)]) + MANUAL_POINTER;
+        std::string(MESSAGE_FORMATS[static_cast<std::size_t>(Message::usage)]) + HELP_BODY +
+        MANUAL_POINTER;
     return print_out(help.c_str());
 }
 
 int print_version() {
-    return print_out(VERSION_LINE);
+    return print_out(VERSION_TEXT);
 }
 
 void report(Message message, const char* name) {
@@ -58,10 +119,20 @@ void report(Message message, const char* name) {
 void report(Message message, const char* first, const char* second) {
     const std::string first_shown = shown_name(STDERR_FILENO, first);
     const std::string second_shown = shown_name(STDERR_FILENO, second);
-    // A message that cannot be written has nowhere else to go; the status still tells. A format
-    // with one name leaves the second unread.
+    // What the screen shows so far comes first where both streams go to one file. A message that
+    // cannot be written has nowhere else to go; the status still tells. A format with one name
+    // leaves the second unread.
+    (void)std::fflush(stdout);
+    erase_progress();
     (void)std::fprintf(stderr, MESSAGE_FORMATS[static_cast<std::size_t>(message)],
                        first_shown.c_str(), second_shown.c_str());
+    // The command goes only where every name in it is shown as given: one made of a name shown
+    // with '?' marks would name another file, and one made of the bytes themselves would put
+    // the control characters on the screen that the marks keep off it.
+    const std::string command = advice_command(message, first, second);
+    if (!command.empty() && first_shown == first && second_shown == second) {
+        (void)std::fprintf(stderr, "%s%s\n", COMMAND_INDENT, command.c_str());
+    }
 }
 
 FileResult fatal(Message message, const char* name) {

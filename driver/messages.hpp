@@ -14,7 +14,10 @@ inline constexpr int EXIT_FATAL = 1;
 // another run's files; finished_elsewhere, copy_left (the temporary name, then the file name)
 // for what an interrupted run left; finished_here and name_taken (the temporary name, then the
 // file name) for this run's own result after its copy-back failed; as_it_was (the file name,
-// then the temporary name) for anything else. changed takes the file name.
+// then the temporary name) for anything else; left_for_other_file (the temporary name, then the
+// file it was left for) for another file's leftover; foreign_temp (the temporary name, then its
+// owner) for another user's that this user cannot move. changed and open_elsewhere take the
+// file name.
 enum class Message {
     usage,
     cant_read,
@@ -31,6 +34,9 @@ enum class Message {
     finished_here,
     name_taken,
     changed,
+    open_elsewhere,
+    left_for_other_file,
+    foreign_temp,
 };
 
 void report(Message message, const char* name);

@@ -3,7 +3,10 @@
 #include "driver/access.hpp"
 #include "driver/clone.hpp"
 #include "driver/console.hpp"
+#include "driver/directory.hpp"
+#include "driver/lease.hpp"
 #include "driver/leftover.hpp"
+#include "driver/record.hpp"
 #include "filepass/filepass.hpp"
 
 #include <array>
@@ -13,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <stdio_ext.h>
 #include <string>
 #include <sys/file.h>
@@ -33,6 +37,8 @@ constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{1} << 16;
 // tried again this often, for at most this long.
 constexpr std::chrono::milliseconds LOCK_RETRY_STEP{10};
 constexpr int LOCK_TRIES = 200;
+// Appended to the temporary name, the name a new file made by name has until it is whole.
+constexpr char NEW_SUFFIX[] = ".new";
 // "/proc/self/fd/" and a descriptor's number.
 constexpr std::size_t FD_PATH_SIZE = 32;
 
@@ -41,23 +47,26 @@ constexpr std::size_t FD_PATH_SIZE = 32;
 std::array<char, STREAM_BUFFER_SIZE> input_buffer;
 std::array<char, STREAM_BUFFER_SIZE> temp_buffer;
 
-// The temporary file as the signal handler sees it: its name, identity and descriptor, and
-// whether it is still the run's to delete (armed), which it is from its creation until the
-// named file is deleted or the temporary file is.
+// The temporary file as the signal handler sees it: its name in the held directory, identity
+// and descriptor, and whether it is still the run's to delete (armed), which it is from its
+// creation until the named file is deleted or the temporary file is.
 std::array<char, PATH_MAX> armed_name{};
 dev_t armed_device = 0;
 ino_t armed_inode = 0;
 int armed_fd = -1;
 volatile sig_atomic_t armed = 0;
 
-// Async-signal-safe: deletes the name only while it names the file of that identity, open as
-// fd; a file that cannot be deleted is emptied and synced, so that no copy of the data stays.
+// Async-signal-safe: deletes the name in the held directory only while it names the file of that
+// identity, open as fd; a file that cannot be deleted is emptied and synced, so that no copy of
+// the data stays.
 void discard(const char* name, dev_t device, ino_t inode, int fd) {
+    const char* entry = last_component(name);
     struct stat now {};
-    if (lstat(name, &now) != 0 || now.st_dev != device || now.st_ino != inode) {
+    if (fstatat(held_directory(), entry, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != device ||
+        now.st_ino != inode) {
         return; // nothing else may be deleted instead
     }
-    if (unlink(name) != 0 && ftruncate(fd, 0) == 0) {
+    if (unlinkat(held_directory(), entry, 0) != 0 && ftruncate(fd, 0) == 0) {
         (void)fsync(fd); // nothing more can be done for it
     }
 }
@@ -71,26 +80,10 @@ std::FILE* stream_on(int fd, const char* mode) {
     return stream;
 }
 
-// The directory part of a path: up to its last '/', or "." without one.
-std::string directory_of(const char* path) {
-    const std::string whole(path);
-    const std::size_t slash = whole.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : whole.substr(0, slash);
-}
-
-// Puts the directory holding the path's name on disk, so that a name made or deleted there
-// survives a power loss. 0 or -1.
-int sync_directory_of(const char* path) {
-    const int fd = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return -1;
-    }
-    const int synced = fsync(fd);
-    (void)close(fd); // nothing was written through it
-    return synced;
+// Puts the held directory on disk, so that a name made or deleted there survives a power loss.
+// 0 or -1.
+int sync_directory() {
+    return fsync(held_directory());
 }
 
 // Whether the error says the file system or the system cannot do a thing at all, rather than
@@ -142,7 +135,8 @@ bool lock_made_file(int fd) {
 // failure; a file made and known is deleted again, and one whose identity cannot be known is left,
 // since its name might no longer name it.
 int create_exclusive(const char* name, struct stat& made) {
-    const int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, TEMP_MODE);
+    const int fd = openat(held_directory(), last_component(name),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, TEMP_MODE);
     if (fd < 0) {
         return -1;
     }
@@ -170,12 +164,16 @@ int create_temp_file(const char* name, const struct stat& original, struct stat&
     return fd;
 }
 
-// Copies every byte of one descriptor's file into the other, an empty file: a clone where the
-// file system shares extents, else a read from the start and a write to the end, every few MiB
-// of which the kernel is asked to start writing out, so that its fsync finds little left.
-bool copy_all(int from, int to) {
-    if (const Clone clone = clone_all(from, to); clone != Clone::refused) {
+// Copies every byte of one descriptor's file into the other, an empty file on `device`: a clone
+// where the file system shares extents, else a copy in the kernel, else a read from the start
+// and a write to the end, every few MiB of which the kernel is asked to start writing out, so
+// that its fsync finds little left.
+bool copy_all(int from, int to, dev_t device) {
+    if (const Clone clone = clone_all(from, to, device); clone != Clone::refused) {
         return clone == Clone::done;
+    }
+    if (const Clone copy = copy_in_kernel(from, to); copy != Clone::refused) {
+        return copy == Clone::done;
     }
     static std::array<char, COPY_BLOCK_SIZE> block;
     if (lseek(from, 0, SEEK_SET) != 0) {
@@ -217,17 +215,30 @@ std::array<char, FD_PATH_SIZE> fd_path_of(int fd) {
     return path;
 }
 
+// Whether two descriptors are open on the same file; its device in `device`.
+bool same_file(int a, int b, dev_t& device) {
+    struct stat first {};
+    struct stat second {};
+    const bool same = fstat(a, &first) == 0 && fstat(b, &second) == 0 &&
+                      first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    device = second.st_dev;
+    return same;
+}
+
 // Copies the pass's output into `to`, read through a descriptor of its own on the same file, not
 // through the one it was written through: a file system may read back wrongly through the
-// descriptor that wrote (through FUSE, a FAT image reads zeros past the first page). Without
-// /proc the written descriptor serves.
+// descriptor that wrote (through FUSE, a FAT image reads zeros past the first page). What /proc
+// opens is copied from only once it is shown to be that file: a /proc that is not the system's
+// could give another. Without /proc the written descriptor serves.
 bool copy_from_temp(int to) {
     const int written = fileno(job.output);
     const int fresh = open(fd_path_of(written).data(), O_RDONLY | O_CLOEXEC);
-    const bool copied = copy_all(fresh >= 0 ? fresh : written, to);
-    if (fresh >= 0) {
-        (void)close(fresh); // opened for reading only
+    if (fresh < 0) {
+        return copy_all(written, to, armed_device);
     }
+    dev_t device = 0;
+    const bool copied = same_file(fresh, written, device) && copy_all(fresh, to, device);
+    (void)close(fresh); // opened for reading only
     return copied;
 }
 
@@ -239,7 +250,8 @@ bool copy_from_temp(int to) {
 bool temp_is_named(const struct stat& original) {
     const char* temp = job.temp_name.c_str();
     struct stat now {};
-    if (lstat(temp, &now) == 0 && now.st_dev == armed_device && now.st_ino == armed_inode) {
+    if (fstatat(held_directory(), last_component(temp), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == armed_device && now.st_ino == armed_inode) {
         return true;
     }
     struct stat made {};
@@ -247,7 +259,8 @@ bool temp_is_named(const struct stat& original) {
     if (fd < 0) {
         return false;
     }
-    const bool copied = copy_from_temp(fd) && fsync(fd) == 0 && sync_directory_of(temp) == 0 &&
+    write_record(fd, job.file_name, original);
+    const bool copied = copy_from_temp(fd) && fsync(fd) == 0 && sync_directory() == 0 &&
                         dup2(fd, fileno(job.output)) >= 0; // the lock goes with the copy
     if (!copied) {
         discard(temp, made.st_dev, made.st_ino, fd);
@@ -261,123 +274,257 @@ bool temp_is_named(const struct stat& original) {
 }
 
 // Whether the name still names the file opened as `original`, with the size and times it had
-// then: nobody replaced it, wrote to it or changed its status meanwhile.
+// then, and nobody opened it for writing meanwhile: nobody replaced it, wrote to it or changed
+// its status.
 bool unchanged(const struct stat& original) {
     struct stat named {};
     struct stat open {};
-    return lstat(job.file_name, &named) == 0 && named.st_dev == original.st_dev &&
-           named.st_ino == original.st_ino && fstat(fileno(job.input), &open) == 0 &&
-           open.st_size == original.st_size && open.st_mtim.tv_sec == original.st_mtim.tv_sec &&
+    return !lease_broken() &&
+           fstatat(held_directory(), last_component(job.file_name), &named, AT_SYMLINK_NOFOLLOW) ==
+               0 &&
+           named.st_dev == original.st_dev && named.st_ino == original.st_ino &&
+           fstat(fileno(job.input), &open) == 0 && open.st_size == original.st_size &&
+           open.st_mtim.tv_sec == original.st_mtim.tv_sec &&
            open.st_mtim.tv_nsec == original.st_mtim.tv_nsec &&
            open.st_ctim.tv_sec == original.st_ctim.tv_sec &&
            open.st_ctim.tv_nsec == original.st_ctim.tv_nsec;
 }
 
-// How a copy-back ended: done (the new file whole under the name), refused (this system cannot
-// make a file unnamed and name it after; nothing was made), or failed.
-enum class CopyBack { done, refused, failed };
+// How making the new file went: done (whole, synced, locked), refused (this system cannot make
+// a file unnamed, or name one after; nothing was made), no_room (the disk or the quota had no
+// room for it; nothing is left of it), or failed.
+enum class Made { done, refused, no_room, failed };
 
-// The new file made unnamed in the file's directory, locked (nobody else can see it, so the lock
-// is there at once), given its permissions, filled with the temporary file's bytes and synced,
-// and only then given the name, which fails if the name was taken meanwhile; then the directory
-// is synced. The new file's descriptor in `made_fd`, still holding its lock.
-CopyBack copy_back_unnamed(const struct stat& original, int& made_fd) {
-    const int fd =
-        open(directory_of(job.file_name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, TEMP_MODE);
+bool out_of_room(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
+// The new file made unnamed in the held directory, locked (nobody else can see it, so the lock
+// is there at once), given its permissions, filled with the temporary file's bytes and synced.
+// Its descriptor in `made_fd`.
+Made make_unnamed(const struct stat& original, int& made_fd) {
+    const int fd = openat(held_directory(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, TEMP_MODE);
     if (fd < 0) {
-        return unsupported(errno) ? CopyBack::refused : CopyBack::failed;
+        return unsupported(errno) ? Made::refused : Made::failed;
     }
+    errno = 0;
     const bool whole = flock(fd, LOCK_EX | LOCK_NB) == 0 && give_permissions(fd, original) &&
                        copy_from_temp(fd) && fsync(fd) == 0;
     if (!whole) {
+        const int error = errno;
         (void)close(fd); // unnamed: it goes with its descriptor
-        return CopyBack::failed;
-    }
-    if (linkat(AT_FDCWD, fd_path_of(fd).data(), AT_FDCWD, job.file_name, AT_SYMLINK_FOLLOW) != 0) {
-        const CopyBack outcome = unsupported(errno) ? CopyBack::refused : CopyBack::failed;
-        (void)close(fd); // unnamed: it goes with its descriptor
-        return outcome;
-    }
-    if (sync_directory_of(job.file_name) != 0) {
-        // A name that may not survive a power loss is taken back, so that the advice to rename
-        // the temporary file holds.
-        struct stat made {};
-        if (fstat(fd, &made) == 0) {
-            discard(job.file_name, made.st_dev, made.st_ino, fd);
-        }
-        (void)close(fd); // deleted, or of no use
-        return CopyBack::failed;
+        return out_of_room(error) ? Made::no_room : Made::failed;
     }
     made_fd = fd;
-    return CopyBack::done;
+    return Made::done;
+}
+
+// Gives the whole unnamed file open as fd the file's name, which fails if the name was taken
+// meanwhile, and checks that the name then names it (a /proc that is not the system's could
+// have linked another file); then the directory is synced. A name that may not survive a power
+// loss is taken back, so that the advice to rename the temporary file holds.
+Made name_unnamed(int fd) {
+    const char* entry = last_component(job.file_name);
+    struct stat made {};
+    if (fstat(fd, &made) != 0) {
+        return Made::failed;
+    }
+    if (linkat(AT_FDCWD, fd_path_of(fd).data(), held_directory(), entry, AT_SYMLINK_FOLLOW) != 0) {
+        return unsupported(errno) ? Made::refused : Made::failed;
+    }
+    struct stat named {};
+    if (fstatat(held_directory(), entry, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != made.st_dev || named.st_ino != made.st_ino) {
+        return Made::failed; // whatever the name names now is not this run's to delete
+    }
+    if (sync_directory() != 0) {
+        discard(job.file_name, made.st_dev, made.st_ino, fd);
+        return Made::failed;
+    }
+    return Made::done;
 }
 
 // Where a file cannot be made unnamed: the name created afresh, never opening a file that is
 // there, and filled with the temporary file's bytes, on disk with its name. A file made here
 // that is not complete is deleted again, while the name still names it, so that the name is
 // free for the temporary file.
-CopyBack copy_back_named(const struct stat& original, int& made_fd) {
+Made make_under_name(const struct stat& original, int& made_fd) {
     struct stat made {};
     const int fd = create_exclusive(job.file_name, made);
     if (fd < 0) {
-        return CopyBack::failed;
+        return Made::failed;
     }
     if (give_permissions(fd, original) && copy_from_temp(fd) && fsync(fd) == 0 &&
-        sync_directory_of(job.file_name) == 0) {
+        sync_directory() == 0) {
         made_fd = fd;
-        return CopyBack::done;
+        return Made::done;
     }
     discard(job.file_name, made.st_dev, made.st_ino, fd);
     (void)close(fd); // deleted, or of no use
-    return CopyBack::failed;
+    return Made::failed;
 }
 
-// The copy-back, unnamed where the system allows it, else by name. The new file's descriptor,
-// still holding its lock, once the file is complete under the name, or -1.
-int copy_back(const struct stat& original) {
-    int made_fd = -1;
-    CopyBack outcome = copy_back_unnamed(original, made_fd);
-    if (outcome == CopyBack::refused) {
-        outcome = copy_back_named(original, made_fd);
+// A file under the new file's own name that an interrupted run on this file left (the user's,
+// held by no run, its record naming this file) is deleted, so that the name is free again.
+void clear_left_new_file(const char* beside) {
+    const int fd = openat(held_directory(), last_component(beside),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return;
     }
-    return outcome == CopyBack::done ? made_fd : -1;
+    struct stat left {};
+    if (fstat(fd, &left) == 0 && S_ISREG(left.st_mode) && left.st_uid == geteuid() &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        const std::optional<Origin> origin = read_record(fd);
+        if (origin && origin->name == last_component(job.file_name)) {
+            discard(beside, left.st_dev, left.st_ino, fd);
+        }
+    }
+    (void)close(fd); // read only, or deleted
 }
 
-// The protocol from the deletion of the named file on, with the ending signals held back.
-FileResult replace_held(const struct stat& original) {
+// The device whose file system refused to rename without replacing, if one did in this run.
+bool rename_refusal_known = false;
+dev_t rename_refusing_device = 0;
+
+// Where a file cannot be made unnamed: the new file made under a name of its own beside the
+// temporary file (never opening a file that is there), given its permissions and a record,
+// filled and synced, and only then renamed to the name, which fails if the name was taken
+// meanwhile; then the directory is synced. So the name never shows the result's length before
+// its bytes are on disk, as a file written under the name could after a power cut on a file
+// system without a journal. Where the system cannot rename without replacing, the new file is
+// made under the name itself.
+Made make_named(const struct stat& original, int& made_fd) {
+    if (rename_refusal_known && rename_refusing_device == armed_device) {
+        return make_under_name(original, made_fd);
+    }
+    const std::string beside = job.temp_name + NEW_SUFFIX;
+    struct stat made {};
+    int fd = create_exclusive(beside.c_str(), made);
+    if (fd < 0 && errno == EEXIST) {
+        clear_left_new_file(beside.c_str());
+        fd = create_exclusive(beside.c_str(), made);
+    }
+    if (fd < 0) {
+        // An ending signal waiting to be taken ends the copy-back here, as it ends a lock's wait.
+        return ending_signal_pending() ? Made::failed : make_under_name(original, made_fd);
+    }
+    write_record(fd, job.file_name, original);
+    if (!give_permissions(fd, original) || !copy_from_temp(fd) || fsync(fd) != 0) {
+        discard(beside.c_str(), made.st_dev, made.st_ino, fd);
+        (void)close(fd); // deleted, or of no use
+        return Made::failed;
+    }
+    const char* entry = last_component(job.file_name);
+    if (renameat2(held_directory(), last_component(beside.c_str()), held_directory(), entry,
+                  RENAME_NOREPLACE) != 0) {
+        const bool cannot = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+        discard(beside.c_str(), made.st_dev, made.st_ino, fd);
+        (void)close(fd); // deleted, or of no use
+        if (!cannot) {
+            return Made::failed;
+        }
+        rename_refusal_known = true;
+        rename_refusing_device = made.st_dev;
+        return make_under_name(original, made_fd);
+    }
+    struct stat named {};
+    if (fstatat(held_directory(), entry, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != made.st_dev || named.st_ino != made.st_ino) {
+        (void)close(fd);
+        return Made::failed; // whatever the name names now is not this run's to delete
+    }
+    if (sync_directory() != 0) {
+        discard(job.file_name, made.st_dev, made.st_ino, fd);
+        (void)close(fd); // deleted, or of no use
+        return Made::failed;
+    }
+    drop_record(fd); // the record was for its time beside the temporary file
+    made_fd = fd;
+    return Made::done;
+}
+
+// The whole unnamed file open as made_fd given the name; where the system cannot name such a
+// file, one made by name instead. The new file's descriptor, still holding its lock, once it is
+// complete under the name, or -1.
+int name_made(const struct stat& original, int made_fd) {
+    const Made named = name_unnamed(made_fd);
+    if (named == Made::done) {
+        return made_fd;
+    }
+    (void)close(made_fd); // unnamed, or deleted again
+    made_fd = -1;
+    if (named == Made::refused && make_named(original, made_fd) == Made::done) {
+        return made_fd;
+    }
+    return -1;
+}
+
+// The copy-back once the named file is gone: an unnamed new file made whole (unless `unnamed`
+// is false) and named, else one made by name. The new file's descriptor, still holding its lock,
+// once it is complete under the name, or -1.
+int copy_back(const struct stat& original, bool unnamed) {
+    int made_fd = -1;
+    const Made outcome = unnamed ? make_unnamed(original, made_fd) : Made::refused;
+    if (outcome == Made::done) {
+        return name_made(original, made_fd);
+    }
+    if (outcome == Made::refused && make_named(original, made_fd) == Made::done) {
+        return made_fd;
+    }
+    return -1;
+}
+
+// After the new file took the name: the temporary file deleted, both files closed. A temporary
+// name that comes back after a power loss is a copy, and the next run says so.
+FileResult finish(int made) {
+    discard(job.temp_name.c_str(), armed_device, armed_inode, fileno(job.output));
+    (void)close(made); // synced already: a failed close loses nothing
+    close_stream(job.output);
+    close_input();
+    return DONE;
+}
+
+// The named file deleted once a whole copy has a name of its own and the name still names the
+// file as it was read; then `made`, the whole unnamed new file, named, or, with made -1, the
+// copy-back made (unnamed first unless `unnamed` is false: the system refused such files).
+// With the ending signals held back.
+FileResult replace_held(const struct stat& original, int made, bool unnamed) {
     const char* temp = job.temp_name.c_str();
-    // The named file goes only while a whole copy has a name of its own.
     if (!temp_is_named(original)) {
+        if (made >= 0) {
+            (void)close(made); // unnamed: it goes with its descriptor
+        }
         drop_files();
         return fatal(Message::cant_write, temp);
     }
     if (!unchanged(original)) {
+        if (made >= 0) {
+            (void)close(made);
+        }
         drop_files();
         report(Message::changed, job.file_name);
         return UNCHANGED;
     }
-    if (unlink(job.file_name) != 0) {
+    if (unlinkat(held_directory(), last_component(job.file_name), 0) != 0) {
+        if (made >= 0) {
+            (void)close(made);
+        }
         drop_files();
         return fatal(Message::cant_write, job.file_name);
     }
     armed = 0; // the temporary file may now hold the only copy
-    const int made = copy_back(original);
+    drop_lease();
+    made = made >= 0 ? name_made(original, made) : copy_back(original, unnamed);
     if (made < 0) {
         // Advice to rename holds only while the temporary name holds the copy.
         const bool named = temp_is_named(original);
         close_stream(job.output);
-        close_stream(job.input);
+        close_input();
         report(Message::cant_write, job.file_name);
         return named ? advise_own_result(job.file_name, temp) : FATAL;
     }
-    discard(temp, armed_device, armed_inode, fileno(job.output));
-    // The result is in place and its name on disk: a temporary name that comes back after a
-    // power loss is a copy, and the next run says so.
-    (void)sync_directory_of(temp);
-    (void)close(made); // synced already: a failed close loses nothing
-    close_stream(job.output);
-    close_stream(job.input);
-    return DONE;
+    return finish(made);
 }
 
 } // namespace
@@ -385,7 +532,8 @@ FileResult replace_held(const struct stat& original) {
 // O_NONBLOCK keeps a FIFO from holding up the open; it is cleared before any read.
 std::FILE* open_input(const char* name, struct stat& status, Refusal& why) {
     why = Refusal::unreadable;
-    const int fd = open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openat(held_directory(), last_component(name),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {
             why = Refusal::missing;
@@ -408,8 +556,14 @@ std::FILE* open_input(const char* name, struct stat& status, Refusal& why) {
         close(fd);
         return nullptr;
     }
+    if (take_lease(fd) == Lease::open_elsewhere) {
+        why = Refusal::open_elsewhere;
+        close(fd);
+        return nullptr;
+    }
     std::FILE* stream = stream_on(fd, "rb");
     if (stream == nullptr) {
+        drop_lease();
         return nullptr;
     }
     (void)std::setvbuf(stream, input_buffer.data(), _IOFBF, input_buffer.size()); // speed only
@@ -417,7 +571,8 @@ std::FILE* open_input(const char* name, struct stat& status, Refusal& why) {
 }
 
 std::FILE* create_temp(const char* name, const struct stat& original) {
-    const std::size_t length = std::strlen(name);
+    const char* entry = last_component(name);
+    const std::size_t length = std::strlen(entry);
     if (length >= armed_name.size()) {
         return nullptr; // no such path could be created
     }
@@ -430,12 +585,13 @@ std::FILE* create_temp(const char* name, const struct stat& original) {
         discard(name, made.st_dev, made.st_ino, fd);
         (void)close(fd); // deleted, or emptied
     } else if (stream != nullptr) {
-        std::memcpy(armed_name.data(), name, length + 1);
+        std::memcpy(armed_name.data(), entry, length + 1);
         armed_device = made.st_dev;
         armed_inode = made.st_ino;
         armed_fd = fd;
         armed = 1;
         (void)std::setvbuf(stream, temp_buffer.data(), _IOFBF, temp_buffer.size()); // speed only
+        write_record(fd, job.file_name, original);
     }
     release_ending_signals();
     return stream;
@@ -456,9 +612,14 @@ void close_stream(std::FILE*& stream) {
     }
 }
 
+void close_input() {
+    drop_lease();
+    close_stream(job.input);
+}
+
 int secure_temp() {
     const bool synced = std::fflush(job.output) == 0 && fsync(fileno(job.output)) == 0;
-    return synced && sync_directory_of(job.temp_name.c_str()) == 0 ? 0 : -1;
+    return synced && sync_directory() == 0 ? 0 : -1;
 }
 
 void drop_files() {
@@ -468,12 +629,24 @@ void drop_files() {
     }
     discard_armed_temp();
     close_stream(job.output);
-    close_stream(job.input);
+    close_input();
 }
 
 FileResult put_in_place(const struct stat& original) {
+    // The new file is made whole first, unnamed, while the name still names the file, so that
+    // the name is missing only between its deletion and the new file's naming. Where there is
+    // no room for it beside the temporary file, the named file goes first, as where no file can
+    // be made unnamed.
+    int made = -1;
+    const Made early = make_unnamed(original, made);
+    if (early == Made::failed) {
+        drop_files();
+        report(Message::io_error, job.file_name);
+        return UNCHANGED;
+    }
     hold_ending_signals();
-    const FileResult result = replace_held(original);
+    const FileResult result =
+        replace_held(original, early == Made::done ? made : -1, early != Made::refused);
     release_ending_signals();
     return result;
 }

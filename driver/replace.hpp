@@ -1,12 +1,15 @@
 #pragma once
-// The file protocol that replaces a file in place: the named file opened for reading and locked
-// against other runs, the temporary file created beside it and locked, and, once the pass's
-// output and its name are on disk and the name still names the file as it was read, the named
-// file deleted and the temporary file copied back into a new file that gets the name only once
-// it is whole (made unnamed where the system allows it, else created by name). From the
+// The file protocol that replaces a file in place, every name looked up in the directory held for
+// the file (see directory.hpp): the named file opened for reading, locked against other runs and
+// leased against writers (see lease.hpp), the temporary file created beside it and locked, and,
+// once the pass's output and its name are on disk, the temporary file copied into a new file
+// made unnamed; then, if the name still names the file as it was read, the named file deleted
+// and the new file, whole, given the name. Where no file can be made unnamed, or there is no
+// room for one beside the temporary file, the named file is deleted first and the new file made
+// after (by name where it cannot be unnamed), getting the name only once it is whole. From the
 // deletion until the temporary file is deleted the ending signals are held back; before it they
-// delete the temporary file. The temporary file is kept after any failure of the copy-back: it
-// holds the only copy. A temporary file that cannot be deleted is emptied instead.
+// delete the temporary file. The temporary file is kept after any failure once the named file
+// is gone: it holds the only copy. A temporary file that cannot be deleted is emptied instead.
 #include "driver/messages.hpp"
 
 #include <cstdio>
@@ -17,13 +20,14 @@ namespace driver {
 
 inline constexpr mode_t TEMP_MODE = 0600; // the temporary file is the owner's alone
 
-// Why open_input refused: another run holds the file, there is no file of that name, or any
-// other reason.
-enum class Refusal { busy, missing, unreadable };
+// Why open_input refused: another run holds the file, there is no file of that name, another
+// program has it open for writing, or any other reason.
+enum class Refusal { busy, missing, open_elsewhere, unreadable };
 
-// The named file for binary reading, only if it is a regular file, a link not followed, locked
-// (flock, exclusive) until its stream is closed; what fstat said of it once opened in `status`.
-// Null on any failure, with the reason in `why`.
+// The named file, in the held directory, for binary reading, only if it is a regular file, a
+// link not followed, locked (flock, exclusive) until its stream is closed, and leased where the
+// file system grants it; what fstat said of it once opened in `status`. Null on any failure,
+// with the reason in `why`.
 std::FILE* open_input(const char* name, struct stat& status, Refusal& why);
 
 // A new file of that name, read-write with a binary writing stream, owner-only whatever the
@@ -39,19 +43,22 @@ void discard_armed_temp();
 // Closes a stream whose data no longer matters, if open, and forgets it.
 void close_stream(std::FILE*& stream);
 
-// Flushes and syncs filepass::job's temporary file, keeping it open, then syncs its directory.
-// 0 or -1.
+// Lets the named file's lease go and closes its stream, if open.
+void close_input();
+
+// Flushes and syncs filepass::job's temporary file, keeping it open, then syncs the held
+// directory. 0 or -1.
 int secure_temp();
 
 // Deletes filepass::job's temporary file if its name still names it (else empties it), drops
 // what its stream has not written, closes it, and closes the named file.
 void drop_files();
 
-// Unless the named file changed since it was opened as `original` (another file under its name,
-// or other size or times), deletes it and copies the temporary file into a new file under that
-// name, given the original's access before any byte is written into it (see give_access), then
-// deletes the temporary file; closes both. Reports a failure. The ending signals are held back
-// meanwhile.
+// Copies the temporary file into a new file given the original's access before any byte is
+// written into it (see give_owner_and_list); then, unless the named file changed since it was
+// opened as `original` (another file under its name, other size or times, or opened for writing
+// meanwhile), deletes it and gives the new file its name; then deletes the temporary file;
+// closes both. Reports a failure. The ending signals are held back from the deletion on.
 FileResult put_in_place(const struct stat& original);
 
 } // namespace driver

@@ -1,15 +1,22 @@
 #include "filepass/filepass.hpp"
 
 #include "cipher/des.hpp"
+#include "cipher/workers.hpp"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <sys/stat.h>
 
 namespace filepass {
 
 Job job;
+Progress progress = nullptr;
 
 namespace {
 
@@ -32,14 +39,37 @@ std::uint64_t pad_state = PAD_INITIAL_STATE;
 // input ends. So the output is what reading one chunk at a time gives.
 static_assert(READ_SIZE % (cipher::WIDEST_BATCH * BLOCK_SIZE) == 0);
 
-std::array<std::uint8_t, READ_SIZE> chunk{};
+// A write the pass makes: bytes of a buffer, or of the buffer's own copies of the held block.
+struct Piece {
+    const std::uint8_t* bytes = nullptr;
+    std::size_t count = 0;
+};
+// One read's writes are at most the held block, the read's blocks but its last, and the last
+// held block cut by the trailer byte: two of them copies of a block.
+constexpr std::size_t MOST_PIECES = 3;
+constexpr std::size_t MOST_COPIED = 2 * BLOCK_SIZE;
+
+// One read's bytes, and, once ciphered, the writes they make in order.
+struct Buffer {
+    std::array<std::uint8_t, READ_SIZE> bytes{};
+    long got = 0;        // what read_chunks gave
+    bool failed = false; // whether that read failed
+    std::array<Piece, MOST_PIECES> pieces{};
+    std::size_t piece_count = 0;
+    std::array<std::uint8_t, MOST_COPIED> copied{};
+    std::size_t copied_count = 0;
+};
+
+// Buffer 0 is the one-after-another path's; the overlapped reads take all in turn.
+std::array<Buffer, RING_BUFFERS> buffers;
 std::array<std::uint8_t, BLOCK_SIZE> held_block{};
 bool held_block_valid = false;
+int pad_count = EMPTY_PAD_COUNT;
 
-// Reads up to READ_CHUNKS chunks; returns the bytes delivered, or -1 when the read failed
-// before the first whole chunk. failed tells whether this read is the failing one.
-long read_chunks(bool& failed) {
-    const std::size_t n = std::fread(chunk.data(), 1, READ_SIZE, job.input);
+// Reads up to READ_CHUNKS chunks into bytes; returns the bytes delivered, or -1 when the read
+// failed before the first whole chunk. failed tells whether this read is the failing one.
+long read_chunks(std::uint8_t* bytes, bool& failed) {
+    const std::size_t n = std::fread(bytes, 1, READ_SIZE, job.input);
     failed = std::ferror(job.input) != 0;
     if (!failed) {
         return static_cast<long>(n);
@@ -67,73 +97,312 @@ bool write_all(const std::uint8_t* bytes, std::size_t count) {
     return true;
 }
 
-int encrypt_pass() {
-    int pad_count = EMPTY_PAD_COUNT;
-    for (;;) {
-        bool failed = false;
-        const long got = read_chunks(failed);
-        if (got < 0) {
-            return -1;
+// While the reads overlap the writes, the buffer whose writes are being noted down; else null,
+// and each write is made at once.
+Buffer* noting = nullptr;
+
+// A write of the pass: made, or noted in `noting` for the writer thread. False on a short write.
+bool emit(const std::uint8_t* bytes, std::size_t count) {
+    if (noting == nullptr) {
+        return write_all(bytes, count);
+    }
+    Buffer& b = *noting;
+    if (bytes == held_block.data()) { // it changes before the writer gets to it
+        std::memcpy(&b.copied.at(b.copied_count), bytes, count);
+        bytes = b.copied.data() + b.copied_count;
+        b.copied_count += BLOCK_SIZE;
+    }
+    b.pieces.at(b.piece_count++) = {bytes, count};
+    return true;
+}
+
+enum class Step { more, end, failed };
+
+// Enciphers one read's n bytes in place and writes them.
+bool encrypt_read(std::uint8_t* bytes, std::size_t n) {
+    // Only the last read of an input can end in a part block: a read delivers less than it asked
+    // for only when the input ends (or fails, after whole chunks). That block is filled out with
+    // pad bytes in order of position; CHUNK_SIZE being a multiple of the block, they never run
+    // past the buffer.
+    const std::size_t real = n % BLOCK_SIZE;
+    pad_count = real == 0 ? 0 : static_cast<int>(BLOCK_SIZE - real);
+    const std::size_t length = n + static_cast<std::size_t>(pad_count);
+    for (std::size_t i = n; i < length; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(random_pad_byte());
+    }
+    cipher::encrypt_blocks(bytes, bytes, length / BLOCK_SIZE);
+    return emit(bytes, length);
+}
+
+// Deciphers one read's n bytes in place and writes what of them is known to be real.
+bool decrypt_read(std::uint8_t* bytes, std::size_t n) {
+    const std::size_t whole = n / BLOCK_SIZE;
+    cipher::decrypt_blocks(bytes, bytes, whole);
+    // Only a read's last whole block can be the file's last: the block held from before and all
+    // of this read's but its last go out at once, which is what pushing them through the held
+    // block one by one would write.
+    if (whole > 1) {
+        if (held_block_valid && !emit(held_block.data(), BLOCK_SIZE)) {
+            return false;
         }
-        const auto n = static_cast<std::size_t>(got);
-        if (n == 0) {
-            return std::fputc(static_cast<int>(BLOCK_SIZE) - pad_count, job.output) == EOF ? -1 : 0;
+        held_block_valid = false;
+        if (!emit(bytes, (whole - 1) * BLOCK_SIZE)) {
+            return false;
         }
-        // Only the last chunk of an input can end in a part block: a read delivers less than
-        // it asked for only when the input ends (or fails, after whole chunks). That block is
-        // filled out with pad bytes in order of position; CHUNK_SIZE being a multiple of the block,
-        // they never run past the buffer.
-        const std::size_t real = n % BLOCK_SIZE;
-        pad_count = real == 0 ? 0 : static_cast<int>(BLOCK_SIZE - real);
-        const std::size_t length = n + static_cast<std::size_t>(pad_count);
-        for (std::size_t i = n; i < length; ++i) {
-            chunk[i] = static_cast<std::uint8_t>(random_pad_byte());
+    }
+    if (whole > 0 && put_held_block(bytes + (whole - 1) * BLOCK_SIZE, false) != 0) {
+        return false;
+    }
+    return whole * BLOCK_SIZE == n || put_held_block(bytes + whole * BLOCK_SIZE, true) == 0;
+}
+
+// Takes one read's result: ciphers and writes (or notes) its bytes.
+Step take_read(std::uint8_t* bytes, long got, bool failed) {
+    if (got < 0) {
+        return Step::failed;
+    }
+    const auto n = static_cast<std::size_t>(got);
+    if (n == 0) {
+        return Step::end;
+    }
+    const bool written = job.encrypt != 0 ? encrypt_read(bytes, n) : decrypt_read(bytes, n);
+    return written && !failed ? Step::more : Step::failed;
+}
+
+// The pass's end, after the read that finds it: the encryption's trailer byte. (A block still
+// held in a decryption has no trailer byte to say how much of it is real.)
+int finish() {
+    if (job.encrypt != 0) {
+        return std::fputc(static_cast<int>(BLOCK_SIZE) - pad_count, job.output) == EOF ? -1 : 0;
+    }
+    return 0;
+}
+
+// What the progress hook is told.
+std::uint64_t bytes_done = 0;
+std::uint64_t bytes_total = 0;
+
+void tell_progress(long got) {
+    if (got > 0) {
+        bytes_done += static_cast<std::uint64_t>(got);
+    }
+    if (progress != nullptr && got == static_cast<long>(READ_SIZE)) {
+        progress(bytes_done, bytes_total);
+    }
+}
+
+// ---- the overlapped reads, cipher and writes
+
+// Buffer k (counting from the overlap's start) is buffers[k % RING_BUFFERS]: the reader fills it
+// once buffer k - RING_BUFFERS is written, the calling thread ciphers it once it is read, the
+// writer writes it once it is ciphered. All below is under `lock`.
+struct Overlap {
+    std::mutex lock;
+    std::condition_variable read_done;    // the calling thread waits here for a read
+    std::condition_variable cipher_done;  // the writer waits here for a ciphered buffer
+    std::condition_variable written_done; // the reader waits here for a free buffer
+    std::uint64_t read = 0;               // buffers read
+    std::uint64_t ciphered = 0;           // buffers ciphered, and their writes noted
+    std::uint64_t written = 0;            // buffers written
+    bool cipher_ended = false;            // no more buffers will be ciphered
+    bool stop_reading = false;            // a write failed, or the pass is ending
+    bool write_failed = false;
+};
+
+// Built anew for each overlapped pass, in storage that is never destroyed.
+alignas(Overlap) std::array<std::byte, sizeof(Overlap)> overlap_storage;
+Overlap* overlap = nullptr;
+
+void* reader_main(void* /*unused*/) {
+    Overlap& o = *overlap;
+    for (std::uint64_t k = 0;; ++k) {
+        Buffer& b = buffers.at(k % RING_BUFFERS);
+        {
+            std::unique_lock held(o.lock);
+            o.written_done.wait(held,
+                                [&] { return o.stop_reading || k < o.written + RING_BUFFERS; });
+            if (o.stop_reading) {
+                return nullptr;
+            }
         }
-        cipher::encrypt_blocks(chunk.data(), chunk.data(), length / BLOCK_SIZE);
-        if (!write_all(chunk.data(), length) || failed) {
-            return -1;
+        b.got = read_chunks(b.bytes.data(), b.failed);
+        const bool last = b.got <= 0 || b.failed; // nothing is read past the end or a failure
+        {
+            const std::lock_guard held(o.lock);
+            o.read = k + 1;
+        }
+        o.read_done.notify_one();
+        if (last) {
+            return nullptr;
         }
     }
 }
 
-int decrypt_pass() {
-    held_block_valid = false;
-    for (;;) {
-        bool failed = false;
-        const long got = read_chunks(failed);
-        if (got < 0) {
-            return -1;
-        }
-        const auto n = static_cast<std::size_t>(got);
-        if (n == 0) {
-            // A block still held here has no trailer byte to say how much of it is real.
-            return 0;
-        }
-        const std::size_t whole = n / BLOCK_SIZE;
-        cipher::decrypt_blocks(chunk.data(), chunk.data(), whole);
-        // Only a read's last whole block can be the file's last: the block held from before
-        // and all of this read's but its last go out at once, which is what pushing them
-        // through the held block one by one would write.
-        if (whole > 1) {
-            if (held_block_valid && !write_all(held_block.data(), BLOCK_SIZE)) {
-                return -1;
-            }
-            held_block_valid = false;
-            if (!write_all(chunk.data(), (whole - 1) * BLOCK_SIZE)) {
-                return -1;
+void* writer_main(void* /*unused*/) {
+    Overlap& o = *overlap;
+    for (std::uint64_t k = 0;; ++k) {
+        const Buffer& b = buffers.at(k % RING_BUFFERS);
+        {
+            std::unique_lock held(o.lock);
+            o.cipher_done.wait(held, [&] { return o.cipher_ended || k < o.ciphered; });
+            if (k == o.ciphered) {
+                return nullptr;
             }
         }
-        if (whole > 0 && put_held_block(chunk.data() + (whole - 1) * BLOCK_SIZE, false) != 0) {
-            return -1;
+        bool ok = true;
+        for (std::size_t i = 0; i < b.piece_count && ok; ++i) {
+            ok = write_all(b.pieces.at(i).bytes, b.pieces.at(i).count);
         }
-        if (whole * BLOCK_SIZE < n &&
-            put_held_block(chunk.data() + whole * BLOCK_SIZE, true) != 0) {
-            return -1;
+        {
+            const std::lock_guard held(o.lock);
+            if (ok) {
+                o.written = k + 1;
+            } else {
+                o.write_failed = true;
+                o.stop_reading = true;
+            }
         }
-        if (failed) {
-            return -1;
+        o.written_done.notify_one();
+        if (!ok) {
+            o.read_done.notify_one();
+            return nullptr;
         }
     }
+}
+
+// Tells the threads to end, and waits for them.
+void end_threads(pthread_t reader, pthread_t writer, bool reader_started) {
+    {
+        const std::lock_guard held(overlap->lock);
+        overlap->cipher_ended = true;
+        overlap->stop_reading = true;
+    }
+    overlap->cipher_done.notify_one();
+    overlap->written_done.notify_one();
+    (void)pthread_join(writer, nullptr);
+    if (reader_started) {
+        (void)pthread_join(reader, nullptr);
+    }
+}
+
+// The engine's threads, chosen anew after each WINDOW_BUFFERS buffers from the calling thread's
+// time in the cipher (busy) against the time they took (elapsed): one more where it hardly waited
+// for the reader (the cipher is the slowest step, and the reads and writes could go faster), one
+// fewer where, by its busy time scaled to one thread fewer, that would still keep up with margin.
+// A thread added that does not pay (the next window's cipher not faster by most of what one more
+// thread should give, as on a busy machine) is taken back, and none is added for a while.
+constexpr std::uint64_t WINDOW_BUFFERS = 8;
+constexpr std::uint64_t MOST_IDLE_PER_MILLE = 20;   // "hardly waited": under 2% of the time
+constexpr std::uint64_t FEWER_LOAD_PER_MILLE = 900; // one fewer may fill 90% of the time
+constexpr std::uint64_t PAID_PER_MILLE = 1150;      // a thread added pays if it leaves the busy
+                                                    // time under 115% of the ideal
+constexpr std::uint64_t HOLD_WINDOWS = 8;           // none added for 64 MiB after one that did not
+constexpr std::uint64_t PER_MILLE = 1000;
+
+struct ThreadChoice {
+    std::uint64_t busy_before_raise = 0; // the busy time of the window before a thread was added
+    std::uint64_t hold = 0;              // windows left before one may be added again
+};
+ThreadChoice choice;
+
+void choose_cipher_threads(std::uint64_t busy_ns, std::uint64_t elapsed_ns) {
+    const std::size_t now = cipher::detail::call_threads();
+    if (choice.hold > 0) {
+        --choice.hold;
+    }
+    if (choice.busy_before_raise != 0) {
+        const std::uint64_t before = choice.busy_before_raise;
+        choice.busy_before_raise = 0;
+        if (busy_ns * now * PER_MILLE > before * (now - 1) * PAID_PER_MILLE) {
+            cipher::detail::set_call_threads(now - 1);
+            choice.hold = HOLD_WINDOWS;
+            return;
+        }
+    }
+    const std::uint64_t idle_ns = elapsed_ns > busy_ns ? elapsed_ns - busy_ns : 0;
+    if (idle_ns * PER_MILLE < elapsed_ns * MOST_IDLE_PER_MILLE) {
+        if (choice.hold == 0 && now < cipher::detail::MOST_THREADS) {
+            choice.busy_before_raise = std::max<std::uint64_t>(busy_ns, 1);
+            cipher::detail::set_call_threads(now + 1);
+        }
+    } else if (now > 1 &&
+               busy_ns * now * PER_MILLE < elapsed_ns * (now - 1) * FEWER_LOAD_PER_MILLE) {
+        cipher::detail::set_call_threads(now - 1);
+    }
+}
+
+std::uint64_t now_ns() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+// The rest of the pass with the reads, the cipher and the writes at once. Returns the pass's
+// result, or NOT_STARTED, with nothing read or written, where its threads could not be started.
+constexpr int NOT_STARTED = 1;
+
+int overlapped_rest() {
+    overlap = new (overlap_storage.data()) Overlap{};
+    Overlap& o = *overlap;
+    pthread_t writer{};
+    pthread_t reader{};
+    if (!cipher::detail::start_quiet_thread(writer, writer_main, nullptr, "kalmo-writer")) {
+        return NOT_STARTED;
+    }
+    if (!cipher::detail::start_quiet_thread(reader, reader_main, nullptr, "kalmo-reader")) {
+        end_threads(reader, writer, false);
+        return NOT_STARTED;
+    }
+    const std::size_t threads_before = cipher::detail::call_threads();
+    cipher::detail::set_call_threads(1);
+    choice = {};
+    Step step = Step::more;
+    std::uint64_t window_start = now_ns();
+    std::uint64_t busy_ns = 0;
+    for (std::uint64_t k = 0; step == Step::more; ++k) {
+        Buffer& b = buffers.at(k % RING_BUFFERS);
+        {
+            std::unique_lock held(o.lock);
+            o.read_done.wait(held, [&] { return o.write_failed || k < o.read; });
+            if (o.write_failed) {
+                break;
+            }
+        }
+        const std::uint64_t start = now_ns();
+        if (k % WINDOW_BUFFERS == 0 && k > 0) {
+            choose_cipher_threads(busy_ns, start - window_start);
+            window_start = start;
+            busy_ns = 0;
+        }
+        // Taken now: once the writer has written this buffer the reader may fill it again.
+        const long got = b.got;
+        b.piece_count = 0;
+        b.copied_count = 0;
+        noting = &b;
+        step = take_read(b.bytes.data(), got, b.failed);
+        noting = nullptr;
+        busy_ns += now_ns() - start;
+        if (b.piece_count > 0) {
+            {
+                const std::lock_guard held(o.lock);
+                o.ciphered = k + 1;
+            }
+            o.cipher_done.notify_one();
+        }
+        tell_progress(got);
+    }
+    end_threads(reader, writer, true);
+    cipher::detail::set_call_threads(threads_before);
+    if (o.write_failed || step != Step::end) {
+        return -1;
+    }
+    return finish();
+}
+
+std::uint64_t size_of_input() {
+    struct stat status {};
+    const int fd = fileno(job.input);
+    return fd >= 0 && fstat(fd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
 }
 
 } // namespace
@@ -147,10 +416,10 @@ int put_held_block(const std::uint8_t* bytes, bool final_piece) {
             return 0;
         }
         const std::size_t real = std::min<std::size_t>(bytes[0], BLOCK_SIZE);
-        return write_all(held_block.data(), real) ? 0 : -1;
+        return emit(held_block.data(), real) ? 0 : -1;
     }
     // A block is withheld until the next one shows it was not the last.
-    if (held_block_valid && !write_all(held_block.data(), BLOCK_SIZE)) {
+    if (held_block_valid && !emit(held_block.data(), BLOCK_SIZE)) {
         return -1;
     }
     std::memcpy(held_block.data(), bytes, BLOCK_SIZE);
@@ -178,7 +447,39 @@ void start_writeback(int fd) {
 
 int cipher_file() {
     unsent = 0;
-    return job.encrypt != 0 ? encrypt_pass() : decrypt_pass();
+    pad_count = EMPTY_PAD_COUNT;
+    held_block_valid = false;
+    bytes_done = 0;
+    bytes_total = progress != nullptr ? size_of_input() : 0;
+    std::uint8_t* const chunk = buffers[0].bytes.data();
+    for (std::size_t reads = 0;; ++reads) {
+        if (reads == SEQUENTIAL_READS) {
+            const int result = overlapped_rest();
+            if (result != NOT_STARTED) {
+                if (result == 0 && progress != nullptr) {
+                    progress(bytes_done, bytes_total);
+                }
+                return result;
+            }
+        }
+        bool failed = false;
+        const long got = read_chunks(chunk, failed);
+        const Step step = take_read(chunk, got, failed);
+        if (step == Step::failed) {
+            return -1;
+        }
+        if (step == Step::end) {
+            const int result = finish();
+            if (result == 0 && progress != nullptr) {
+                progress(bytes_done, bytes_total);
+            }
+            return result;
+        }
+        tell_progress(got);
+        if (got != static_cast<long>(READ_SIZE)) {
+            reads = SEQUENTIAL_READS; // a short read is the last with bytes: no threads for the end
+        }
+    }
 }
 
 } // namespace filepass

@@ -7,7 +7,8 @@
 // trailer byte alone). No header, no length, no check value.
 //
 // The driver fills `job`, calls cipher::set_key with the file's key, then cipher_file(). The pass
-// prints nothing and opens or closes nothing; it is not reentrant (static buffers).
+// prints nothing and opens or closes nothing; it is not reentrant (static buffers). Its threads,
+// where it starts any, end before cipher_file returns and take none of the process's signals.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,13 @@ inline constexpr std::size_t CHUNK_SIZE = 512; // bytes read per step; a multipl
 // calls long enough to be shared among the engine's threads.
 inline constexpr std::size_t READ_CHUNKS = 2048;
 inline constexpr std::size_t READ_SIZE = READ_CHUNKS * CHUNK_SIZE;
+
+// The first this many reads of a file go one after another with their cipher and their writes, on
+// the calling thread alone, so a file of up to 4 MiB starts no thread of the pass. Past them the
+// reads, the cipher and the writes run at once: a reader and a writer thread beside the calling
+// thread, RING_BUFFERS buffers of READ_SIZE in rotation.
+inline constexpr std::size_t SEQUENTIAL_READS = 4;
+inline constexpr std::size_t RING_BUFFERS = 4;
 
 // How much a writer of a big file puts out between two calls of start_writeback.
 inline constexpr std::size_t WRITEBACK_STEP = std::size_t{8} << 20;
@@ -40,9 +48,19 @@ extern Job job;
 
 // Reads job.input to its end and writes the encryption (job.encrypt != 0) or decryption of it
 // to job.output. Returns 0 after the read that finds the end of the input, or -1 at the first
-// failed read or short write, after which nothing more is read or written. A wrong key or an
-// input that is no container is not a failure. Leaves both streams open.
+// failed read or short write, after which nothing more is read or written; the output is the
+// same whether the reads overlap the writes or not (a read made ahead of a write that then
+// fails has none of its bytes written). A wrong key or an input that is no container is not a
+// failure. Leaves both streams open; each is used by one thread at a time, through its stdio
+// calls alone.
 int cipher_file();
+
+// The driver may set this to learn how far the pass is; null, the default, costs nothing. It is
+// called on cipher_file's own thread after each whole read's bytes are ciphered (so at most once a
+// MiB) and once at the end of a pass that succeeds, with the input's bytes ciphered so far and
+// its size by fstat at the start (0 where that fails; fstat is made only while this is set).
+using Progress = void (*)(std::uint64_t bytes_done, std::uint64_t bytes_total);
+extern Progress progress;
 
 // The decoder's output step, used by cipher_file. bytes is a decrypted 8-byte block, or with
 // final_piece the final piece whose first byte is the trailer byte. Returns 0, or -1 on a short

@@ -1,18 +1,23 @@
-// The bitsliced paths of the multi-block calls: the S-box circuits against S, and each width
-// against the table engine's single-block calls and OpenSSL's DES.
+// The bitsliced paths of the multi-block calls: the S-box circuits of both kinds against S, the
+// three-input circuits in a whole batch on any processor, and each width against the table
+// engine's single-block calls and OpenSSL's DES.
 #include "cipher/bitslice.hpp"
+#include "cipher/bitslice_core.hpp"
 #include "cipher/des.hpp"
 #include "cipher/des_tables.hpp"
 #include "cipher/sbox_circuits.hpp"
+#include "cipher/sbox_circuits_ternary.hpp"
 
 #include "des_oracle.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -36,13 +41,13 @@ std::array<std::uint64_t, SBOX_INPUTS> input_tables() {
     return tables;
 }
 
-TEST(SboxCircuits, EachGivesItsBoxOnAllSixtyFourInputs) {
-    using Circuit =
-        void (*)(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
-                 std::uint64_t, std::uint64_t&, std::uint64_t&, std::uint64_t&, std::uint64_t&);
-    const std::array<Circuit, SBOXES> circuits = {
-        s1<std::uint64_t>, s2<std::uint64_t>, s3<std::uint64_t>, s4<std::uint64_t>,
-        s5<std::uint64_t>, s6<std::uint64_t>, s7<std::uint64_t>, s8<std::uint64_t>};
+using Circuit = void (*)(std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
+                         std::uint64_t, std::uint64_t&, std::uint64_t&, std::uint64_t&,
+                         std::uint64_t&);
+
+// Each circuit of a set, its six inputs the truth tables of the input bits, gives its box's four
+// output bits on every input value.
+void expect_boxes(const std::array<Circuit, SBOXES>& circuits) {
     const auto a = input_tables();
     for (int box = 0; box < SBOXES; ++box) {
         // The outputs are XORed into what is there: start from a pattern, take it off after.
@@ -59,6 +64,41 @@ TEST(SboxCircuits, EachGivesItsBoxOnAllSixtyFourInputs) {
     }
 }
 
+TEST(SboxCircuits, EachGivesItsBoxOnAllSixtyFourInputs) {
+    expect_boxes({s1<std::uint64_t>, s2<std::uint64_t>, s3<std::uint64_t>, s4<std::uint64_t>,
+                  s5<std::uint64_t>, s6<std::uint64_t>, s7<std::uint64_t>, s8<std::uint64_t>});
+}
+
+// The circuits of the AVX-512 path, their gates evaluated on 64-bit words: the same gates, bit
+// for bit, as VPTERNLOG's.
+TEST(SboxCircuits, EachThreeInputCircuitGivesItsBoxOnAllSixtyFourInputs) {
+    using W = std::uint64_t;
+    expect_boxes({ternary::s1<W>, ternary::s2<W>, ternary::s3<W>, ternary::s4<W>, ternary::s5<W>,
+                  ternary::s6<W>, ternary::s7<W>, ternary::s8<W>});
+}
+
+// A gate's table read as VPTERNLOG reads its immediate: bit (a << 2 | b << 1 | c) is the value
+// for those operands. A few functions with their meaning written out, on random words.
+TEST(SboxCircuits, ThreeInputGateTakesItsTableAsVpternlogDoes) {
+    std::mt19937_64 rng(43);
+    for (int trial = 0; trial < 16; ++trial) {
+        const std::uint64_t a = rng();
+        const std::uint64_t b = rng();
+        const std::uint64_t c = rng();
+        EXPECT_EQ(ternary_gate<0x00>(a, b, c), 0U);
+        EXPECT_EQ(ternary_gate<0xFF>(a, b, c), ~std::uint64_t{0});
+        EXPECT_EQ(ternary_gate<0xF0>(a, b, c), a);
+        EXPECT_EQ(ternary_gate<0xCC>(a, b, c), b);
+        EXPECT_EQ(ternary_gate<0xAA>(a, b, c), c);
+        EXPECT_EQ(ternary_gate<0x96>(a, b, c), a ^ b ^ c);
+        EXPECT_EQ(ternary_gate<0x80>(a, b, c), a & b & c);
+        EXPECT_EQ(ternary_gate<0xCA>(a, b, c), (a & b) | (~a & c));
+        EXPECT_EQ(ternary_gate<0xE8>(a, b, c), (a & b) | (a & c) | (b & c));
+        EXPECT_EQ(ternary_gate<0x01>(a, b, c), ~(a | b | c));
+        EXPECT_EQ(ternary_gate<0x6A>(a, b, c), c ^ (a & b));
+    }
+}
+
 Bytes random_bytes(std::size_t n, std::mt19937_64& rng) {
     Bytes b(n);
     for (auto& x : b) {
@@ -67,14 +107,67 @@ Bytes random_bytes(std::size_t n, std::mt19937_64& rng) {
     return b;
 }
 
+// The AVX-512 path's transform, its three-input circuits and all, on 64-bit words: 64 blocks,
+// against OpenSSL's DES, under keys that include the weak all-zero and all-one keys.
+TEST(ThreeInputCircuits, WholeBatchOnSixtyFourBitWordsEqualsOpenSsl) {
+    std::mt19937_64 rng(53);
+    std::vector<Bytes> keys = {Bytes(cipher::KEY_SIZE, 0x00), Bytes(cipher::KEY_SIZE, 0xFF)};
+    for (int k = 0; k < 4; ++k) {
+        keys.push_back(random_bytes(cipher::KEY_SIZE, rng));
+    }
+    for (const Bytes& key : keys) {
+        const Bytes in = random_bytes(BATCH_64 * BLOCK_SIZE, rng);
+        cipher::set_key(key.data());
+        make_bitslice_keys();
+        for (const bool enc : {true, false}) {
+            Bytes got(in.size());
+            if (enc) {
+                transform_batch<std::uint64_t, false, Gates::three_input>(in.data(), got.data());
+            } else {
+                transform_batch<std::uint64_t, true, Gates::three_input>(in.data(), got.data());
+            }
+            for (std::size_t i = 0; i < BATCH_64; ++i) {
+                std::array<std::uint8_t, BLOCK_SIZE> theirs{};
+                oracle::des_block(key.data(), in.data() + BLOCK_SIZE * i, theirs.data(), enc);
+                ASSERT_EQ(0, std::memcmp(theirs.data(), got.data() + BLOCK_SIZE * i, BLOCK_SIZE))
+                    << (enc ? "encrypt" : "decrypt") << " block " << i;
+            }
+        }
+    }
+}
+
+using Batch = void (*)(const std::uint8_t*, std::uint8_t*);
+struct Path {
+    std::size_t blocks;
+    Batch encrypt;
+    Batch decrypt;
+    const char* name;
+};
+const std::array<Path, 4> PATHS = {{
+    {BATCH_64, encrypt_batch_64, decrypt_batch_64, "Words64"},
+    {BATCH_128, encrypt_batch_128, decrypt_batch_128, "Vectors128"},
+    {BATCH_AVX2, encrypt_batch_avx2, decrypt_batch_avx2, "Avx2"},
+    {BATCH_AVX512, encrypt_batch_avx512, decrypt_batch_avx512, "Avx512"},
+}};
+
+const Path& path_of(std::size_t blocks) {
+    return *std::find_if(PATHS.begin(), PATHS.end(),
+                         [&](const Path& p) { return p.blocks == blocks; });
+}
+
 // Runs every test of the suite with the multi-block calls held to one path at most as wide as
-// the parameter, the widest batch: 64-bit words, 128-bit vectors, or AVX2 where the processor
-// has it.
+// the parameter, the widest batch: 64-bit words, 128-bit vectors, AVX2 or AVX-512 where the
+// processor has it.
 class Bitsliced : public testing::TestWithParam<std::size_t> {
   protected:
     void SetUp() override {
         if (GetParam() == BATCH_AVX2 && !processor_has_avx2()) {
             GTEST_SKIP() << "this processor has no AVX2";
+        }
+        if (GetParam() == BATCH_AVX512 && !processor_has_avx512()) {
+            GTEST_SKIP() << "this processor (or its operating system) gives no AVX-512F; the "
+                            "AVX-512 path's circuits are held to S and OpenSSL on 64-bit words "
+                            "by the ThreeInputCircuits and SboxCircuits tests";
         }
         saved_ = widest_batch;
         widest_batch = GetParam();
@@ -131,12 +224,9 @@ TEST_P(Bitsliced, AgreeWithTheTablesAndOpenSslForEveryCountInPlaceAndApart) {
 // The batch functions themselves, so that each width is seen to run, not only the choice.
 TEST_P(Bitsliced, OneBatchEqualsTheTableEngine) {
     const std::size_t blocks = GetParam();
-    const auto encrypt_batch = blocks == BATCH_64    ? encrypt_batch_64
-                               : blocks == BATCH_128 ? encrypt_batch_128
-                                                     : encrypt_batch_avx2;
-    const auto decrypt_batch = blocks == BATCH_64    ? decrypt_batch_64
-                               : blocks == BATCH_128 ? decrypt_batch_128
-                                                     : decrypt_batch_avx2;
+    const Path& path = path_of(blocks);
+    const auto encrypt_batch = path.encrypt;
+    const auto decrypt_batch = path.decrypt;
     std::mt19937_64 rng(47 + blocks);
     const Bytes key = random_bytes(cipher::KEY_SIZE, rng);
     const Bytes in = random_bytes(blocks * BLOCK_SIZE, rng);
@@ -155,11 +245,10 @@ TEST_P(Bitsliced, OneBatchEqualsTheTableEngine) {
     EXPECT_EQ(got, want_dec);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Bitsliced, testing::Values(BATCH_64, BATCH_128, BATCH_AVX2),
+INSTANTIATE_TEST_SUITE_P(Paths, Bitsliced,
+                         testing::Values(BATCH_64, BATCH_128, BATCH_AVX2, BATCH_AVX512),
                          [](const testing::TestParamInfo<std::size_t>& info) {
-                             return info.param == BATCH_64    ? "Words64"
-                                    : info.param == BATCH_128 ? "Vectors128"
-                                                              : "Avx2";
+                             return std::string(path_of(info.param).name);
                          });
 
 } // namespace

@@ -47,14 +47,12 @@ const std::string TEMP = "a.$$$";
 const std::string PASSWORD = "k";
 const std::string TYPED = "e\n" + PASSWORD + "\n" + PASSWORD + "\n";
 const std::string TYPED_TO_DECRYPT = "d\n" + PASSWORD + "\n" + PASSWORD + "\n";
-const std::string CANT_WRITE_FILE = "Can't write " + NAME + ".\n";
-const std::string FINISHED_IN_TEMP =
-    CANT_WRITE_FILE + TEMP + " holds the finished result: rename it to " + NAME + ".\n";
+const std::string IO_ERROR = NAME + ": I/O Error -- File unchanged\n";
 // The temporary file can be neither deleted nor emptied, silently: both files stay, to be
 // compared.
-const std::string TEMP_KEPT = "unlink:2:EPERM,ftruncate:1:EIO";
+const std::string TEMP_KEPT = "unlinkat:2:EPERM,ftruncate:1:EIO";
 // The new file cannot be made unnamed: it is created by name.
-const std::string UNNAMED_REFUSED = "open:5:EOPNOTSUPP";
+const std::string UNNAMED_REFUSED = "openat:4:EOPNOTSUPP";
 
 std::string big_plain() {
     std::mt19937 random(SEED);
@@ -94,7 +92,7 @@ mode_t mode_of(const fs::path& path) {
 
 struct Refusal {
     const char* error;
-    bool falls_back; // else the copy-back fails, the result kept in the temporary file
+    bool falls_back; // else the new file is not made, and the file is left as it was
 };
 
 void PrintTo(const Refusal& r, std::ostream* out) {
@@ -104,8 +102,9 @@ void PrintTo(const Refusal& r, std::ostream* out) {
 class CloneError : public testing::TestWithParam<Refusal> {};
 
 // A file system or pair of files that cannot share extents leads to the byte copy, with the
-// bytes a clone gives; any other error is a failed copy-back, the temporary file holding the
-// result.
+// bytes a clone gives; no room beside the temporary file, to the deletion of the named file
+// first and the copy-back after; any other error leaves the file as it was, the new file being
+// made before the named file is deleted.
 TEST_P(CloneError, FallsBackOrKeepsTheResult) {
     const Refusal& refusal = GetParam();
     const std::string plain = "Meeting at noon; bring the keys.\n";
@@ -123,12 +122,10 @@ TEST_P(CloneError, FallsBackOrKeepsTheResult) {
         EXPECT_EQ(mode_of(root / NAME), FILE_MODE);
         EXPECT_FALSE(temp.has_value());
     } else {
-        EXPECT_EQ(r.err, FINISHED_IN_TEMP);
+        EXPECT_EQ(r.err, IO_ERROR);
         EXPECT_EQ(r.status, 1);
-        EXPECT_FALSE(file.has_value()) << "the incomplete new file stayed";
-        ASSERT_TRUE(temp.has_value());
-        EXPECT_EQ(oracle::unseal(*temp, PASSWORD), plain);
-        EXPECT_EQ(mode_of(root / TEMP), TEMP_MODE);
+        EXPECT_EQ(file, plain);
+        EXPECT_FALSE(temp.has_value()) << "the temporary file stayed";
     }
 }
 
@@ -140,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Errors, CloneError,
                          testing::Values(Refusal{"EOPNOTSUPP", true}, Refusal{"EXDEV", true},
                                          Refusal{"EINVAL", true}, Refusal{"ENOTTY", true},
                                          Refusal{"ENOSYS", true}, Refusal{"EIO", false},
-                                         Refusal{"ENOSPC", false}, Refusal{"EPERM", false}),
+                                         Refusal{"ENOSPC", true}, Refusal{"EPERM", false}),
                          error_name);
 
 // ---- on a file system that clones
@@ -243,14 +240,24 @@ TEST_F(OnCloningFileSystem, NewFileSharesTheTemporaryFilesExtents) {
         fs::remove(root() / TEMP);
     }
 
+    // The clone refused, the kernel copies the bytes (and may share extents itself); that refused
+    // too, the program copies them, and nothing is shared.
     put(root() / NAME, plain);
-    const Result copied = run(root(), "ioctl:1:EOPNOTSUPP," + TEMP_KEPT);
+    const Result in_kernel = run(root(), "ioctl:1:EOPNOTSUPP," + TEMP_KEPT);
+    EXPECT_EQ(in_kernel.err, "");
+    EXPECT_EQ(in_kernel.status, 0);
+    EXPECT_TRUE(read_file(root() / NAME) == result) << "the kernel's copy differs from the clone";
+    fs::remove(root() / NAME);
+    fs::remove(root() / TEMP);
+
+    put(root() / NAME, plain);
+    const Result copied = run(root(), "ioctl:1:EOPNOTSUPP,copy_file_range:1:EXDEV," + TEMP_KEPT);
     EXPECT_EQ(copied.err, "");
     EXPECT_EQ(copied.status, 0);
     EXPECT_TRUE(read_file(root() / NAME) == result) << "the copy differs from the clone";
     const Extents unshared = extents_of(root() / NAME);
     EXPECT_GT(unshared.all, 0U);
-    EXPECT_EQ(unshared.shared, 0U) << "a refused clone shared extents";
+    EXPECT_EQ(unshared.shared, 0U) << "a copy through the program shared extents";
 
     fs::remove(root() / TEMP);
     const Result back = run(root(), "", TYPED_TO_DECRYPT);
@@ -279,12 +286,13 @@ TEST_F(OnCloningFileSystem, CloneTakesTheCopysPlace) {
     const auto synced = std::find(calls.begin(), calls.end(), "fsync:3");
     ASSERT_TRUE(permissions != calls.end() && synced != calls.end() && permissions < synced);
     EXPECT_EQ(std::vector<std::string>(permissions + 1, synced),
-              (std::vector<std::string>{"open:6", "ioctl:1", "lseek:1", "close:2"}));
+              (std::vector<std::string>{"open:2", "fstat:4", "fstat:5", "ioctl:1", "lseek:1",
+                                        "close:1"}));
 }
 
-// Either of the clone's calls failed: a failed copy-back, the incomplete new file deleted, the
-// result kept in the temporary file and the advice to rename it.
-TEST_F(OnCloningFileSystem, FailedCloneKeepsTheResultInTheTemporaryFile) {
+// Either of the clone's calls failed: the new file is not made, and the file, not yet deleted,
+// is left as it was, with no temporary file.
+TEST_F(OnCloningFileSystem, FailedCloneLeavesTheFileAsItWas) {
     const std::string plain = "Meeting at noon; bring the keys.\n";
     for (const char* fault : {"ioctl:1:EIO", "lseek:1:EIO"}) {
         SCOPED_TRACE(fault);
@@ -293,13 +301,10 @@ TEST_F(OnCloningFileSystem, FailedCloneKeepsTheResultInTheTemporaryFile) {
         }
         put(root() / NAME, plain);
         const Result r = run(root(), fault);
-        EXPECT_EQ(r.err, FINISHED_IN_TEMP);
+        EXPECT_EQ(r.err, IO_ERROR);
         EXPECT_EQ(r.status, 1);
-        EXPECT_FALSE(content_of(root() / NAME).has_value()) << "the new file stayed";
-        const std::optional<std::string> temp = content_of(root() / TEMP);
-        ASSERT_TRUE(temp.has_value());
-        EXPECT_EQ(oracle::unseal(*temp, PASSWORD), plain);
-        EXPECT_EQ(mode_of(root() / TEMP), TEMP_MODE);
+        EXPECT_EQ(content_of(root() / NAME), plain);
+        EXPECT_FALSE(content_of(root() / TEMP).has_value()) << "the temporary file stayed";
     }
 }
 

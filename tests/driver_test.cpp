@@ -1,6 +1,6 @@
-// The driver's pieces in-process: the temporary-name rule, the line readers on a pipe, how a
-// name is shown on a terminal and elsewhere, under the C locale and a UTF-8 one, and the key
-// wiped after each file.
+// The driver's pieces in-process: the temporary-name rule, the line readers on a pipe and on a
+// file, how a name is shown on a terminal and elsewhere, under the C locale and a UTF-8 one, and
+// the key wiped after each file.
 #include "cipher/bitslice.hpp"
 #include "cipher/des_tables.hpp"
 #include "driver/console.hpp"
@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <pty.h>
 #include <string>
 #include <unistd.h>
@@ -70,13 +71,57 @@ class Pipe {
     int fds_[2] = {-1, -1};
 };
 
-// Every line read until the end, each as its characters, then "<end>".
-std::vector<std::string> answers_of(const std::string& input) {
-    Pipe pipe(input);
+// A regular file holding `input`, its offset at its start, as standard input from a file is.
+class File {
+  public:
+    explicit File(const std::string& input) {
+        char path[] = "/tmp/kalmo_driver_input.XXXXXX";
+        fd_ = mkstemp(path);
+        EXPECT_GE(fd_, 0);
+        unlink(path);
+        EXPECT_EQ(write(fd_, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        EXPECT_EQ(lseek(fd_, 0, SEEK_SET), 0);
+    }
+    ~File() { close(fd_); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_ = -1;
+};
+
+// The readers' input, a pipe or a file; the reader learns anew which it is.
+class Input {
+  public:
+    Input(const std::string& input, bool from_file) {
+        driver::forget_descriptors();
+        if (from_file) {
+            file_.emplace(input);
+        } else {
+            pipe_.emplace(input);
+        }
+    }
+    int fd() const { return file_ ? file_->fd() : pipe_->fd(); }
+
+  private:
+    std::optional<Pipe> pipe_;
+    std::optional<File> file_;
+};
+
+// Every line read until the end, each as its characters, then "<end>". From a file, after each
+// line the file's own offset is just past it.
+std::vector<std::string> answers_of(const std::string& input, bool from_file) {
+    const Input in(input, from_file);
     std::vector<std::string> lines;
     for (;;) {
         char line[ANSWER_LINE_SIZE];
-        const long n = driver::read_answer_line(pipe.fd(), line);
+        const long n = driver::read_answer_line(in.fd(), line);
+        if (from_file && n != END_OF_INPUT) {
+            const off_t at = lseek(in.fd(), 0, SEEK_CUR);
+            const auto used = static_cast<std::size_t>(at);
+            EXPECT_TRUE(used == input.size() || input[used - 1] == '\n') << used;
+        }
         if (n == END_OF_INPUT) {
             lines.emplace_back("<end>");
             return lines;
@@ -100,28 +145,36 @@ TEST(AnswerLine, ReadsLineByLineWithoutReadingAhead) {
         {" e\n", {" e", "<end>"}},
         {long_line + "\nd\n", {std::string(ANSWER_LINE_SIZE - 1, 'e'), "d", "<end>"}},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(answers_of(c.input), c.lines) << c.input;
+    for (const bool from_file : {false, true}) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(answers_of(c.input, from_file), c.lines) << c.input << from_file;
+        }
     }
 }
 
 TEST(AnswerLine, LeavesTheRestOfTheInputForTheNextReader) {
-    Pipe pipe("e\nsecret\n");
-    char line[ANSWER_LINE_SIZE];
-    ASSERT_EQ(driver::read_answer_line(pipe.fd(), line), 1);
-    char entry[PASSWORD_MAX];
-    ASSERT_EQ(driver::read_entry(pipe.fd(), entry, PASSWORD_MAX), 6);
-    EXPECT_EQ(std::string(entry, 6), "secret");
+    for (const bool from_file : {false, true}) {
+        const Input in("e\nsecret\nthe rest", from_file);
+        char line[ANSWER_LINE_SIZE];
+        ASSERT_EQ(driver::read_answer_line(in.fd(), line), 1);
+        char entry[PASSWORD_MAX];
+        ASSERT_EQ(driver::read_entry(in.fd(), entry, PASSWORD_MAX), 6);
+        EXPECT_EQ(std::string(entry, 6), "secret");
+        // What another reader of the same descriptor finds next.
+        char rest[16] = {};
+        EXPECT_EQ(read(in.fd(), rest, sizeof rest), 8);
+        EXPECT_EQ(std::string(rest), "the rest") << from_file;
+    }
 }
 
 // Every entry read until the end, each with the bytes kept of its line, then "<end>". The
 // buffer is just the size kept, so a write past it shows under AddressSanitizer.
-std::vector<std::string> entries_of(const std::string& input) {
-    Pipe pipe(input);
+std::vector<std::string> entries_of(const std::string& input, bool from_file) {
+    const Input in(input, from_file);
     std::vector<std::string> entries;
     for (;;) {
         char kept[PASSWORD_MAX];
-        const long n = driver::read_entry(pipe.fd(), kept, PASSWORD_MAX);
+        const long n = driver::read_entry(in.fd(), kept, PASSWORD_MAX);
         if (n == END_OF_INPUT) {
             entries.emplace_back("<end>");
             return entries;
@@ -148,11 +201,16 @@ TEST(PasswordEntry, OneWholeLineItsFirstBytesKept) {
         {long_line + "\nnext\n", {"correct ", "next", "<end>"}},
         {"12345678\n123456789\n", {"12345678", "12345678", "<end>"}},
         {std::string(520, 'x') + "\n", {std::string(PASSWORD_MAX, 'x'), "<end>"}},
+        // Longer than any read ahead: the rest is still dropped, and the next line read whole.
+        {std::string(9000, 'x') + "\nnext\n", {std::string(PASSWORD_MAX, 'x'), "next", "<end>"}},
         // A zero byte is kept as read; the line still ends only at its line feed.
         {std::string("ab\0cd\nx\n", 8), {std::string("ab\0cd", 5), "x", "<end>"}},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(entries_of(c.input), c.entries) << c.input.substr(0, 20);
+    for (const bool from_file : {false, true}) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(entries_of(c.input, from_file), c.entries)
+                << c.input.substr(0, 20) << from_file;
+        }
     }
 }
 
@@ -235,9 +293,11 @@ driver::FileResult run_file_with(const std::string& path, const std::string& inp
     Pipe pipe(input);
     const int saved = dup(0);
     EXPECT_EQ(dup2(pipe.fd(), 0), 0);
+    driver::forget_descriptors();
     const driver::FileResult result = driver::run_file(path.c_str());
     EXPECT_EQ(dup2(saved, 0), 0);
     close(saved);
+    driver::forget_descriptors();
     return result;
 }
 

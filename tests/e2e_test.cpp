@@ -198,6 +198,23 @@ std::string repeat(const std::string& s, int times) {
 }
 
 const std::string USAGE = "Usage: kalmo <filename> [filename] ...\n";
+// What --help writes between the usage line and the pointer to the manual, and --version's text.
+const std::string HELP_BODY =
+    "Encrypts or decrypts each file in place with DES under a password typed twice.\n"
+    "DES is weak by today's standards, and only a password's first 8 characters count.\n"
+    "\n"
+    "  --help     show this help and exit (alone on the command line)\n"
+    "  --version  show the version and exit (alone on the command line)\n"
+    "\n"
+    "Exit status: 0 if every file was replaced, 1 if any error was reported;\n"
+    "128+N, as a shell shows it, if signal N ended the run.\n"
+    "\n";
+const std::string VERSION_TEXT =
+    "kalmo " KALMO_VERSION "\n"
+    "Copyright (C) 2026 the kalmo developers\n"
+    "License MIT: <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 const std::string NOTES = "Meeting at noon; bring the keys.\n"; // 33 bytes: a part block
 const std::string EIGHT = "12345678";
 const std::string BIG(3000, 'b');
@@ -228,9 +245,9 @@ const std::vector<Case>& cases() {
         // Alone, --help and --version are answered on standard output; anywhere else, or spelt
         // with a directory, they are file names.
         {"help_alone", {"--help"}, "e\nk\nk\n", {plain("--help", NOTES)},
-         USAGE + "See kalmo(1) for the whole manual.\n", "", 0, {plain("--help", NOTES)}},
+         USAGE + HELP_BODY + "See kalmo(1) for the whole manual.\n", "", 0, {plain("--help", NOTES)}},
         {"version_alone", {"--version"}, "e\nk\nk\n", {plain("--version", NOTES)},
-         "kalmo " KALMO_VERSION "\n", "", 0, {plain("--version", NOTES)}},
+         VERSION_TEXT, "", 0, {plain("--version", NOTES)}},
         {"help_that_cannot_be_written", {"--help"}, "", {}, "", "", 1, {}, output_unread()},
         {"help_before_a_name_is_a_name", {"--help", "a"}, "e\n", {plain("a", NOTES)},
          ask("--help"), "Can't read --help.\n", 1, {plain("a", NOTES)}},
@@ -378,27 +395,29 @@ const std::vector<Case>& cases() {
          dialogue("a"), "a: I/O Error -- File unchanged\n", 1, {plain("a", NOTES)}, failing("fsync:2:EIO")},
         {"read_failure_in_the_pass_keeps_the_file", {"a"}, "e\nk\nk\n", {plain("a", NOTES)},
          dialogue("a"), "a: I/O Error -- File unchanged\n", 1, {plain("a", NOTES)}, failing("fread:1:EIO")},
-        // From the deletion on, a failure keeps the finished result in the temporary file and
-        // leaves no partial file under the name.
+        // The new file is made whole before the named file is deleted: a failure until then
+        // leaves the file as it was and no temporary file.
         {"copy_back_cannot_create_the_file", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
-         failing("open:5:EACCES")},
+         dialogue("a.txt"), "a.txt: I/O Error -- File unchanged\n", 1, {plain("a.txt", NOTES)},
+         failing("openat:4:EACCES")},
         {"copy_back_cannot_set_permissions", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
+         dialogue("a.txt"), "a.txt: I/O Error -- File unchanged\n", 1, {plain("a.txt", NOTES)},
          failing("fchmod:2:EIO")},
         {"copy_back_read_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
-         failing("read:7:EIO")},
+         dialogue("a.txt"), "a.txt: I/O Error -- File unchanged\n", 1, {plain("a.txt", NOTES)},
+         failing("copy_file_range:1:EIO")},
+        // From the deletion on, a failure keeps the finished result in the temporary file and
+        // leaves no partial file under the name.
         {"copy_back_full_disk", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
          dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
-         failing("write:1+:ENOSPC")},
+         failing("copy_file_range:1+:ENOSPC")},
         {"copy_back_sync_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
          dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
-         failing("fsync:3:EIO")},
+         failing("fsync:4:EIO")},
         {"copy_back_close_failure_after_the_syncs_loses_nothing", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "", 0, {sealed("a.txt", NOTES, "k")}, failing("close:5:EIO")},
+         dialogue("a.txt"), "", 0, {sealed("a.txt", NOTES, "k")}, failing("close:2:EIO")},
         {"failed_deletion_of_the_named_file_keeps_it", {"a.txt", "b"}, "e\nk\nk\ne\nk\nk\n", {plain("a.txt", NOTES), plain("b", EIGHT)},
-         dialogue("a.txt"), "Can't write a.txt.\n", 1, {plain("a.txt", NOTES), plain("b", EIGHT)}, failing("unlink:1:EPERM")},
+         dialogue("a.txt"), "Can't write a.txt.\n", 1, {plain("a.txt", NOTES), plain("b", EIGHT)}, failing("unlinkat:1:EPERM")},
         {"plain_file_decrypted_by_mistake_is_refused", {"n"}, "d\nk\nk\n", {plain("n", NOTES)},
          dialogue("n"), "n: Wrong password or not encrypted -- File unchanged\n", 1, {plain("n", NOTES)}},
         {"whole_blocks_without_a_trailer_are_refused", {"eight"}, "d\nk\nk\n", {plain("eight", EIGHT)},

@@ -17,18 +17,17 @@
 // Calls are counted per name from the start of the process. A call the C library exports under
 // more than one name counts under its plain name whichever the program links to: open64 as
 // "open", fstat64 and (32-bit, 64-bit time_t) __fstat64_time64 as "fstat", and so for fcntl,
-// ftruncate, ioctl, lseek, lstat and pread; each is handed on to the C library's function of its
-// own name, with the offset and the stat buffer as they came.
-// The errno is a name from the table below or a number. A failed call does nothing else, with
-// two exceptions that make the failure look real to the caller: a failed stream call (fread,
-// fwrite, fputc, fflush) also sets the stream's error flag, and a failed fclose still closes
-// the stream. Names: open close read write fstat fcntl fchmod fchown fgetxattr fsetxattr
-// fremovexattr fsync unlink fdopen fread fwrite fputc fflush fclose tcsetattr flock lseek lstat
-// pread linkat ftruncate ioctl pthread_create (which, failed, returns the errno as the call
-// does, and sets errno too). Under AddressSanitizer, run with
-// ASAN_OPTIONS=verify_asan_link_order=0.
-// The shim defines every name of a call itself, so the C library's renaming of the plain names
-// to their 64-bit forms is off here (it would make open and open64 one symbol defined twice).
+// ftruncate, ioctl, lseek, lstat, openat, fstatat and pread; each is handed on to the C library's
+// function of its own name, with the offset and the stat buffer as they came. The errno is a name
+// from the table below or a number. A failed call does nothing else, with two exceptions that make
+// the failure look real to the caller: a failed stream call (fread, fwrite, fputc, fflush) also
+// sets the stream's error flag, and a failed fclose still closes the stream. Names: open close read
+// write fstat fcntl fchmod fchown fgetxattr fsetxattr fremovexattr fsync unlink unlinkat openat
+// fstatat fdopen fread fwrite fputc fflush fclose tcsetattr flock lseek lstat pread linkat
+// ftruncate ioctl pthread_create (which, failed, returns the errno as the call does, and sets errno
+// too). Under AddressSanitizer, run with ASAN_OPTIONS=verify_asan_link_order=0. The shim defines
+// every name of a call itself, so the C library's renaming of the plain names to their 64-bit forms
+// is off here (it would make open and open64 one symbol defined twice).
 #undef _TIME_BITS
 #undef _FILE_OFFSET_BITS
 #include <cerrno>
@@ -205,6 +204,29 @@ int open_with(const char* real_name, const char* path, int flags, va_list args) 
     return real<open_fn>(real_name)(path, flags, mode);
 }
 
+long openat_calls = 0;
+
+int openat_with(const char* real_name, int dir, const char* path, int flags, va_list args) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        mode = static_cast<mode_t>(va_arg(args, int));
+    }
+    if (fault_due("openat", openat_calls)) {
+        return FAILED;
+    }
+    using openat_fn = int (*)(int, const char*, int, ...);
+    return real<openat_fn>(real_name)(dir, path, flags, mode);
+}
+
+long fstatat_count = 0;
+
+int fstatat_as(const char* real_name, int dir, const char* path, StatBuffer status, int flags) {
+    if (fault_due("fstatat", fstatat_count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, const char*, StatBuffer, int)>(real_name)(dir, path, status, flags);
+}
+
 long fstat_count = 0;
 long fcntl_count = 0;
 long lseek_count = 0;
@@ -278,6 +300,7 @@ int __fstat64_time64(int fd, StatBuffer status);
 int __lstat64_time64(const char* path, StatBuffer status);
 int __fcntl_time64(int fd, int command, ...);
 int __ioctl_time64(int fd, unsigned long request, ...);
+int __fstatat64_time64(int dir, const char* path, StatBuffer status, int flags);
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 int open(const char* path, int flags, ...) {
@@ -294,6 +317,62 @@ int open64(const char* path, int flags, ...) {
     const int fd = open_with("open64", path, flags, args);
     va_end(args);
     return fd;
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int fd = openat_with("openat", dir, path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const int fd = openat_with("openat64", dir, path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+int fstatat(int dir, const char* path, struct stat* status, int flags) {
+    return fstatat_as("fstatat", dir, path, status, flags);
+}
+
+int fstatat64(int dir, const char* path, struct stat64* status, int flags) {
+    return fstatat_as("fstatat64", dir, path, status, flags);
+}
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+int __fstatat64_time64(int dir, const char* path, StatBuffer status, int flags) {
+    return fstatat_as("__fstatat64_time64", dir, path, status, flags);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+    static long count = 0;
+    if (fault_due("unlinkat", count)) {
+        return FAILED;
+    }
+    return real<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags);
+}
+
+ssize_t copy_file_range(int from, loff_t* from_at, int to, loff_t* to_at, std::size_t size,
+                        unsigned int flags) {
+    static long count = 0;
+    if (fault_due("copy_file_range", count)) {
+        return FAILED;
+    }
+    using copy_fn = ssize_t (*)(int, loff_t*, int, loff_t*, std::size_t, unsigned int);
+    return real<copy_fn>("copy_file_range")(from, from_at, to, to_at, size, flags);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+    static long count = 0;
+    if (fault_due("renameat2", count)) {
+        return FAILED;
+    }
+    using rename_fn = int (*)(int, const char*, int, const char*, unsigned int);
+    return real<rename_fn>("renameat2")(from_dir, from, to_dir, to, flags);
 }
 
 int close(int fd) {

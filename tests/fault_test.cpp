@@ -34,6 +34,7 @@ constexpr mode_t TEMP_MODE = 0600;
 
 const std::string NAME = "a.txt";
 const std::string TEMP = "a.$$$";
+const std::string NEW = "a.$$$.new";
 const std::string PLAIN = "Meeting at noon; bring the keys.\n"; // 33 bytes: a part block
 const std::string PASSWORD = "k";
 const std::string TYPED = "e\n" + PASSWORD + "\n" + PASSWORD + "\n";
@@ -108,6 +109,7 @@ struct Row {
     State temp; // TEMP
     mode_t file_mode = FILE_MODE;
     mode_t original_mode = FILE_MODE; // NAME's before the run
+    State beside = State::absent;     // NEW, the new file's own name while it is made by name
 };
 
 const std::string END = NAME + ": End of input -- File unchanged\n";
@@ -116,34 +118,48 @@ const std::string BUSY = NAME + " is being treated by another run.\n";
 const std::string CANT_WRITE_TEMP = "Can't write " + TEMP + ".\n";
 const std::string IO_ERROR = NAME + ": I/O Error -- File unchanged\n";
 const std::string CANT_WRITE_FILE = "Can't write " + NAME + ".\n";
-const std::string FINISHED_IN_TEMP =
-    CANT_WRITE_FILE + TEMP + " holds the finished result: rename it to " + NAME + ".\n";
+const std::string FINISHED_IN_TEMP = CANT_WRITE_FILE + TEMP +
+                                     " holds the finished result: rename it to " + NAME + ".\n" +
+                                     "  mv -i -- '" + TEMP + "' '" + NAME + "'\n";
 const std::string CHANGED = NAME + ": Changed during the run -- File left as it is\n";
+const std::string OPEN_ELSEWHERE = NAME + ": Open for writing elsewhere -- File unchanged\n";
+const std::string NAME_TAKEN = TEMP + " holds the finished result, and " + NAME +
+                               " is another file made meanwhile: rename " + TEMP +
+                               " to a free name.\n  mv -i -- '" + TEMP + "' '" + NAME + ".kalmo'\n";
 
 using S = State;
 
 // In the order of a clean run. A read that fails anywhere in the answer or an entry ends the run
-// as the end of the input does: a line cut short is not the one typed. From the deletion of the
-// named file on, a failure keeps the temporary file, which then holds the only copy, and
-// deletes a new file that is not complete; the new file is made unnamed and gets its name only
-// once it is whole.
+// as the end of the input does: a line cut short is not the one typed. Every name is looked up
+// in the file's directory, held from the start (openat, fstatat, unlinkat). The new file is made
+// unnamed and whole while the named file is still there, so that a failure up to the deletion
+// leaves the file as it was and the temporary file deleted; from the deletion on, a failure
+// keeps the temporary file, which then holds the only copy.
 // clang-format off
 const std::vector<Row> ROWS = {
+    // Standard input that cannot be asked what it is is read a byte at a time.
+    {"fstat:1",  "EIO",    "asking what standard input is",     "",              0, S::sealed,   S::absent},
     {"read:1",   "EIO",    "the answer's first byte",           END,             1, S::plain,    S::absent},
     {"read:2",   "EIO",    "the answer's line feed",            END,             1, S::plain,    S::absent},
-    {"open:1",   "EACCES", "opening the named file",            CANT_READ_FILE,  1, S::plain,    S::absent},
-    {"fstat:1",  "EIO",    "checking it is a regular file",     CANT_READ_FILE,  1, S::plain,    S::absent},
+    {"open:1",   "EIO",    "holding the file's directory",      CANT_READ_FILE,  1, S::plain,    S::absent},
+    {"openat:1", "EACCES", "opening the named file",            CANT_READ_FILE,  1, S::plain,    S::absent},
+    {"fstat:2",  "EIO",    "checking it is a regular file",     CANT_READ_FILE,  1, S::plain,    S::absent},
     {"flock:1",  "EWOULDBLOCK", "locking it against other runs", CANT_READ_FILE + BUSY, 1, S::plain, S::absent},
     {"fcntl:1",  "EIO",    "reading its descriptor flags",      CANT_READ_FILE,  1, S::plain,    S::absent},
     {"fcntl:2",  "EIO",    "clearing O_NONBLOCK",               CANT_READ_FILE,  1, S::plain,    S::absent},
+    // Without a lease, the file's size and times alone tell whether it changed.
+    {"fcntl:3",  "EINVAL", "the signal that breaks the lease",  "",              0, S::sealed,   S::absent},
+    {"fcntl:4",  "EAGAIN", "the lease, refused to a file open for writing", OPEN_ELSEWHERE, 1, S::plain, S::absent},
     {"fdopen:1", "ENOMEM", "its stream",                        CANT_READ_FILE,  1, S::plain,    S::absent},
-    {"open:2",   "EACCES", "looking for a leftover temp file",  "",              0, S::sealed,   S::absent},
-    {"open:3",   "EACCES", "creating the temp file",            CANT_WRITE_TEMP, 1, S::plain,    S::absent},
+    {"openat:2", "EACCES", "looking for a leftover temp file",  "",              0, S::sealed,   S::absent},
+    {"openat:3", "EACCES", "creating the temp file",            CANT_WRITE_TEMP, 1, S::plain,    S::absent},
     // Without its identity the name cannot be known to name it still: the empty file stays.
-    {"fstat:2",  "EIO",    "the temp file's identity",          CANT_WRITE_TEMP, 1, S::plain,    S::unjudged},
+    {"fstat:3",  "EIO",    "the temp file's identity",          CANT_WRITE_TEMP, 1, S::plain,    S::unjudged},
     {"flock:2",  "ENOLCK", "locking the temp file",             CANT_WRITE_TEMP, 1, S::plain,    S::absent},
     {"fchmod:1", "EIO",    "the temp file owner-only",          CANT_WRITE_TEMP, 1, S::plain,    S::absent},
     {"fdopen:2", "ENOMEM", "the temp file's stream",            CANT_WRITE_TEMP, 1, S::plain,    S::absent},
+    // Without its record a leftover is judged by its bytes alone.
+    {"fsetxattr:1", "EOPNOTSUPP", "the temp file's record",     "",              0, S::sealed,   S::absent},
     {"fflush:1", "EIO",    "standard output before an entry",   "",              0, S::sealed,   S::absent},
     {"read:3",   "EIO",    "the first entry's first byte",      END,             1, S::plain,    S::absent},
     {"read:4",   "EIO",    "the first entry's line feed",       END,             1, S::plain,    S::absent},
@@ -156,90 +172,97 @@ const std::vector<Row> ROWS = {
     {"fputc:1",  "ENOSPC", "the pass's trailer byte",           IO_ERROR,        1, S::plain,    S::absent},
     {"fflush:3", "ENOSPC", "flushing the temp file",            IO_ERROR,        1, S::plain,    S::absent},
     {"fsync:1",  "EIO",    "syncing the temp file",             IO_ERROR,        1, S::plain,    S::absent},
-    {"open:4",   "EIO",    "opening the temp file's directory", IO_ERROR,        1, S::plain,    S::absent},
-    {"fsync:2",  "EIO",    "syncing the temp file's directory", IO_ERROR,        1, S::plain,    S::absent},
-    {"close:1",  "EIO",    "closing that directory",            "",              0, S::sealed,   S::absent},
-    // A temporary name that does not name the pass's output, and cannot be made to, keeps the file.
-    {"lstat:1",  "EIO",    "the temp name names it, before",    CANT_WRITE_TEMP, 1, S::plain,    S::absent},
-    // A name that cannot be shown to name the file as it was read keeps it as it is.
-    {"lstat:2",  "EIO",    "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
-    {"fstat:3",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
-    {"unlink:1", "EPERM",  "deleting the named file",           CANT_WRITE_FILE, 1, S::plain,    S::absent},
-    {"open:5",   "EACCES", "making the new file unnamed",       FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"flock:3",  "ENOLCK", "locking the new file",              FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fsync:2",  "EIO",    "syncing the held directory",        IO_ERROR,        1, S::plain,    S::absent},
+    {"openat:4", "EACCES", "making the new file unnamed",       IO_ERROR,        1, S::plain,    S::absent},
+    {"flock:3",  "ENOLCK", "locking the new file",              IO_ERROR,        1, S::plain,    S::absent},
     // What of the original's access cannot be given to the new file is narrowed instead.
     {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
     {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
     {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
-    {"fchmod:2", "EIO",    "giving it the file's permissions",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fchmod:2", "EIO",    "giving it the file's permissions",  IO_ERROR,        1, S::plain,    S::absent},
     // Without /proc the temp file is read through the descriptor that wrote it.
-    {"open:6",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
-    {"ioctl:1",  "EIO",    "cloning the temp file into it",     FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    // Refused, the clone gives way to a copy of the bytes.
-    {"lseek:1",  "EIO",    "the temp file back to its start",   FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"read:7",   "EIO",    "the copy's read of the temp file",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"write:1",  "ENOSPC", "the copy's write",                  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"read:8",   "EIO",    "the copy's read that finds the end", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
-    {"close:2",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
-    {"fsync:3",  "EIO",    "syncing the new file",              FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"open:2",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
+    // What /proc opened is copied from only once it is shown to be the temp file.
+    {"fstat:4",  "EIO",    "the identity of what /proc opened", IO_ERROR,        1, S::plain,    S::absent},
+    {"fstat:5",  "EIO",    "the identity of the temp file",     IO_ERROR,        1, S::plain,    S::absent},
+    {"ioctl:1",  "EIO",    "cloning the temp file into it",     IO_ERROR,        1, S::plain,    S::absent},
+    // Refused, the clone gives way to a copy in the kernel. Without room for the new file beside
+    // the temp file, the named file goes first, as it did before the new file was made first:
+    // here the copy then finds room.
+    {"copy_file_range:1", "ENOSPC", "the kernel's copy",        "",              0, S::sealed,   S::absent},
+    {"copy_file_range:2", "EIO", "the kernel's copy that finds the end", IO_ERROR, 1, S::plain,  S::absent},
+    {"close:1",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
+    {"fsync:3",  "EIO",    "syncing the new file",              IO_ERROR,        1, S::plain,    S::absent},
+    // A temporary name that does not name the pass's output, and cannot be made to, keeps the file.
+    {"fstatat:1", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP, 1, S::plain,    S::absent},
+    // A name that cannot be shown to name the file as it was read keeps it as it is.
+    {"fstatat:2", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
+    {"fstat:6",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
+    {"unlinkat:1", "EPERM", "deleting the named file",          CANT_WRITE_FILE, 1, S::plain,    S::absent},
+    {"fcntl:5",  "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
+    {"fstat:7",  "EIO",    "the new file's identity",           FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"linkat:1", "EIO",    "giving the whole new file its name", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
+    // A name that cannot be shown to name the new file is not this run's to take back.
+    {"fstatat:3", "EIO",   "the name names the new file",       CANT_WRITE_FILE + NAME_TAKEN, 1, S::sealed, S::sealed},
     // A name whose directory is not on disk is taken back, so that the advice holds.
-    {"open:7",   "EIO",    "opening the file's directory",      FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"fsync:4",  "EIO",    "syncing the file's directory",      FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"close:3",  "EIO",    "closing that directory",            "",              0, S::sealed,   S::absent},
+    {"fsync:4",  "EIO",    "syncing the held directory",        FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     // A temporary file that is not deleted is silent: the result is in place. Left whole, it
     // makes the next run on this name say that it is a copy; one that cannot be deleted is
     // emptied, so that no copy of the data stays.
-    {"lstat:3",  "EIO",    "the temp name still names it",      "",              0, S::sealed,   S::sealed},
-    {"unlink:2", "EPERM",  "deleting the temp file",            "",              0, S::sealed,   S::empty},
-    {"open:8",   "EIO",    "the temp file's directory again",   "",              0, S::sealed,   S::absent},
-    {"fsync:5",  "EIO",    "syncing it after the deletion",     "",              0, S::sealed,   S::absent},
-    {"close:4",  "EIO",    "closing that directory",            "",              0, S::sealed,   S::absent},
+    {"fstatat:4", "EIO",   "the temp name still names it",      "",              0, S::sealed,   S::sealed},
+    {"unlinkat:2", "EPERM", "deleting the temp file",           "",              0, S::sealed,   S::empty},
     // The new file, held locked until the temporary file is gone, is on disk already.
-    {"close:5",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
+    {"close:2",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
     {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
     {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
+    {"close:3",  "EIO",    "letting the directory go",          "",              0, S::sealed,   S::absent},
 };
 // clang-format on
 
 // Where the system cannot make the new file unnamed (the fault below), or cannot give such a
-// file a name, the new file is created under the name as before the unnamed way existed: the
-// calls from there on, each failed in turn on top of that refusal.
-const std::string UNNAMED_REFUSED = "open:5:EOPNOTSUPP";
+// file a name, the named file is deleted first and the new file created under the name as
+// before the unnamed way existed: the calls from there on, each failed in turn on top of that
+// refusal.
+const std::string UNNAMED_REFUSED = "openat:4:EOPNOTSUPP";
 // clang-format off
 const std::vector<Row> BY_NAME_ROWS = {
-    {"open:6",   "EACCES", "creating the new file by name",     FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    // Without the new file's identity its name cannot be known to name it still: it stays, and
-    // the advice is never to rename over it.
-    {"fstat:4",  "EIO",    "the new file's identity",           CANT_WRITE_FILE + TEMP +
-                                                                " holds the finished result, and " + NAME +
-                                                                " is another file made meanwhile: rename " +
-                                                                TEMP + " to a free name.\n",
-                                                                                  1, S::unjudged, S::sealed},
-    {"flock:3",  "ENOLCK", "locking it",                        FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fstatat:1", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP, 1, S::plain,    S::absent},
+    {"fstatat:2", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
+    {"fstat:4",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
+    {"unlinkat:1", "EPERM", "deleting the named file",          CANT_WRITE_FILE, 1, S::plain,    S::absent},
+    {"fcntl:5",  "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
+    // The new file is made under a name of its own beside the temporary file, and renamed to the
+    // name once whole; where that name cannot be made, under the name itself.
+    {"openat:5", "EACCES", "creating the new file beside the temp file", "",     0, S::sealed,   S::absent},
+    // Without the new file's identity its name cannot be known to name it still: it stays,
+    // empty, and the new file is made under the name itself.
+    {"fstat:5",  "EIO",    "the new file's identity",           "",              0, S::sealed,   S::absent, FILE_MODE, FILE_MODE, S::empty},
+    {"flock:3",  "ENOLCK", "locking it",                        "",              0, S::sealed,   S::absent},
+    {"fsetxattr:2", "EOPNOTSUPP", "its record",                 "",              0, S::sealed,   S::absent},
     {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
     {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
     {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
     {"fchmod:2", "EIO",    "giving it the file's permissions",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"open:7",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
+    {"open:2",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
+    {"fstat:6",  "EIO",    "the identity of what /proc opened", FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fstat:7",  "EIO",    "the identity of the temp file",     FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
     {"ioctl:1",  "EIO",    "cloning the temp file into it",     FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"lseek:1",  "EIO",    "the temp file back to its start",   FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"read:7",   "EIO",    "the copy's read of the temp file",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"write:1",  "ENOSPC", "the copy's write",                  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"read:8",   "EIO",    "the copy's read that finds the end", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
-    {"close:2",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
+    {"copy_file_range:1", "ENOSPC", "the kernel's copy",        FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"copy_file_range:2", "EIO", "the kernel's copy that finds the end", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
+    {"close:1",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
     {"fsync:3",  "EIO",    "syncing the new file",              FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"open:8",   "EIO",    "opening the file's directory",      FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"fsync:4",  "EIO",    "syncing the file's directory",      FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"close:3",  "EIO",    "closing that directory",            "",              0, S::sealed,   S::absent},
-    {"lstat:3",  "EIO",    "the temp name still names it",      "",              0, S::sealed,   S::sealed},
-    {"unlink:2", "EPERM",  "deleting the temp file",            "",              0, S::sealed,   S::empty},
-    {"open:9",   "EIO",    "the temp file's directory again",   "",              0, S::sealed,   S::absent},
-    {"fsync:5",  "EIO",    "syncing it after the deletion",     "",              0, S::sealed,   S::absent},
-    {"close:4",  "EIO",    "closing that directory",            "",              0, S::sealed,   S::absent},
-    {"close:5",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
+    {"renameat2:1", "EIO", "giving the whole new file the name", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
+    // A name that cannot be shown to name the new file is not this run's to take back.
+    {"fstatat:3", "EIO",   "the name names the new file",       CANT_WRITE_FILE + NAME_TAKEN, 1, S::sealed, S::sealed},
+    {"fsync:4",  "EIO",    "syncing the held directory",        FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    // The record served the new file only beside the temporary file; one left harms nothing.
+    {"fremovexattr:2", "EIO", "dropping the new file's record", "",              0, S::sealed,   S::absent},
+    {"fstatat:4", "EIO",   "the temp name still names it",      "",              0, S::sealed,   S::sealed},
+    {"unlinkat:2", "EPERM", "deleting the temp file",           "",              0, S::sealed,   S::empty},
+    {"close:2",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
     {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
     {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
+    {"close:3",  "EIO",    "letting the directory go",          "",              0, S::sealed,   S::absent},
 };
 // clang-format on
 
@@ -251,11 +274,26 @@ const std::vector<Row> BY_NAME_ROWS = {
 const std::vector<Row> MEND_ROWS = {
     {"fchmod:1:EPERM",  "", "the temp file's mode as made",     "",              0, S::sealed,   S::absent},
     {"fchmod:2:EPERM",  "", "the new file's mode as made",      "",              0, S::sealed,   S::absent, TEMP_MODE},
-    {"fchmod:2:ENOSYS", "", "as made, wider than the original's", FINISHED_IN_TEMP, 1, S::absent, S::sealed, 0, 0400},
+    {"fchmod:2:ENOSYS", "", "as made, wider than the original's", IO_ERROR, 1, S::plain, S::absent, 0400, 0400},
     {"fchmod:1:ENOSYS", "", "the temp file, wider than the original", CANT_WRITE_TEMP, 1, S::plain, S::absent, 0400, 0400},
-    {"unlink:2:EPERM,ftruncate:1:EIO", "", "neither deleted nor emptied", "", 0, S::sealed,   S::sealed},
+    {"unlinkat:2:EPERM,ftruncate:1:EIO", "", "neither deleted nor emptied", "", 0, S::sealed, S::sealed},
     {"linkat:1:ENOENT", "", "no /proc to name the new file through", "",         0, S::sealed,   S::absent},
-    {"open:5:EISDIR",   "", "a system that knows no unnamed files", "",          0, S::sealed,   S::absent},
+    {"openat:4:EISDIR", "", "a system that knows no unnamed files", "",          0, S::sealed,   S::absent},
+    // Where the system cannot rename without replacing, the new file is made under the name.
+    {"openat:4:EOPNOTSUPP,renameat2:1:EINVAL", "", "no rename that never replaces", "", 0, S::sealed, S::absent},
+    // A directory that may be searched but not read: nothing made in it could be put on disk.
+    {"open:1:EACCES",   "", "the file's directory unreadable",  "Can't read ./.\n", 1, S::plain, S::absent},
+    {"fcntl:4:EINVAL",  "", "a file system that grants no lease", "",            0, S::sealed,   S::absent},
+    // No room for the new file, before the deletion or after it: the result stays in the
+    // temporary file once the named file is gone.
+    {"copy_file_range:1+:ENOSPC", "", "no room for the new file at all", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
+    // Where the kernel cannot copy between the two files, the bytes pass through the program.
+    {"copy_file_range:1:EXDEV", "", "no copy in the kernel",    "",              0, S::sealed,   S::absent},
+    {"copy_file_range:1:EXDEV,lseek:1:EIO", "", "the temp file back to its start", IO_ERROR, 1, S::plain, S::absent},
+    {"copy_file_range:1:EXDEV,read:7:EIO", "", "the copy's read of the temp file", IO_ERROR, 1, S::plain, S::absent},
+    {"copy_file_range:1+:EXDEV,write:1+:ENOSPC", "", "no room for the copy's writes", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
+    {"copy_file_range:1:EXDEV,read:8:EIO", "", "the copy's read that finds the end", IO_ERROR, 1, S::plain, S::absent},
+    {"fsync:3:EDQUOT",  "", "no room beside the temp file, room after", "",      0, S::sealed,   S::absent},
     // The shim's EEXIST leaves no file under the name: the line to rename the result to it.
     {"linkat:1:EEXIST", "", "the name reported taken, and free", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
     // A file made by name is locked without blocking, tried again for a bounded time.
@@ -268,7 +306,7 @@ const std::vector<Row> MEND_ROWS = {
 // the check that the file can be a container under the key.
 // clang-format off
 const std::vector<Row> DECRYPTION_ROWS = {
-    {"fstat:3",  "EIO",    "the file's length, for the check",  IO_ERROR,        1, S::sealed,   S::absent},
+    {"fstat:4",  "EIO",    "the file's length, for the check",  IO_ERROR,        1, S::sealed,   S::absent},
     {"pread:1",  "EIO",    "its last block and trailer byte",   IO_ERROR,        1, S::sealed,   S::absent},
 };
 // clang-format on
@@ -279,7 +317,7 @@ const std::vector<Row> DECRYPTION_ROWS = {
 const std::vector<Row> ACCESS_LIST_ROWS = {
     {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
     {"fgetxattr:2", "EIO", "the file's access list",            "",              0, S::sealed,   S::absent, 0600},
-    {"fsetxattr:1", "EPERM", "giving the new file that list",   "",              0, S::sealed,   S::absent, 0600},
+    {"fsetxattr:2", "EPERM", "giving the new file that list",   "",              0, S::sealed,   S::absent, 0600},
 };
 // clang-format on
 
@@ -339,9 +377,10 @@ void expect_row(const Row& row, const std::string& fault) {
     EXPECT_EQ(r.status, row.status);
     expect_state(scratch.root() / NAME, row.file, row.file_mode);
     expect_state(scratch.root() / TEMP, row.temp, TEMP_MODE);
+    expect_state(scratch.root() / NEW, row.beside, TEMP_MODE);
     for (const auto& entry : fs::directory_iterator(scratch.root())) {
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == NAME || name == TEMP) << "unexpected file " << name;
+        EXPECT_TRUE(name == NAME || name == TEMP || name == NEW) << "unexpected file " << name;
     }
 }
 
@@ -446,7 +485,7 @@ TEST(FaultTable, ByNameCoversEveryCallAfterTheRefusal) {
     expect_state(scratch.root() / TEMP, State::absent, TEMP_MODE);
     const std::vector<std::string> calls = calls_in(trace);
     fs::remove(trace);
-    const auto refused = std::find(calls.begin(), calls.end(), "open:5");
+    const auto refused = std::find(calls.begin(), calls.end(), "openat:4");
     ASSERT_NE(refused, calls.end());
     std::vector<std::string> rows;
     rows.reserve(BY_NAME_ROWS.size());
@@ -521,6 +560,9 @@ TEST(FaultTable, AccessListAddsOnlyItsCopy) {
         rows.reserve(ACCESS_LIST_ROWS.size());
         for (const Row& row : ACCESS_LIST_ROWS) {
             rows.emplace_back(row.call);
+        }
+        if (!fault.empty()) {
+            rows.back() = "fsetxattr:3"; // a new file made by name has its record first
         }
         EXPECT_EQ(std::vector<std::string>(group + 1, bits), rows);
     }

@@ -1,6 +1,8 @@
 // The encrypted container and the file pass: layout against OpenSSL's DES, round trips, the pad
-// generator, the decoder's reading rules, and failures of the streams underneath.
+// generator, the decoder's reading rules, failures of the streams underneath, the reads that
+// overlap the cipher and the writes in a long input, and the progress hook.
 #include "cipher/des.hpp"
+#include "cipher/workers.hpp"
 #include "filepass/filepass.hpp"
 
 #include "des_oracle.hpp"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -352,6 +355,160 @@ TEST(Failures, AReadFailingPastTheFirstReadKeepsTheWholeChunksBeforeIt) {
     EXPECT_EQ(dec.status, -1);
     ASSERT_EQ(dec.output.size(), WHOLE_CHUNKS - BLOCK_SIZE);
     EXPECT_TRUE(std::equal(dec.output.begin(), dec.output.end(), plain.begin()));
+}
+
+// ---- long inputs, whose reads past the first SEQUENTIAL_READS overlap the cipher and the writes
+
+constexpr std::size_t ONE_READ = filepass::READ_SIZE;
+constexpr std::size_t OVERLAP_FROM = filepass::SEQUENTIAL_READS * ONE_READ;
+// A pattern of a prime number of blocks, repeated: no buffer starts where another does in it, so
+// a buffer written twice, left out or out of order shows.
+constexpr std::size_t PATTERN_BLOCKS = 8191;
+
+struct Pattern {
+    Bytes plain;  // PATTERN_BLOCKS random blocks
+    Bytes cipher; // their encryptions by OpenSSL under KEY
+};
+
+const Pattern& pattern() {
+    static const Pattern p = [] {
+        Pattern q{random_bytes(PATTERN_BLOCKS * BLOCK_SIZE, 12), {}};
+        q.cipher.resize(q.plain.size());
+        for (std::size_t i = 0; i < PATTERN_BLOCKS; ++i) {
+            oracle::des_block(KEY.data(), q.plain.data() + BLOCK_SIZE * i,
+                              q.cipher.data() + BLOCK_SIZE * i, true);
+        }
+        return q;
+    }();
+    return p;
+}
+
+Bytes patterned(std::size_t n) {
+    const Bytes& unit = pattern().plain;
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        b[i] = unit[i % unit.size()];
+    }
+    return b;
+}
+
+// Lengths on both sides of the overlap's start, over more than one rotation of the buffers, and
+// whose container's last read holds the trailer byte alone, one block and it, or two blocks and it.
+TEST(Overlap, LongInputsGiveOpenSslsBlocksAndComeBack) {
+    const std::size_t rotation = filepass::RING_BUFFERS * ONE_READ;
+    for (const std::size_t n :
+         {OVERLAP_FROM - 1, OVERLAP_FROM, OVERLAP_FROM + 1, OVERLAP_FROM + ONE_READ,
+          OVERLAP_FROM + ONE_READ + 9, OVERLAP_FROM + 2 * rotation + 20005}) {
+        SCOPED_TRACE(n);
+        const Bytes plain = patterned(n);
+        const auto encrypted = run_pass(plain, true, KEY);
+        ASSERT_EQ(encrypted.status, 0);
+        const Bytes& container = encrypted.output;
+        ASSERT_EQ(container.size(), BLOCK_SIZE * ((n + 7) / 8) + 1);
+        EXPECT_EQ(container.back(), n % BLOCK_SIZE == 0 ? BLOCK_SIZE : n % BLOCK_SIZE);
+        const Bytes& want = pattern().cipher;
+        for (std::size_t i = 0; i < n / BLOCK_SIZE; ++i) {
+            const auto at = static_cast<long>(BLOCK_SIZE * (i % PATTERN_BLOCKS));
+            ASSERT_TRUE(std::equal(want.begin() + at, want.begin() + at + BLOCK_SIZE,
+                                   container.begin() + static_cast<long>(BLOCK_SIZE * i)))
+                << "block " << i;
+        }
+        const auto decrypted = run_pass(container, false, KEY);
+        ASSERT_EQ(decrypted.status, 0);
+        EXPECT_TRUE(decrypted.output == plain);
+    }
+}
+
+// A failed read or a short write past the overlap's start: the same output as one read at a time
+// gives, nothing written after the failure, and the engine's threads as they were.
+TEST(Overlap, FailuresEndThePassAsTheyDoOneReadAtATime) {
+    constexpr std::size_t N =
+        OVERLAP_FROM + 6 * ONE_READ + 336; // whole blocks: no pad bytes to differ
+    constexpr long FAIL_AT = static_cast<long>(OVERLAP_FROM + 2 * ONE_READ + 9000);
+    constexpr std::size_t WHOLE_CHUNKS = OVERLAP_FROM + 2 * ONE_READ + 17 * filepass::CHUNK_SIZE;
+    constexpr long LIMIT = static_cast<long>(OVERLAP_FROM + 3 * ONE_READ + 100);
+    const Bytes plain = patterned(N);
+    const Bytes container = run_pass(plain, true, KEY).output;
+    struct Case {
+        const char* what;
+        const Bytes* input;
+        bool encrypt;
+        long fail_read_at;
+        long write_limit;
+        const Bytes* output_of; // what the output begins with
+        std::size_t written;
+    };
+    const Case cases[] = {
+        {"encrypting read fails", &plain, true, FAIL_AT, NEVER, &container, WHOLE_CHUNKS},
+        {"decrypting read fails", &container, false, FAIL_AT, NEVER, &plain,
+         WHOLE_CHUNKS - BLOCK_SIZE},
+        {"read fails at the overlap's first read", &plain, true, static_cast<long>(OVERLAP_FROM),
+         NEVER, &container, OVERLAP_FROM},
+        {"encrypting write is short", &plain, true, NEVER, LIMIT, &container,
+         static_cast<std::size_t>(LIMIT)},
+        {"decrypting write is short", &container, false, NEVER, LIMIT, &plain,
+         static_cast<std::size_t>(LIMIT)},
+        {"trailer byte cannot be written", &plain, true, NEVER,
+         static_cast<long>(container.size() - 1), &container, container.size() - 1},
+    };
+    const std::size_t threads = cipher::detail::call_threads();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = run_pass(*c.input, c.encrypt, KEY, c.fail_read_at, c.write_limit);
+        EXPECT_EQ(r.status, -1);
+        ASSERT_EQ(r.output.size(), c.written);
+        EXPECT_TRUE(std::equal(r.output.begin(), r.output.end(), c.output_of->begin()));
+        EXPECT_EQ(r.writes_after_failure, 0);
+        EXPECT_EQ(cipher::detail::call_threads(), threads);
+    }
+}
+
+// ---- the progress hook
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> progress_calls;
+
+void note_progress(std::uint64_t done, std::uint64_t total) {
+    progress_calls.emplace_back(done, total);
+}
+
+// Through real files, whose size fstat gives: one call per whole MiB ciphered and one at the
+// end, each with the input's size, done growing by at least a MiB a call and ending at the size.
+TEST(Progress, CalledAtMostEachMibRisingToTheTotal) {
+    for (const std::size_t n :
+         {std::size_t{0}, 2 * ONE_READ + 3, OVERLAP_FROM + 3 * ONE_READ + 5}) {
+        SCOPED_TRACE(n);
+        const Bytes plain = patterned(n);
+        filepass::job.input = std::tmpfile();
+        filepass::job.output = std::tmpfile();
+        ASSERT_NE(filepass::job.input, nullptr);
+        ASSERT_NE(filepass::job.output, nullptr);
+        if (n > 0) { // an empty vector's data() may be null
+            ASSERT_EQ(std::fwrite(plain.data(), 1, n, filepass::job.input), n);
+        }
+        ASSERT_EQ(std::fflush(filepass::job.input), 0);
+        std::rewind(filepass::job.input);
+        filepass::job.encrypt = 1;
+        cipher::set_key(KEY.data());
+        progress_calls.clear();
+        filepass::progress = note_progress;
+        const int status = filepass::cipher_file();
+        filepass::progress = nullptr;
+        (void)std::fclose(filepass::job.input);
+        (void)std::fclose(filepass::job.output);
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(progress_calls.size(), n / ONE_READ + 1);
+        std::uint64_t before = 0;
+        for (std::size_t i = 0; i < progress_calls.size(); ++i) {
+            const auto [done, total] = progress_calls[i];
+            EXPECT_EQ(total, n);
+            if (i + 1 < progress_calls.size()) {
+                EXPECT_GE(done, before + ONE_READ) << "call " << i;
+            }
+            EXPECT_GE(done, before);
+            before = done;
+        }
+        EXPECT_EQ(progress_calls.back().first, n);
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The manual page renders without a single groff warning and has the sections a reader looks for.
+# The manual page renders without a single groff warning, passes mandoc's lint without a message,
+# and has the sections a reader looks for, SECURITY before the options.
 # Usage: manpage_test.sh kalmo.1
 set -euo pipefail
 manpage=$1
@@ -24,10 +25,25 @@ if [[ -s $err ]]; then
     echo "FAIL: groff warned"
     exit 1
 fi
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" DIAGNOSTICS FILES EXAMPLES SECURITY "SEE ALSO"; do
+if ! command -v mandoc >/dev/null; then
+    echo "FAIL: mandoc is not installed (tools/install-test-deps installs it)"
+    exit 1
+fi
+if ! mandoc -T lint -W style "$manpage" >"$err" 2>&1 || [[ -s $err ]]; then
+    cat "$err"
+    echo "FAIL: mandoc -T lint found something"
+    exit 1
+fi
+for section in NAME SYNOPSIS DESCRIPTION SECURITY OPTIONS DIALOGUE "EXIT STATUS" DIAGNOSTICS FILES EXAMPLES "SEE ALSO"; do
     grep -qx "$section" "$out" || {
         echo "FAIL: no $section section"
         exit 1
     }
 done
-echo "manual page: renders cleanly, all sections present"
+security_line=$(grep -nx SECURITY "$out" | cut -d: -f1)
+options_line=$(grep -nx OPTIONS "$out" | cut -d: -f1)
+((security_line < options_line)) || {
+    echo "FAIL: SECURITY comes after OPTIONS"
+    exit 1
+}
+echo "manual page: renders cleanly under groff and mandoc, all sections present"

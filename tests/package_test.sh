@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The Debian package from `cpack -G DEB`: lintian finds no error and no warning in it; it holds
+# The Debian package from `cpack -G DEB`: lintian finds no error and no warning in it, and, with
+# its informational and pedantic tags shown too, no hardening tag (the program is built with the
+# flags of cmake/hardening.cmake, as Debian builds its packages); it holds
 # /usr/bin/kalmo, the manual page, the changelog and a copyright file with the licence in
 # LICENSE; and the installed program, unpacked into a scratch root, encrypts and decrypts a file.
 # Usage: package_test.sh BUILD_DIR kalmo.1
@@ -42,6 +44,13 @@ lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || {
     cat "$work/lintian.log" >&2
     fail "lintian reports an error or a warning (or could not run)"
 }
+lintian -I --pedantic "$deb" >"$work/lintian-all.log" 2>&1 || {
+    cat "$work/lintian-all.log" >&2
+    fail "lintian -I --pedantic could not run"
+}
+if grep -E '^[A-Z]: kalmo: hardening-' "$work/lintian-all.log" >&2; then
+    fail "lintian finds the program built without a hardening flag"
+fi
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
@@ -87,5 +96,5 @@ printf 'e\npackaged\npackaged\n' | "${emulator[@]}" "$installed" file.txt >/dev/
 printf 'd\npackaged\npackaged\n' | "${emulator[@]}" "$installed" file.txt >/dev/null
 cmp "$work/plain" "$work/file.txt" || fail "the round trip did not give the file back"
 [[ ! -e $work/file.\$\$\$ ]] || fail "a temporary file was left behind"
-echo "package: $(basename "$deb") is lintian-clean and installs usr/bin/kalmo, its manual page," \
+echo "package: $(basename "$deb") is lintian-clean, hardening tags included, and installs usr/bin/kalmo, its manual page," \
     "changelog and copyright file; round trip passed"

@@ -13,17 +13,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -243,5 +246,87 @@ inline Result run_piped(const fs::path& root, const std::vector<std::string>& ar
     fs::remove_all(bin_path);
     return result;
 }
+
+// How long a suite waits for something a run is to do, and how often it looks meanwhile: a
+// guard against a hang, not a measure of speed.
+inline constexpr int WAIT_STEP_MS = 5;
+inline constexpr int WAIT_GUARD_MS = 60000;
+
+// Whether `done` comes true, looked at every WAIT_STEP_MS, within WAIT_GUARD_MS.
+inline bool wait_until(const std::function<bool()>& done) {
+    for (int waited = 0; waited < WAIT_GUARD_MS; waited += WAIT_STEP_MS) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(WAIT_STEP_MS));
+    }
+    return false;
+}
+
+// Whether something, a link too, has that name.
+inline bool name_exists(const fs::path& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// A run in the background: the program with standard input a pipe that the test goes on typing
+// into; standard output discarded, standard error kept.
+class Background {
+  public:
+    Background(const fs::path& root, const std::vector<std::string>& args, const std::string& typed,
+               const Options& options = {})
+        : err_path_(root.string() + ".background-err-" + std::to_string(++started)) {
+        int in[2];
+        EXPECT_EQ(pipe(in), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(in[1]);
+            const int out = open("/dev/null", O_WRONLY);
+            const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || err < 0 || dup2(in[0], STDIN_FILENO) < 0 ||
+                dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
+                _exit(CHILD_FAILED);
+            }
+            exec_program(root / options.cwd, args, options);
+        }
+        close(in[0]);
+        input_ = in[1];
+        type(typed);
+    }
+    ~Background() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (input_ >= 0) {
+            close(input_);
+        }
+        fs::remove(err_path_);
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    void type(const std::string& keys) const {
+        EXPECT_EQ(write(input_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    void send(int sig) const { EXPECT_EQ(kill(pid_, sig), 0); }
+    pid_t pid() const { return pid_; }
+
+    // Ends the input, waits for the end of the run, and gives its standard error and status.
+    Result finish() {
+        close(input_);
+        input_ = -1;
+        int wait_status = 0;
+        EXPECT_EQ(waitpid(pid_, &wait_status, 0), pid_);
+        pid_ = -1;
+        return {"", read_file(err_path_), status_of(wait_status)};
+    }
+
+  private:
+    static inline int started = 0; // each run its own file for standard error
+    pid_t pid_ = -1;
+    int input_ = -1;
+    fs::path err_path_;
+};
 
 } // namespace program_run

@@ -46,8 +46,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using program_run::Background;
 using program_run::CHILD_FAILED;
-using program_run::exec_program;
+using program_run::name_exists;
 using program_run::names_in;
 using program_run::Options;
 using program_run::read_file;
@@ -55,14 +56,13 @@ using program_run::Result;
 using program_run::run_piped;
 using program_run::Scratch;
 using program_run::status_of;
+using program_run::wait_until;
 
 constexpr mode_t FILE_MODE = 0644;
 constexpr mode_t TEMP_MODE_EXPECTED = 0600;
 constexpr mode_t SHARED_DIRECTORY_MODE = 01777; // sticky and world-writable, as /tmp
 constexpr mode_t OPEN_DIRECTORY_MODE = 0755;
 constexpr uid_t OTHER_USER = 65534; // nobody
-constexpr int WAIT_STEP_MS = 5;
-constexpr int WAIT_GUARD_MS = 60000; // a guard against a hang, not a measure of speed
 // How long a run is held right after it deletes the named file, for another process to act in
 // that window.
 constexpr const char* DELETION_HOLD_US = "1000000";
@@ -71,7 +71,7 @@ const std::string NAME = "a.txt";
 const std::string TEMP = "a.$$$";
 const std::string PASSWORD = "k";
 const std::string NOTES = "Meeting at noon; bring the keys.\n";
-const std::string OPENING = "openat(AT_FDCWD, \"" + NAME + "\""; // the trace's first open of it
+const std::string OPENING = "\"" + NAME + "\", O_RDONLY"; // the trace's first open of it
 // Calls of the memory allocator: how many there are differs from run to run under
 // AddressSanitizer, so their Nth is no fixed point of a run, and a kill there leaves the files as
 // a kill at the next file call does.
@@ -93,6 +93,7 @@ using expected_text::finished;
 using expected_text::finished_here;
 using expected_text::in_use;
 using expected_text::name_taken;
+using expected_text::open_elsewhere;
 using expected_text::would_overwrite;
 
 // Lines of their own number, longer than a stream buffer, so that no prefix of one form is a
@@ -127,21 +128,6 @@ void clear(const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(dir)) {
         fs::remove_all(entry.path());
     }
-}
-
-bool wait_until(const std::function<bool()>& done) {
-    for (int waited = 0; waited < WAIT_GUARD_MS; waited += WAIT_STEP_MS) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(WAIT_STEP_MS));
-    }
-    return false;
-}
-
-bool name_exists(const fs::path& path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
 }
 
 // ---- strace
@@ -193,10 +179,10 @@ std::size_t find_call(const std::vector<Call>& calls, const std::string& text,
     return find_call(calls, std::vector<std::string>{text}, from);
 }
 
-// The system calls as each architecture has them: a name is deleted with unlink, or with
-// unlinkat where there is no unlink (arm64, riscv64); a 32-bit C library seeks with _llseek.
+// The system calls as each architecture has them: a name is deleted in the directory the run
+// holds, with unlinkat and its descriptor; a 32-bit C library seeks with _llseek.
 std::vector<std::string> deletion_of(const std::string& name) {
-    return {"unlink(\"" + name + "\")", "unlinkat(AT_FDCWD, \"" + name + "\", 0)"};
+    return {", \"" + name + "\", 0)"};
 }
 const std::vector<std::string> SEEKS = {"lseek(", "_llseek("};
 // The first deletion of a run held for a moment once it is made, whichever call makes it.
@@ -261,7 +247,9 @@ std::vector<Call> clean_trace(const Scratch& scratch, const std::string& before,
 
 // The O_TMPFILE open fails for the program as on a file system that knows no unnamed files, and
 // the new file is created by name.
-const std::string UNNAMED_REFUSED = "open:5:EOPNOTSUPP";
+const std::string UNNAMED_REFUSED = "openat:4:EOPNOTSUPP";
+// The new file's own name while it is made by name.
+const std::string NEW = TEMP + ".new";
 
 // Where the files of a sweep lie, below the scratch root: a directory with a dot in its name, so
 // that a name spelt through it has a '.' before its last component.
@@ -387,7 +375,12 @@ void kill_at_every_call(const std::string& original, const std::string& result, 
     ASSERT_EQ(names_in(dir), std::vector<std::string>{NAME});
     const std::vector<Call> calls = calls_in(trace_path(scratch));
     fs::remove(trace_path(scratch));
-    const std::string opening = "openat(AT_FDCWD, \"" + name + "\"";
+    // From the opening of the directory the run holds for the file.
+    const std::string directory = name.substr(0, name.size() - NAME.size());
+    const std::string opening =
+        "openat(AT_FDCWD, \"" +
+        (directory.empty() ? std::string(".") : directory.substr(0, directory.size() - 1)) +
+        "\", O_RDONLY";
     const std::string probe_answer = sweep.encrypt ? "e\n" : "d\n";
     Options probe;
     probe.cwd = DOTTED;
@@ -416,8 +409,11 @@ void kill_at_every_call(const std::string& original, const std::string& result, 
         ++tally.states[state_of(file, temp, original, result)];
         EXPECT_EQ(names_in(root), std::vector<std::string>{DOTTED})
             << "a file beside the directory";
+        // Made by name, the new file has a name of its own until it is whole: a kill can leave it,
+        // which the next run that makes its new file by name deletes (see below).
         for (const std::string& left : names_in(dir)) {
-            EXPECT_TRUE(left == NAME || left == TEMP) << "unexpected file " << left;
+            EXPECT_TRUE(left == NAME || left == TEMP || (sweep.by_name && left == NEW))
+                << "unexpected file " << left;
         }
         const bool file_whole = file && (*file == original || *file == result);
         if (!file_whole && temp != result) {
@@ -543,10 +539,14 @@ TEST_F(Protocol, EndingSignalLeavesTheFileAsItWasOrFinishedAndNoTemporaryFile) {
         {"at the deletion", SIGTERM, true},
         {"right after the deletion", SIGTERM, true},
         {"in the copy-back", SIGINT, true},
+        // The new file is filled while the named file is still there: a signal then ends the run
+        // with the file as it was.
+        {"in the new file's filling", SIGINT, false},
         // The others whose default ends the process are handled and held back alike.
         {"in the pass", SIGUSR1, false},
         {"at the deletion", SIGALRM, true},
         {"in the copy-back", SIGUSR2, true},
+        {"in the new file's filling", SIGTERM, false},
     };
     // Three reads of the pass: the second comes after the first one's blocks are written.
     const std::string plain = long_text(3 * filepass::READ_SIZE);
@@ -563,7 +563,10 @@ TEST_F(Protocol, EndingSignalLeavesTheFileAsItWasOrFinishedAndNoTemporaryFile) {
         {"in the pass", in_pass},
         {"at the deletion", deletion},
         {"right after the deletion", deletion + 1},
-        {"in the copy-back", find_call(calls, SEEKS, deletion)},
+        {"in the copy-back", find_call(calls, "linkat(AT_FDCWD", deletion)},
+        // The clone, or the kernel's copy where the file system cannot clone.
+        {"in the new file's filling",
+         find_call(calls, std::vector<std::string>{"FICLONE", "copy_file_range("}, in_pass)},
     };
     for (const SignalCase& c : cases) {
         const Call& at = calls.at(where.at(c.when));
@@ -643,68 +646,6 @@ TEST_F(Protocol, NewFileByNameWaitsForItsLockBoundedAndEndsOnASignal) {
         }
     }
 }
-
-// ---- a run in the background
-
-// The program with standard input a pipe that the test goes on typing into; standard output
-// discarded, standard error kept.
-class Background {
-  public:
-    Background(const fs::path& root, const std::vector<std::string>& args, const std::string& typed,
-               const Options& options = {})
-        : err_path_(root.string() + ".background-err-" + std::to_string(++started)) {
-        int in[2];
-        EXPECT_EQ(pipe(in), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(in[1]);
-            const int out = open("/dev/null", O_WRONLY);
-            const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0 || err < 0 || dup2(in[0], STDIN_FILENO) < 0 ||
-                dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
-                _exit(CHILD_FAILED);
-            }
-            exec_program(root / options.cwd, args, options);
-        }
-        close(in[0]);
-        input_ = in[1];
-        type(typed);
-    }
-    ~Background() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (input_ >= 0) {
-            close(input_);
-        }
-        fs::remove(err_path_);
-    }
-    Background(const Background&) = delete;
-    Background& operator=(const Background&) = delete;
-
-    void type(const std::string& keys) const {
-        EXPECT_EQ(write(input_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    }
-    void send(int sig) const { EXPECT_EQ(kill(pid_, sig), 0); }
-    pid_t pid() const { return pid_; }
-
-    // Ends the input, waits for the end of the run, and gives its standard error and status.
-    Result finish() {
-        close(input_);
-        input_ = -1;
-        int wait_status = 0;
-        EXPECT_EQ(waitpid(pid_, &wait_status, 0), pid_);
-        pid_ = -1;
-        return {"", read_file(err_path_), status_of(wait_status)};
-    }
-
-  private:
-    static inline int started = 0; // each run its own file for standard error
-    pid_t pid_ = -1;
-    int input_ = -1;
-    fs::path err_path_;
-};
 
 // The process a traced run's strace started, once it has started it; 0 if it never does. strace
 // may first start a child of its own, still strace, to try what the kernel can do.
@@ -874,13 +815,12 @@ TEST_F(Protocol, FailedCopyBackGivesTheRemovedTemporaryNameItsCopyBack) {
     Scratch scratch;
     const fs::path& root = scratch.root();
     const std::vector<Call> calls = clean_trace(scratch, NOTES, true);
-    const Call& create = calls[find_call(calls, "O_TMPFILE")];
+    const Call& naming = calls[find_call(calls, "linkat(AT_FDCWD")];
     clear(root);
     write_file(root / NAME, NOTES);
-    // The new file's creation waits long enough for the name to be removed, then fails.
-    const Options held =
-        traced("/dev/null",
-               {inject_at(create, "error=EACCES:delay_enter=" + std::string(DELETION_HOLD_US))});
+    // The new file's naming waits long enough for the temporary name to be removed, then fails.
+    const Options held = traced(
+        "/dev/null", {inject_at(naming, "error=EIO:delay_enter=" + std::string(DELETION_HOLD_US))});
     Background first(root, {NAME}, typed(true), held);
     ASSERT_TRUE(wait_until([&] { return !name_exists(root / NAME); }));
     fs::remove(root / TEMP);
@@ -955,11 +895,12 @@ TEST_F(Protocol, SecondRunUnderAnotherSpellingAtEachStepOfTheCopyBack) {
             fs::remove(trace_path(scratch));
             EXPECT_EQ(r.status, 0) << r.err;
             // Stopped, it found the file held or gone, or, by name, the new file in the moment
-            // before its lock, with the temporary file held.
+            // before its lock: open for writing, or with the temporary file held.
             if (second.status != 0) {
                 EXPECT_TRUE(second.err.starts_with(cant_read("./notes.txt")) ||
-                            (by_name &&
-                             second.err == would_overwrite("./notes.$$$") + in_use("./notes.$$$")))
+                            (by_name && (second.err == open_elsewhere("./notes.txt") ||
+                                         second.err == would_overwrite("./notes.$$$") +
+                                                           in_use("./notes.$$$"))))
                     << second.err;
             }
             expect_sealed_times(root, (r.status == 0 ? 1 : 0) + (second.status == 0 ? 1 : 0), NOTES,
@@ -1182,7 +1123,7 @@ TEST_F(Protocol, RacingCreatorOfTheNameGetsNoneOfThePlainText) {
         }
         const std::string path = (shared / NAME).string();
         constexpr long NANOSECONDS_PER_MS = 1000000;
-        const timespec step = {0, WAIT_STEP_MS * NANOSECONDS_PER_MS};
+        const timespec step = {0, program_run::WAIT_STEP_MS * NANOSECONDS_PER_MS};
         int fd = -1;
         while ((fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) < 0) {
             nanosleep(&step, nullptr);

@@ -92,6 +92,13 @@ class Screen {
         return false;
     }
 
+    // The terminal's mode as the child has it now.
+    termios terminal_mode() const {
+        termios now{};
+        EXPECT_EQ(tcgetattr(master_, &now), 0);
+        return now;
+    }
+
     // Reads the screen to its end and returns the child's status.
     int finish() {
         while (read_some()) {
@@ -151,6 +158,93 @@ class Screen {
     int master_ = -1;
     std::string screen_;
     std::size_t seen_ = 0;
+};
+
+// The program as the foreground job of a small shell at a new pseudo-terminal: the shell
+// reports each stop of the job and continues it, in the foreground again, once told to.
+class Job : public Screen {
+  public:
+    // `raw`: the terminal in raw mode, as `stty raw` has it, before the program starts.
+    Job(const fs::path& cwd, const std::vector<std::string>& args, bool raw) {
+        int stops[2];
+        int go_on[2];
+        EXPECT_EQ(pipe(stops), 0);
+        EXPECT_EQ(pipe(go_on), 0);
+        start([&] {
+            close(stops[0]);
+            close(go_on[1]);
+            act_as_shell(cwd, args, raw, stops[1], go_on[0]);
+        });
+        close(stops[1]);
+        close(go_on[0]);
+        stops_ = stops[0];
+        go_on_ = go_on[1];
+    }
+    ~Job() {
+        end(); // the child first, while its pipes are open
+        close(stops_);
+        close(go_on_);
+    }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+    Job(Job&&) = delete;
+    Job& operator=(Job&&) = delete;
+
+    // The job's stop as the shell saw it.
+    bool wait_for_stop() const {
+        pollfd p = {stops_, POLLIN, 0};
+        char c = 0;
+        return poll(&p, 1, SCREEN_WAIT_MS) == 1 && read(stops_, &c, 1) == 1;
+    }
+    void continue_job() const { EXPECT_EQ(write(go_on_, "c", 1), 1); }
+
+  private:
+    [[noreturn]] static void act_as_shell(const fs::path& cwd, const std::vector<std::string>& args,
+                                          bool raw, int stops, int go_on) {
+        // In the child: a failure here shows as a mode or a job other than the test expects.
+        if (raw) {
+            termios raw_mode{};
+            tcgetattr(STDIN_FILENO, &raw_mode);
+            raw_mode.c_iflag &=
+                ~static_cast<tcflag_t>(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR |
+                                       IGNCR | ICRNL | IXON | IXOFF | IUCLC | IXANY | IMAXBEL);
+            raw_mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+            raw_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | XCASE);
+            raw_mode.c_cc[VMIN] = 1;
+            raw_mode.c_cc[VTIME] = 0;
+            tcsetattr(STDIN_FILENO, TCSANOW, &raw_mode);
+        }
+        const pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);
+            (void)signal(SIGTTOU, SIG_IGN);
+            tcsetpgrp(STDIN_FILENO, getpgrp());
+            (void)signal(SIGTTOU, SIG_DFL);
+            program_run::exec_program(cwd, args, {});
+        }
+        setpgid(job, job);
+        (void)signal(SIGTTOU, SIG_IGN); // the shell takes the terminal back at a stop
+        for (;;) {
+            int wait_status = 0;
+            if (waitpid(job, &wait_status, WUNTRACED) != job) {
+                _exit(program_run::CHILD_FAILED);
+            }
+            if (WIFSTOPPED(wait_status)) {
+                tcsetpgrp(STDIN_FILENO, getpgrp());
+                char c = 'T';
+                if (write(stops, &c, 1) != 1 || read(go_on, &c, 1) != 1) {
+                    _exit(program_run::CHILD_FAILED);
+                }
+                tcsetpgrp(STDIN_FILENO, job);
+                kill(job, SIGCONT);
+                continue;
+            }
+            _exit(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : program_run::CHILD_FAILED);
+        }
+    }
+
+    int stops_ = -1;
+    int go_on_ = -1;
 };
 
 } // namespace pty_screen

@@ -202,6 +202,163 @@ TEST(AtATerminal, EnterThatSendsACarriageReturnEndsTheLine) {
     }
 }
 
+// The script's setting for a terminal in raw mode: the mode kept in mode.before, and the one the
+// program leaves in mode.after, for the test to compare.
+const std::string RAW_BEFORE = "stty raw; stty -g >mode.before";
+const std::string RAW_AFTER = "stty -g >mode.after; stty sane";
+
+void expect_mode_as_before(const fs::path& root) {
+    EXPECT_EQ(read_file(root / "mode.after"), read_file(root / "mode.before"));
+}
+
+struct Edited {
+    const char* what;
+    std::string answer; // typed at the question, then Enter
+    std::string entry;  // typed at each password prompt, then Enter
+    std::string password;
+};
+
+void PrintTo(const Edited& e, std::ostream* out) {
+    *out << e.what;
+}
+
+// At a terminal in raw mode the dialogue's lines are edited as at a sane terminal: Backspace
+// takes back a character, Ctrl-U the whole line typed so far, and the key is that of the text
+// as edited. The terminal is left in raw mode.
+class EditedInRawMode : public testing::TestWithParam<Edited> {};
+
+TEST_P(EditedInRawMode, TheKeyIsThatOfTheEditedText) {
+    const Edited& e = GetParam();
+    Scratch scratch;
+    write_notes(scratch.root());
+    Terminal t(scratch.root(), RAW_BEFORE, {NAME}, RAW_AFTER);
+    ASSERT_TRUE(t.wait_for(ask(NAME)));
+    t.type(e.answer + "\r");
+    ASSERT_TRUE(t.wait_for("Type password for " + NAME + ": "));
+    EXPECT_FALSE(t.echo());
+    t.type(e.entry + "\r");
+    ASSERT_TRUE(t.wait_for("Verify password for " + NAME + ": "));
+    t.type(e.entry + "\r");
+    EXPECT_EQ(t.program_status(), 0) << t.screen();
+    EXPECT_EQ(t.finish(), 0);
+    expect_sealed(scratch.root() / NAME, e.password);
+    expect_mode_as_before(scratch.root());
+}
+
+// clang-format off
+const Edited EDITS[] = {
+    {"Backspace",         "e",           "pqx\x7fss",          "pqss"},
+    {"BackspaceTwice",    "e",           "pqxy\x7f\x7fss",      "pqss"},
+    {"CtrlU",             "e",           "wrong\x15pqss",       "pqss"},
+    {"BackspaceInAnswer", "d\x7f" "e",    "k",                  "k"},
+    {"CtrlUInAnswer",     "dd\x15" "e",   "k",                  "k"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Keys, EditedInRawMode, testing::ValuesIn(EDITS),
+                         [](const testing::TestParamInfo<Edited>& info) {
+                             return info.param.what;
+                         });
+
+// At a terminal in raw mode, Ctrl-C at the password prompt ends the run by SIGINT: the file as
+// it was, no temporary file, what was half typed discarded, and the terminal back in raw mode.
+TEST(AtATerminal, CtrlCInRawModeEndsTheRun) {
+    Scratch scratch;
+    write_notes(scratch.root());
+    // Ctrl-C reaches the whole foreground group, the script too, which is to go on.
+    Terminal t(scratch.root(), "trap : INT; " + RAW_BEFORE, {NAME}, RAW_AFTER);
+    half_typed_password(t);
+    t.type("\x03");
+    EXPECT_EQ(t.program_status(), SHELL_SIGNAL_BASE + SIGINT);
+    EXPECT_EQ(t.finish(), 0) << t.screen();
+    EXPECT_EQ(read_file(scratch.root() / "cat.read"), "");
+    EXPECT_EQ(read_file(scratch.root() / NAME), NOTES);
+    EXPECT_EQ(names_in(scratch.root()),
+              (std::vector<std::string>{"cat.read", "mode.after", "mode.before", NAME}));
+    expect_mode_as_before(scratch.root());
+}
+
+// At a terminal in raw mode, Ctrl-D at the start of a line ends the input, at the question and
+// at each password prompt: the file as it was, no temporary file, and the terminal in raw mode.
+TEST(AtATerminal, CtrlDInRawModeEndsTheInput) {
+    const std::vector<std::string> before_the_end[] = {
+        {},
+        {"Type password for " + NAME + ": "},
+        {"Type password for " + NAME + ": ", "Verify password for " + NAME + ": "},
+    };
+    for (const std::vector<std::string>& prompts : before_the_end) {
+        SCOPED_TRACE(prompts.size());
+        Scratch scratch;
+        write_notes(scratch.root());
+        Terminal t(scratch.root(), RAW_BEFORE, {NAME}, RAW_AFTER);
+        ASSERT_TRUE(t.wait_for(ask(NAME)));
+        std::string answer = "e\r";
+        for (const std::string& prompt : prompts) {
+            t.type(answer);
+            ASSERT_TRUE(t.wait_for(prompt));
+            answer = "k\r";
+        }
+        t.type("\x04");
+        ASSERT_TRUE(t.wait_for(expected_text::end_of_input(NAME)));
+        EXPECT_EQ(t.program_status(), 1);
+        EXPECT_EQ(t.finish(), 0);
+        EXPECT_EQ(read_file(scratch.root() / NAME), NOTES);
+        EXPECT_EQ(names_in(scratch.root()),
+                  (std::vector<std::string>{"cat.read", "mode.after", "mode.before", NAME}));
+        expect_mode_as_before(scratch.root());
+    }
+}
+
+bool same_mode(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag;
+}
+
+// Stopped (Ctrl-Z) at the first password prompt with a password half typed and continued, the
+// run gives the user's own terminal mode back while stopped, then shows the prompt again on a
+// line of its own and takes the entry afresh: what was typed before the stop is not part of it.
+// So at a sane terminal and at one in raw mode, where the screen's line ends are bare.
+TEST(AtATerminal, AfterAStopThePromptComesAgainOnAFreshLine) {
+    if (std::getenv("KALMO_TEST_WRAPPER") != nullptr) {
+        // Seen with valgrind: the terminal's stop never stops a wrapped program, handler or not.
+        GTEST_SKIP() << "job control does not reach a program run through KALMO_TEST_WRAPPER";
+    }
+    for (const bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "raw" : "sane");
+        const std::string line_end = raw ? "\n" : "\r\n";
+        const std::string prompt = "Type password for " + NAME + ": ";
+        Scratch scratch;
+        write_notes(scratch.root());
+        pty_screen::Job t(scratch.root(), {NAME}, raw);
+        ASSERT_TRUE(t.wait_for(ask(NAME)));
+        t.type("e\r");
+        ASSERT_TRUE(t.wait_for(prompt));
+        t.type("hunter");
+        std::this_thread::sleep_for(std::chrono::milliseconds(KEYS_SETTLE_MS));
+        t.type("\x1a");
+        ASSERT_TRUE(t.wait_for_stop());
+        const termios at_stop = t.terminal_mode();
+        EXPECT_EQ((at_stop.c_lflag & ICANON) == 0, raw);
+        EXPECT_TRUE((at_stop.c_lflag & ECHO) != 0);
+        t.continue_job();
+        ASSERT_TRUE(t.wait_for(line_end + prompt));
+        EXPECT_TRUE(t.wait_for_echo(false));
+        t.type("k\r");
+        ASSERT_TRUE(t.wait_for("Verify password for " + NAME + ": "));
+        t.type("k\r");
+        EXPECT_EQ(t.finish(), 0) << t.screen();
+        std::string screen = ask(NAME) + "e";
+        for (const std::string& shown : {prompt, prompt, "Verify password for " + NAME + ": "}) {
+            screen += line_end;
+            screen += shown;
+        }
+        screen += line_end;
+        EXPECT_EQ(t.screen(), screen);
+        EXPECT_TRUE(same_mode(t.terminal_mode(), at_stop));
+        expect_sealed(scratch.root() / NAME, "k");
+    }
+}
+
 // With core files enabled, SIGQUIT typed at the verify prompt, the first entry then in the
 // program's memory, ends the run and writes no core file. A shell ended the same way beside it
 // writes one, so that the check can fail.
@@ -322,5 +479,60 @@ std::string shown_case_name(const testing::TestParamInfo<Shown>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, NameUnderALocale, testing::ValuesIn(NAMES), shown_case_name);
+
+// ---- a progress line on long work
+
+// The program at a pseudo-terminal of its own through strace, which holds each read back long
+// enough for the pass to take a few seconds.
+class SlowedAtATerminal : public pty_screen::Screen {
+  public:
+    SlowedAtATerminal(const fs::path& cwd, const std::string& name) {
+        program_run::Options options;
+        options.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", SLOW_READS};
+        options.asan_options = {"detect_leaks=0"}; // the leak check cannot run under a tracer
+        start([&] { program_run::exec_program(cwd, {name}, options); });
+    }
+    static inline const std::string SLOW_READS = "inject=read:delay_exit=150000";
+};
+
+// A file whose pass takes more than a second shows a line with the file, the share done, the
+// speed and the time left, which is erased at the end: the screen's last bytes erase it.
+// Through a pipe nothing of it is written.
+TEST(AtATerminal, LongWorkShowsAProgressLineErasedAtTheEnd) {
+    constexpr std::size_t BIG = std::size_t{16} << 20;
+    if (std::getenv("KALMO_TEST_WRAPPER") != nullptr || program_run::emulated()) {
+        GTEST_SKIP() << "strace must trace the program itself";
+    }
+    Scratch scratch;
+    std::string big;
+    for (int line = 0; big.size() < BIG; ++line) {
+        big += "line " + std::to_string(line) + " of the long notes\n";
+    }
+    std::ofstream(scratch.root() / "big", std::ios::binary) << big;
+    {
+        SlowedAtATerminal t(scratch.root(), "big");
+        ASSERT_TRUE(t.wait_for(ask("big")));
+        t.type("e\r");
+        ASSERT_TRUE(t.wait_for("Type password for big: "));
+        t.type("k\r");
+        ASSERT_TRUE(t.wait_for("Verify password for big: "));
+        t.type("k\r");
+        ASSERT_TRUE(t.wait_for("\r\033[Kbig: "));
+        ASSERT_TRUE(t.wait_for("%, "));
+        ASSERT_TRUE(t.wait_for(" MiB/s, "));
+        ASSERT_TRUE(t.wait_for(" left"));
+        EXPECT_EQ(t.finish(), 0);
+        EXPECT_TRUE(t.screen().ends_with(" left\r\033[K")) << t.screen();
+    }
+    EXPECT_EQ(oracle::unseal(read_file(scratch.root() / "big"), "k"), big);
+    std::ofstream(scratch.root() / "big", std::ios::binary) << big;
+    program_run::Options piped;
+    piped.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", SlowedAtATerminal::SLOW_READS};
+    piped.asan_options = {"detect_leaks=0"};
+    const program_run::Result r =
+        program_run::run_piped(scratch.root(), {"big"}, "e\nk\nk\n", piped);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
 
 } // namespace

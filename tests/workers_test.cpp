@@ -1,6 +1,7 @@
 // The long multi-block calls that the engine shares among its worker threads: the same bytes as
 // OpenSSL's DES on every path, at the lengths where the sharing starts and where parts end off a
-// batch, in place and apart; and workers that leave the process's signals to its own thread.
+// batch, in place and apart; a hand-over that gives every part once, call after call; and
+// workers that leave the process's signals to its own thread.
 #include "cipher/bitslice.hpp"
 #include "cipher/des.hpp"
 #include "cipher/workers.hpp"
@@ -112,6 +113,87 @@ TEST_F(SharedCalls, WorkersUseTheKeySetLast) {
         oracle::des_block(zero_key, in.data() + BLOCK_SIZE * i, want.data() + BLOCK_SIZE * i, true);
     }
     EXPECT_EQ(got, want);
+}
+
+// Adds one to each block taken as a number: a part done twice, missed, or still running when
+// the call returns shows in the count of the blocks.
+void add_one(const std::uint8_t* in, std::uint8_t* out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t n = 0;
+        std::memcpy(&n, in + BLOCK_SIZE * i, BLOCK_SIZE);
+        ++n;
+        std::memcpy(out + BLOCK_SIZE * i, &n, BLOCK_SIZE);
+    }
+}
+
+// Restores the threads a call may use, which a test changes.
+class HandOver : public SharedCalls {
+  protected:
+    void TearDown() override {
+        set_call_threads(saved_threads_);
+        SharedCalls::TearDown();
+    }
+
+  private:
+    std::size_t saved_threads_ = call_threads();
+};
+
+// Many thousands of calls in a row, of lengths that end off a batch and with one to all the
+// threads: every block is counted once per call that covers it, no more, no less; after each
+// call a sample of blocks (a prime stride, so at every offset from a part's edge) already shows
+// its count, and at the end every block does.
+TEST_F(HandOver, EveryPartOfEveryCallIsDoneOnceBeforeTheCallReturns) {
+    constexpr std::size_t CALLS = 5000;
+    constexpr std::size_t SAMPLE_STRIDE = 97;
+    const std::size_t longest = SHARED_CALL_BLOCKS + 3 * WIDEST_BATCH;
+    Bytes blocks(longest * BLOCK_SIZE, 0);
+    std::vector<std::uint64_t> counted(longest, 0);
+    const auto count_of = [&](std::size_t i) {
+        std::uint64_t n = 0;
+        std::memcpy(&n, blocks.data() + BLOCK_SIZE * i, BLOCK_SIZE);
+        return n;
+    };
+    std::mt19937_64 rng(99);
+    for (std::size_t call = 0; call < CALLS; ++call) {
+        const std::size_t count = SHARED_CALL_BLOCKS + rng() % (3 * WIDEST_BATCH);
+        set_call_threads(1 + call % MOST_THREADS);
+        share_blocks(add_one, blocks.data(), blocks.data(), count);
+        for (std::size_t i = 0; i < count; ++i) {
+            ++counted[i];
+        }
+        for (std::size_t i = call % SAMPLE_STRIDE; i < longest; i += SAMPLE_STRIDE) {
+            ASSERT_EQ(count_of(i), counted[i]) << "call " << call << ", block " << i;
+        }
+        ASSERT_EQ(count_of(count - 1), counted[count - 1]) << "call " << call;
+    }
+    for (std::size_t i = 0; i < longest; ++i) {
+        ASSERT_EQ(count_of(i), counted[i]) << "block " << i;
+    }
+}
+
+// The real transforms through the same hand-over, call after call, with one to all the
+// threads: each call gives the one-thread result.
+TEST_F(HandOver, SharedDesCallsGiveTheOneThreadResult) {
+    constexpr std::size_t CALLS = 300;
+    std::mt19937_64 rng(5);
+    const Bytes key = random_bytes(cipher::KEY_SIZE, rng);
+    cipher::set_key(key.data());
+    const std::size_t count = SHARED_CALL_BLOCKS + WIDEST_BATCH + 3;
+    const Bytes in = random_bytes(count * BLOCK_SIZE, rng);
+    set_call_threads(1);
+    Bytes alone(in.size());
+    cipher::encrypt_blocks(in.data(), alone.data(), count);
+    Bytes back(in.size());
+    cipher::decrypt_blocks(alone.data(), back.data(), count);
+    ASSERT_EQ(back, in);
+    Bytes shared(in.size());
+    for (std::size_t call = 0; call < CALLS; ++call) {
+        set_call_threads(2 + call % (MOST_THREADS - 1));
+        const bool enc = call % 2 == 0;
+        (enc ? cipher::encrypt_blocks : cipher::decrypt_blocks)(enc ? in.data() : alone.data(),
+                                                                shared.data(), count);
+        ASSERT_TRUE(shared == (enc ? alone : in)) << "call " << call;
+    }
 }
 
 // The blocked signals of a thread of this process, from /proc: bit n - 1 for signal n.

@@ -1,0 +1,72 @@
+#include "driver/directory.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace driver {
+
+namespace {
+
+int directory_fd = -1;
+
+constexpr char HERE[] = ".";
+
+// The directory part of a path: up to its last '/' ("/" for one in the root), or "." without one.
+std::string directory_of(const char* path) {
+    const std::string whole(path);
+    const std::size_t slash = whole.rfind('/');
+    if (slash == std::string::npos) {
+        return HERE;
+    }
+    return slash == 0 ? "/" : whole.substr(0, slash);
+}
+
+} // namespace
+
+Hold hold_directory(const char* path) {
+    release_directory();
+    const std::string directory = directory_of(path);
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        directory_fd = fd;
+        return Hold::held;
+    }
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) {
+        return Hold::missing;
+    }
+    // A directory that can be searched but not read opens for a path alone; syncing it cannot be
+    // done through such a descriptor, so the file is not treated there.
+    if (error == EACCES) {
+        const int path_fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (path_fd >= 0) {
+            (void)close(path_fd); // only asked whether it is there
+            return Hold::unreadable;
+        }
+    }
+    return Hold::refused;
+}
+
+int held_directory() {
+    return directory_fd;
+}
+
+void release_directory() {
+    if (directory_fd >= 0) {
+        (void)close(directory_fd); // opened for reading only
+        directory_fd = -1;
+    }
+}
+
+const char* last_component(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        return path;
+    }
+    return slash[1] == '\0' ? HERE : slash + 1;
+}
+
+} // namespace driver

@@ -1,0 +1,27 @@
+#pragma once
+// The directory that holds a file, its temporary file and the new file, opened once when the
+// file's turn comes and held until the file is done: every later call on those three names is
+// made relative to it, so that renaming or replacing any directory of the path meanwhile changes
+// nothing of where the run reads, writes and deletes. Async-signal-safe readers.
+namespace driver {
+
+// How holding the directory of a path went: held; no such directory (or a component is no
+// directory); a directory that may be searched but not read, so that nothing made in it can be
+// put on disk; or refused for another reason.
+enum class Hold { held, missing, unreadable, refused };
+
+// Opens the directory part of `path` (up to its last '/', or "." without one) and holds it,
+// letting go of one held before.
+Hold hold_directory(const char* path);
+
+// The held directory's descriptor, or -1.
+int held_directory();
+
+// Closes the held directory, if one is held.
+void release_directory();
+
+// The last component of a path, as it is looked up in the held directory: what follows its last
+// '/', or "." for a path that ends in '/' (the directory itself).
+const char* last_component(const char* path);
+
+} // namespace driver

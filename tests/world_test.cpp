@@ -1,0 +1,434 @@
+// The run against the world around it, through the built program: its directory renamed or
+// swapped during the run, another program that has the file open for writing or opens it
+// meanwhile, a /proc that is not the system's, files that share a temporary name, a leftover
+// beside the empty file it was made from, and a directory that cannot be read.
+#include "des_oracle.hpp"
+#include "expected_text.hpp"
+#include "program_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <pwd.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using program_run::Background;
+using program_run::name_exists;
+using program_run::names_in;
+using program_run::Options;
+using program_run::read_file;
+using program_run::Result;
+using program_run::run_piped;
+using program_run::Scratch;
+using program_run::wait_until;
+
+using expected_text::as_it_was;
+using expected_text::cant_read;
+using expected_text::changed;
+using expected_text::finished;
+using expected_text::io_error;
+using expected_text::left_for_other_file;
+using expected_text::open_elsewhere;
+using expected_text::would_overwrite;
+
+constexpr mode_t FILE_MODE = 0644;
+
+const std::string PLAIN = "Meeting at noon; bring the keys.\n";
+
+// Whether the suite, and so the program, is built with AddressSanitizer.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+const std::string PASSWORD = "k";
+const std::string ENTRIES = PASSWORD + "\n" + PASSWORD + "\n";
+const std::string TYPED = "e\n" + ENTRIES;
+
+void write_file(const fs::path& path, const std::string& bytes, mode_t mode = FILE_MODE) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+void expect_sealed(const fs::path& path) {
+    ASSERT_TRUE(name_exists(path)) << path << " is missing";
+    EXPECT_EQ(oracle::unseal(read_file(path), PASSWORD), PLAIN) << path;
+}
+
+// A run through strace with `injection`, an "inject=..." expression; the leak check cannot run
+// under a tracer.
+Options traced(const std::string& injection) {
+    Options options;
+    options.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", injection};
+    options.asan_options = {"detect_leaks=0"};
+    return options;
+}
+
+// Whether the scratch directory's file system keeps user extended attributes.
+bool keeps_user_attributes(const fs::path& dir) {
+    const fs::path probe = dir / "probe";
+    write_file(probe, "");
+    const bool kept = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+    fs::remove(probe);
+    return kept;
+}
+
+// ---- the directory renamed or swapped
+
+struct Swap {
+    const char* what;
+    bool link;               // the old name made a link to another directory, else a new directory
+    bool while_name_missing; // during the copy-back, else at the password prompt
+};
+
+void PrintTo(const Swap& s, std::ostream* out) {
+    *out << s.what;
+}
+
+class DirectorySwapped : public testing::TestWithParam<Swap> {};
+
+// Every name of the file is looked up in the directory it was in when its turn came: the
+// result lands there, whatever that directory is called by then, and nothing is read, written
+// or left in the directory that took its old name.
+TEST_P(DirectorySwapped, TheResultLandsInTheFilesOwnDirectory) {
+    const Swap& swap = GetParam();
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    fs::create_directory(root / "proj");
+    fs::create_directory(root / "elsewhere");
+    write_file(root / "proj" / "secret.txt", PLAIN);
+    Options options;
+    if (swap.while_name_missing) {
+        // The new file's naming waits, so that the directory is swapped while the file's name is
+        // missing.
+        options = traced("inject=linkat:delay_enter=300000:when=1");
+    }
+    Background run(root, {"proj/secret.txt"}, swap.while_name_missing ? TYPED : "e\n", options);
+    if (swap.while_name_missing) {
+        ASSERT_TRUE(wait_until([&] { return !name_exists(root / "proj" / "secret.txt"); }));
+    } else {
+        ASSERT_TRUE(wait_until([&] { return name_exists(root / "proj" / "secret.$$$"); }));
+    }
+    fs::rename(root / "proj", root / "proj.moved");
+    if (swap.link) {
+        fs::create_directory_symlink("elsewhere", root / "proj");
+    } else {
+        fs::create_directory(root / "proj");
+    }
+    if (!swap.while_name_missing) {
+        run.type(ENTRIES);
+    }
+    const Result r = run.finish();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(names_in(root / "proj.moved"), std::vector<std::string>{"secret.txt"});
+    expect_sealed(root / "proj.moved" / "secret.txt");
+    EXPECT_EQ(names_in(root / "elsewhere"), std::vector<std::string>{});
+    if (!swap.link) {
+        EXPECT_EQ(names_in(root / "proj"), std::vector<std::string>{});
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Swaps, DirectorySwapped, testing::Values(
+    Swap{"linked_to_another_at_the_password", true, false},
+    Swap{"made_anew_at_the_password", false, false},
+    Swap{"linked_to_another_while_the_name_is_missing", true, true},
+    Swap{"made_anew_while_the_name_is_missing", false, true}),
+    [](const auto& info) { return std::string(info.param.what); });
+// clang-format on
+
+// ---- another program that writes the file
+
+// A process that holds a.txt in `dir` open for writing, through a descriptor or a shared
+// mapping, until it is ended.
+class Writer {
+  public:
+    Writer(const fs::path& file, bool mapped) {
+        int ready[2];
+        EXPECT_EQ(pipe(ready), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int fd = open(file.c_str(), mapped ? O_RDWR : (O_WRONLY | O_APPEND));
+            if (fd < 0) {
+                _exit(program_run::CHILD_FAILED);
+            }
+            void* map = mapped
+                            ? mmap(nullptr, PLAIN.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                            : nullptr;
+            // With a mapping, the mapping alone holds the file open for writing.
+            if (map == MAP_FAILED || (mapped && close(fd) != 0)) {
+                _exit(program_run::CHILD_FAILED);
+            }
+            if (write(ready[1], "1", 1) != 1) {
+                _exit(program_run::CHILD_FAILED);
+            }
+            pause();
+            if (map != nullptr) {
+                (void)munmap(map, PLAIN.size());
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        char byte = 0;
+        EXPECT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+    }
+    ~Writer() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// A file that another program has open for writing, by a descriptor or a shared mapping, could
+// be written after it was read: it is left as it is, and the run goes on with the next name.
+TEST(OpenElsewhere, AFileOpenForWritingIsLeftAndTheRunGoesOn) {
+    for (const bool mapped : {false, true}) {
+        SCOPED_TRACE(mapped ? "a shared mapping" : "a descriptor");
+        Scratch scratch;
+        const fs::path& root = scratch.root();
+        write_file(root / "a.txt", PLAIN);
+        write_file(root / "b.txt", PLAIN);
+        const Writer writer(root / "a.txt", mapped);
+        const Result r = run_piped(root, {"a.txt", "b.txt"}, TYPED + TYPED);
+        EXPECT_EQ(r.err, open_elsewhere("a.txt"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(root / "a.txt"), PLAIN);
+        expect_sealed(root / "b.txt");
+        EXPECT_EQ(names_in(root), (std::vector<std::string>{"a.txt", "b.txt"}));
+    }
+}
+
+// Opened for writing while the run has it, by a logger that keeps its descriptor, the file is
+// let go at once (the logger's open does not wait for the run) and left as it is, so that what
+// the logger writes later, after the run, is in the file and not in a deleted one.
+TEST(OpenElsewhere, AFileOpenedForWritingDuringTheRunIsLeftAsItIs) {
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    write_file(root / "a.txt", PLAIN);
+    Background run(root, {"a.txt"}, "e\n");
+    ASSERT_TRUE(wait_until([&] { return name_exists(root / "a.$$$"); }));
+    std::ofstream logger(root / "a.txt", std::ios::binary | std::ios::app);
+    ASSERT_TRUE(logger.is_open());
+    run.type(ENTRIES);
+    const Result r = run.finish();
+    const std::string line = "one more line\n";
+    logger << line;
+    logger.close();
+    EXPECT_TRUE(logger.good());
+    EXPECT_EQ(r.err, changed("a.txt"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(root / "a.txt"), PLAIN + line);
+    EXPECT_EQ(names_in(root), std::vector<std::string>{"a.txt"});
+}
+
+// ---- a /proc that is not the system's
+
+// In a mount namespace of its own whose /proc is a file system holding regular files at the
+// paths of the run's descriptors, the temporary file read afresh through /proc would be one of
+// those: nothing is copied from a file that is not the temporary file, and the file is left as
+// it was.
+TEST(ForeignProc, NothingIsCopiedFromAFileThatIsNotTheTemporaryFile) {
+    if (geteuid() != 0 || program_run::emulated()) {
+        GTEST_SKIP() << "a mount namespace of its own needs root, and the system's own program";
+    }
+    if (std::getenv("KALMO_TEST_WRAPPER") != nullptr || SANITIZED) {
+        GTEST_SKIP() << "the sanitizers' and valgrind's own runtimes need the system's /proc";
+    }
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    write_file(root / "a.txt", PLAIN);
+    Options options;
+    const std::string stale_proc =
+        "mount -t tmpfs stale /proc && mkdir -p /proc/self/fd && for n in 3 4 5 6 7 8 9 10 11 12; "
+        "do echo STALE > /proc/self/fd/$n; done && exec \"$0\" \"$@\"";
+    options.prefix = {"unshare", "-m", "sh", "-c", stale_proc};
+    const Result r = run_piped(root, {"a.txt"}, TYPED, options);
+    if (r.status == program_run::CHILD_FAILED || r.err.find("unshare") != std::string::npos ||
+        r.err.find("mount") != std::string::npos) {
+        GTEST_SKIP() << "no mount namespace here: " << r.err;
+    }
+    EXPECT_EQ(r.err, io_error("a.txt"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(root / "a.txt"), PLAIN);
+    EXPECT_EQ(names_in(root), std::vector<std::string>{"a.txt"});
+}
+
+// ---- whose leftover
+
+// x.c and x.h share x.$$$. x.c's run killed while its name is missing leaves its result there:
+// a run on x.h, empty (the start of anything), says whose it is instead of offering it to x.h,
+// and x.c's own run then finds it and says to rename it to x.c.
+TEST(Leftover, ALeftoverOfAnotherFileOfTheSameTemporaryNameIsNamedForIt) {
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    if (!keeps_user_attributes(root)) {
+        GTEST_SKIP() << "the scratch directory's file system keeps no user attributes";
+    }
+    write_file(root / "x.c", PLAIN);
+    write_file(root / "x.h", "");
+    Options killed = traced("inject=linkat:signal=KILL:when=1");
+    ASSERT_EQ(run_piped(root, {"x.c"}, TYPED, killed).status, -SIGKILL);
+    ASSERT_FALSE(name_exists(root / "x.c"));
+    const std::string left = read_file(root / "x.$$$");
+    ASSERT_EQ(oracle::unseal(left, PASSWORD), PLAIN);
+
+    const Result other = run_piped(root, {"x.h"}, "e\n");
+    EXPECT_EQ(other.err, would_overwrite("x.$$$") + left_for_other_file("x.$$$", "x.c"));
+    EXPECT_EQ(other.status, 1);
+    EXPECT_EQ(read_file(root / "x.h"), "");
+    EXPECT_EQ(read_file(root / "x.$$$"), left);
+
+    const Result own = run_piped(root, {"x.c"}, "e\n");
+    EXPECT_EQ(own.err, cant_read("x.c") + finished("x.$$$", "x.c"));
+    EXPECT_EQ(own.status, 1);
+}
+
+// A leftover beside the file it was made from, unchanged, is never the finished result, however
+// its bytes compare: here the file is empty, the start of any bytes, and the temporary file holds
+// a byte a power cut left in place of the pass's (its record survived, its data did not).
+TEST(Leftover, ALeftoverBesideItsUnchangedFileIsNeverItsResult) {
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    if (!keeps_user_attributes(root)) {
+        GTEST_SKIP() << "the scratch directory's file system keeps no user attributes";
+    }
+    write_file(root / "a.txt", "");
+    Options killed;
+    // Killed at the fsync of the temporary file: the pass's output is written, not yet synced.
+    killed = traced("inject=fsync:signal=KILL:when=1");
+    ASSERT_EQ(run_piped(root, {"a.txt"}, TYPED, killed).status, -SIGKILL);
+    ASSERT_TRUE(name_exists(root / "a.$$$"));
+    {
+        std::fstream temp(root / "a.$$$", std::ios::binary | std::ios::in | std::ios::out);
+        temp.put('\0');
+    }
+    const Result r = run_piped(root, {"a.txt"}, "e\n");
+    EXPECT_EQ(r.err, would_overwrite("a.$$$") + as_it_was("a.txt", "a.$$$"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(root / "a.txt"), "");
+}
+
+// Another user's file under the temporary name, in a sticky directory (as /tmp is), is one this
+// user cannot move: the advice says whose it is.
+TEST(Leftover, AnotherUsersLeftoverInAStickyDirectorySaysWhoseItIs) {
+    constexpr uid_t USER = 65534;  // nobody: the file's owner, and the run's user
+    constexpr uid_t OTHER = 65533; // a user with no name on the system, as a rule
+    if (geteuid() != 0 || program_run::emulated()) {
+        GTEST_SKIP() << "a run as another user needs root";
+    }
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    ASSERT_EQ(chmod(root.c_str(), 0711), 0);
+    fs::create_directory(root / "shared");
+    ASSERT_EQ(chmod((root / "shared").c_str(), 01777), 0);
+    write_file(root / "shared" / "a.txt", PLAIN);
+    ASSERT_EQ(chown((root / "shared" / "a.txt").c_str(), USER, USER), 0);
+    write_file(root / "shared" / "a.$$$", "theirs", 0600);
+    ASSERT_EQ(chown((root / "shared" / "a.$$$").c_str(), OTHER, OTHER), 0);
+    Options options;
+    options.run_as = USER;
+    const Result r = run_piped(root, {"shared/a.txt"}, TYPED, options);
+    constexpr std::size_t NAME_BUFFER_SIZE = 4096;
+    std::array<char, NAME_BUFFER_SIZE> buffer{};
+    struct passwd entry {};
+    struct passwd* known = nullptr;
+    const std::string owner =
+        getpwuid_r(OTHER, &entry, buffer.data(), buffer.size(), &known) == 0 && known != nullptr
+            ? known->pw_name
+            : "user " + std::to_string(OTHER);
+    EXPECT_EQ(r.err, would_overwrite("shared/a.$$$") + "shared/a.$$$ belongs to " + owner +
+                         ", who must move it away first.\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(root / "shared" / "a.txt"), PLAIN);
+    EXPECT_EQ(read_file(root / "shared" / "a.$$$"), "theirs");
+}
+
+// ---- a new file made by name
+
+// Where no file can be made unnamed, the new file has a name of its own beside the temporary
+// file until it is whole. One that a killed run left there is deleted by the file's next run that
+// makes its new file by name; a file of that name that is not such a leftover is left alone, and
+// the new file made under the name itself.
+TEST(ByName, ANewFileLeftByAKilledRunIsDeletedAndAnotherLeftAlone) {
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    if (!keeps_user_attributes(root)) {
+        GTEST_SKIP() << "the scratch directory's file system keeps no user attributes";
+    }
+    const std::string unnamed_refused = "openat:4:EOPNOTSUPP";
+    write_file(root / "a.txt", PLAIN);
+    Options killed = traced("inject=renameat2:signal=KILL:when=1");
+    killed.fault = unnamed_refused;
+    ASSERT_EQ(run_piped(root, {"a.txt"}, TYPED, killed).status, -SIGKILL);
+    ASSERT_EQ(names_in(root), (std::vector<std::string>{"a.$$$", "a.$$$.new"}));
+    fs::rename(root / "a.$$$", root / "a.txt"); // as the advice says
+    Options by_name;
+    by_name.fault = unnamed_refused;
+    const Result decrypted = run_piped(root, {"a.txt"}, "d\n" + ENTRIES, by_name);
+    EXPECT_EQ(decrypted.err, "");
+    EXPECT_EQ(decrypted.status, 0);
+    EXPECT_EQ(read_file(root / "a.txt"), PLAIN);
+    EXPECT_EQ(names_in(root), std::vector<std::string>{"a.txt"});
+    // The record served the new file only beside the temporary file.
+    EXPECT_LT(getxattr((root / "a.txt").c_str(), "user.kalmo.origin", nullptr, 0), 0);
+
+    write_file(root / "a.$$$.new", "someone else's");
+    const Result r = run_piped(root, {"a.txt"}, TYPED, by_name);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expect_sealed(root / "a.txt");
+    EXPECT_EQ(read_file(root / "a.$$$.new"), "someone else's");
+}
+
+// ---- a directory that cannot be read
+
+// A directory that may be written and searched but not read cannot be put on disk: the file is
+// refused at once, with the directory named, and nothing is made there.
+TEST(Directory, ADirectoryThatCannotBeReadIsNamed) {
+    constexpr uid_t USER = 65534; // nobody: the directory's owner, and the run's user
+    if (geteuid() != 0 || program_run::emulated()) {
+        GTEST_SKIP() << "a run as another user needs root";
+    }
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    ASSERT_EQ(chmod(root.c_str(), 0711), 0);
+    fs::create_directory(root / "rod");
+    write_file(root / "rod" / "f.txt", PLAIN);
+    ASSERT_EQ(chown((root / "rod" / "f.txt").c_str(), USER, USER), 0);
+    ASSERT_EQ(chown((root / "rod").c_str(), USER, USER), 0);
+    ASSERT_EQ(chmod((root / "rod").c_str(), 0300), 0);
+    Options options;
+    options.run_as = USER;
+    const Result r = run_piped(root, {"rod/f.txt"}, TYPED, options);
+    ASSERT_EQ(chmod((root / "rod").c_str(), 0700), 0);
+    EXPECT_EQ(r.err, cant_read("rod/"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(root / "rod" / "f.txt"), PLAIN);
+    EXPECT_EQ(names_in(root / "rod"), std::vector<std::string>{"f.txt"});
+}
+
+} // namespace
