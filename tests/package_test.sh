@@ -48,7 +48,13 @@ lintian -I --pedantic "$deb" >"$work/lintian-all.log" 2>&1 || {
     cat "$work/lintian-all.log" >&2
     fail "lintian -I --pedantic could not run"
 }
-if grep -E '^[A-Z]: kalmo: hardening-' "$work/lintian-all.log" >&2; then
+# A build that does not fortify its libc calls (a debug, sanitized or fuzzing build, where
+# KALMO_FORTIFIED is 0) is let off that tag alone.
+hardening='^[A-Z]: kalmo: hardening-'
+if [[ ${KALMO_FORTIFIED:-1} == 0 ]]; then
+    hardening='^[A-Z]: kalmo: hardening-(?!no-fortify-functions)'
+fi
+if grep -P "$hardening" "$work/lintian-all.log" >&2; then
     fail "lintian finds the program built without a hardening flag"
 fi
 
