@@ -61,6 +61,12 @@ void release_directory() {
     }
 }
 
+std::string directory_part(const char* path) {
+    const std::string whole(path);
+    const std::size_t slash = whole.rfind('/');
+    return slash == std::string::npos ? std::string() : whole.substr(0, slash + 1);
+}
+
 const char* last_component(const char* path) {
     const char* slash = std::strrchr(path, '/');
     if (slash == nullptr) {

@@ -3,6 +3,8 @@
 // file's turn comes and held until the file is done: every later call on those three names is
 // made relative to it, so that renaming or replacing any directory of the path meanwhile changes
 // nothing of where the run reads, writes and deletes. Async-signal-safe readers.
+#include <string>
+
 namespace driver {
 
 // How holding the directory of a path went: held; no such directory (or a component is no
@@ -19,6 +21,9 @@ int held_directory();
 
 // Closes the held directory, if one is held.
 void release_directory();
+
+// The directory part of a path as given: up to and including its last '/', or nothing.
+std::string directory_part(const char* path);
 
 // The last component of a path, as it is looked up in the held directory: what follows its last
 // '/', or "." for a path that ends in '/' (the directory itself).

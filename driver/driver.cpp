@@ -67,10 +67,8 @@ FileResult run_file(const char* name) {
         break;
     case Hold::unreadable: {
         // The directory as the user would name it: the name's directory part, or "./".
-        const std::string path(name);
-        const std::size_t slash = path.rfind('/');
-        const std::string directory = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
-        return fatal(Message::cant_read, directory.c_str());
+        const std::string part = directory_part(name);
+        return fatal(Message::cant_read, part.empty() ? "./" : part.c_str());
     }
     case Hold::missing:
     case Hold::refused:

@@ -48,13 +48,6 @@ std::string user_name(uid_t uid) {
     return "user " + std::to_string(uid);
 }
 
-// The directory part of a path as given, up to and including its last '/', or nothing.
-std::string directory_part(const char* path) {
-    const std::string whole(path);
-    const std::size_t slash = whole.rfind('/');
-    return slash == std::string::npos ? std::string() : whole.substr(0, slash + 1);
-}
-
 // Whether all `size` bytes from offset 0 of both descriptors are alike.
 bool same_start(int a, int b, off_t size) {
     static std::array<char, COMPARE_BLOCK_SIZE> block_a;
@@ -136,14 +129,12 @@ Leftover judge_unopened(const char* temp) {
     return Leftover::other;
 }
 
-// The temporary name, in the held directory, opened for a look only: without blocking on a FIFO,
-// a link not followed.
-int open_to_look(const char* temp) {
-    return openat(held_directory(), last_component(temp),
+} // namespace
+
+int open_to_look(const char* name) {
+    return openat(held_directory(), last_component(name),
                   O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
 }
-
-} // namespace
 
 Leftover judge_leftover(const char* name, const char* temp, int input_fd) {
     if (std::strcmp(name, temp) == 0) {

@@ -17,6 +17,10 @@ namespace driver {
 // file as it still is.
 enum class Leftover { none, own_name, busy, in_use, finished, copy, other_file, foreign, other };
 
+// A name in the held directory opened for a look only: without blocking on a FIFO, a link not
+// followed. The descriptor, or -1.
+int open_to_look(const char* name);
+
 // Judges the temporary name of `name` against the open named file, which it reads without
 // moving the descriptor's offset. The temporary file is opened without blocking and without
 // following a link, and left as it was.

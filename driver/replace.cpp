@@ -319,10 +319,26 @@ Made make_unnamed(const struct stat& original, int& made_fd) {
     return Made::done;
 }
 
+// Once the new file, open as fd with the identity `made`, has been given the file's name:
+// checks that the name names it (a /proc that is not the system's could have linked another
+// file), then puts the held directory on disk. A name that may not survive a power loss is
+// taken back, so that the advice to rename the temporary file holds.
+Made settle_name(int fd, const struct stat& made) {
+    struct stat named {};
+    if (fstatat(held_directory(), last_component(job.file_name), &named, AT_SYMLINK_NOFOLLOW) !=
+            0 ||
+        named.st_dev != made.st_dev || named.st_ino != made.st_ino) {
+        return Made::failed; // whatever the name names now is not this run's to delete
+    }
+    if (sync_directory() != 0) {
+        discard(job.file_name, made.st_dev, made.st_ino, fd);
+        return Made::failed;
+    }
+    return Made::done;
+}
+
 // Gives the whole unnamed file open as fd the file's name, which fails if the name was taken
-// meanwhile, and checks that the name then names it (a /proc that is not the system's could
-// have linked another file); then the directory is synced. A name that may not survive a power
-// loss is taken back, so that the advice to rename the temporary file holds.
+// meanwhile, then settles the name (settle_name).
 Made name_unnamed(int fd) {
     const char* entry = last_component(job.file_name);
     struct stat made {};
@@ -332,16 +348,7 @@ Made name_unnamed(int fd) {
     if (linkat(AT_FDCWD, fd_path_of(fd).data(), held_directory(), entry, AT_SYMLINK_FOLLOW) != 0) {
         return unsupported(errno) ? Made::refused : Made::failed;
     }
-    struct stat named {};
-    if (fstatat(held_directory(), entry, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        named.st_dev != made.st_dev || named.st_ino != made.st_ino) {
-        return Made::failed; // whatever the name names now is not this run's to delete
-    }
-    if (sync_directory() != 0) {
-        discard(job.file_name, made.st_dev, made.st_ino, fd);
-        return Made::failed;
-    }
-    return Made::done;
+    return settle_name(fd, made);
 }
 
 // Where a file cannot be made unnamed: the name created afresh, never opening a file that is
@@ -367,8 +374,7 @@ Made make_under_name(const struct stat& original, int& made_fd) {
 // A file under the new file's own name that an interrupted run on this file left (the user's,
 // held by no run, its record naming this file) is deleted, so that the name is free again.
 void clear_left_new_file(const char* beside) {
-    const int fd = openat(held_directory(), last_component(beside),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open_to_look(beside);
     if (fd < 0) {
         return;
     }
@@ -428,15 +434,8 @@ Made make_named(const struct stat& original, int& made_fd) {
         rename_refusing_device = made.st_dev;
         return make_under_name(original, made_fd);
     }
-    struct stat named {};
-    if (fstatat(held_directory(), entry, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        named.st_dev != made.st_dev || named.st_ino != made.st_ino) {
-        (void)close(fd);
-        return Made::failed; // whatever the name names now is not this run's to delete
-    }
-    if (sync_directory() != 0) {
-        discard(job.file_name, made.st_dev, made.st_ino, fd);
-        (void)close(fd); // deleted, or of no use
+    if (settle_name(fd, made) != Made::done) {
+        (void)close(fd); // not named, or deleted again
         return Made::failed;
     }
     drop_record(fd); // the record was for its time beside the temporary file
