@@ -14,8 +14,9 @@ int directory_fd = -1;
 
 constexpr char HERE[] = ".";
 
-// The directory part of a path: up to its last '/' ("/" for one in the root), or "." without one.
-std::string directory_of(const char* path) {
+} // namespace
+
+std::string directory_name(const char* path) {
     const std::string whole(path);
     const std::size_t slash = whole.rfind('/');
     if (slash == std::string::npos) {
@@ -24,11 +25,9 @@ std::string directory_of(const char* path) {
     return slash == 0 ? "/" : whole.substr(0, slash);
 }
 
-} // namespace
-
 Hold hold_directory(const char* path) {
     release_directory();
-    const std::string directory = directory_of(path);
+    const std::string directory = directory_name(path);
     const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         directory_fd = fd;
@@ -44,9 +43,11 @@ Hold hold_directory(const char* path) {
         const int path_fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (path_fd >= 0) {
             (void)close(path_fd); // only asked whether it is there
+            errno = error;
             return Hold::unreadable;
         }
     }
+    errno = error;
     return Hold::refused;
 }
 

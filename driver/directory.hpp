@@ -13,7 +13,7 @@ namespace driver {
 enum class Hold { held, missing, unreadable, refused };
 
 // Opens the directory part of `path` (up to its last '/', or "." without one) and holds it,
-// letting go of one held before.
+// letting go of one held before. Where it is not held, errno tells why.
 Hold hold_directory(const char* path);
 
 // The held directory's descriptor, or -1.
@@ -21,6 +21,10 @@ int held_directory();
 
 // Closes the held directory, if one is held.
 void release_directory();
+
+// The directory of a path as the user would name it: its directory part less the last '/' ("/"
+// for a name in the root), or "." for a name without one.
+std::string directory_name(const char* path);
 
 // The directory part of a path as given: up to and including its last '/', or nothing.
 std::string directory_part(const char* path);

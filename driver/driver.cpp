@@ -44,12 +44,20 @@ void keep_memory_private() {
 #endif
 }
 
+// The reason the system gave for the pass's or the judgement's failure: about the file where its
+// read failed, about its directory, where the temporary file is, where a write failed.
+void note_pass_failure(const char* name) {
+    const filepass::Failure failure = filepass::last_failure();
+    note_reason(failure.in_output ? directory_name(name) : std::string(name), failure.error);
+}
+
 // The file, once its directory is held: from its opening to the deletion of its temporary file.
 FileResult treat_file(const char* name, const char* temp);
 
 } // namespace
 
 FileResult run_file(const char* name) {
+    forget_reason();
     job.file_name = name;
     job.temp_name = temp_name_for(name);
     const char* temp = job.temp_name.c_str();
@@ -62,7 +70,11 @@ FileResult run_file(const char* name) {
 
     // Every name of this file is looked up in its directory as it is now, whatever the path's
     // directories are called later in the run.
-    switch (hold_directory(name)) {
+    const Hold hold = hold_directory(name);
+    if (hold != Hold::held) {
+        note_reason(directory_name(name), errno);
+    }
+    switch (hold) {
     case Hold::held:
         break;
     case Hold::unreadable: {
@@ -113,6 +125,7 @@ FileResult treat_file(const char* name, const char* temp) {
     if (job.encrypt == 0) {
         const int verdict = filepass::judge_container();
         if (verdict != filepass::CONTAINER_ACCEPTED) {
+            note_pass_failure(name);
             cipher::wipe_key();
             drop_files();
             report(verdict == filepass::CONTAINER_REFUSED ? Message::wrong_password
@@ -125,6 +138,9 @@ FileResult treat_file(const char* name, const char* temp) {
     start_progress(name);
     int result = filepass::cipher_file();
     cipher::wipe_key();
+    if (result != 0) {
+        note_pass_failure(name);
+    }
     // The pass's output, and its name, must be on disk before the named file may go.
     if (result == 0) {
         result = secure_temp();

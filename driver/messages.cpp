@@ -4,7 +4,9 @@
 #include "driver/progress.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -95,6 +97,16 @@ std::string advice_command(Message message, const std::string& first, const std:
     }
 }
 
+// The reason kept for the next message, if any (error 0: none).
+std::string reason_about;
+int reason_error = 0;
+
+// Whether the message reports a failure the system may have given a reason for.
+bool takes_reason(Message message) {
+    return message == Message::cant_read || message == Message::cant_write ||
+           message == Message::io_error;
+}
+
 int print_out(const char* text) {
     return std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? EXIT_DONE : EXIT_FATAL;
 }
@@ -110,6 +122,17 @@ int print_help() {
 
 int print_version() {
     return print_out(VERSION_TEXT);
+}
+
+void note_reason(const std::string& about, int error) {
+    const int saved = errno;
+    reason_error = error;
+    reason_about = error != 0 ? about : std::string();
+    errno = saved;
+}
+
+void forget_reason() {
+    note_reason("", 0);
 }
 
 void report(Message message, const char* name) {
@@ -133,6 +156,12 @@ void report(Message message, const char* first, const char* second) {
     if (!command.empty() && first_shown == first && second_shown == second) {
         (void)std::fprintf(stderr, "%s%s\n", COMMAND_INDENT, command.c_str());
     }
+    if (reason_error != 0 && takes_reason(message)) {
+        (void)std::fprintf(stderr, "%s: %s\n",
+                           shown_name(STDERR_FILENO, reason_about.c_str()).c_str(),
+                           std::strerror(reason_error));
+    }
+    forget_reason();
 }
 
 FileResult fatal(Message message, const char* name) {

@@ -3,6 +3,7 @@
 // takes the one or two names it is written with, in the order its text names them; a message
 // that cannot be written is not reported.
 #include <cstddef>
+#include <string>
 
 namespace driver {
 
@@ -41,6 +42,14 @@ enum class Message {
 
 void report(Message message, const char* name);
 void report(Message message, const char* first, const char* second);
+
+// The system's reason for a failure that a message is about to report: the file or directory the
+// failed call was made on, as the user names it, and the call's error number. The next report of
+// cant_read, cant_write or io_error writes it on the line after its own, as "NAME: REASON" with
+// REASON as strerror gives it. Any report drops it, and so does a note of error 0 (a failure the
+// system gave no reason for). errno is left as it was.
+void note_reason(const std::string& about, int error);
+void forget_reason();
 
 // `kalmo --help`: the usage text and where the manual is; `kalmo --version`: "kalmo VERSION".
 // Each writes to standard output and gives the exit status: EXIT_FATAL if it could not be written.

@@ -71,6 +71,23 @@ void discard(const char* name, dev_t device, ino_t inode, int fd) {
     }
 }
 
+// Keeps the reason for a failed call on the held directory or on a file the run made in it, about
+// the directory, or for one on the named file or its name, about the file (see note_reason), for
+// the message that reports the failure. Each gives back whether the call succeeded.
+bool made_ok(bool succeeded) {
+    if (!succeeded) {
+        note_reason(directory_name(job.file_name), errno);
+    }
+    return succeeded;
+}
+
+bool named_ok(bool succeeded) {
+    if (!succeeded) {
+        note_reason(job.file_name, errno);
+    }
+    return succeeded;
+}
+
 // The stream on an open descriptor, or null with the descriptor closed.
 std::FILE* stream_on(int fd, const char* mode) {
     std::FILE* stream = fdopen(fd, mode);
@@ -111,7 +128,8 @@ bool set_mode(int fd, mode_t mode, mode_t widest) {
 // those could not be kept. The bits come last, since a file with a list takes its mask from them.
 bool give_permissions(int fd, const struct stat& original) {
     const mode_t permissions = give_owner_and_list(fd, fileno(job.input), original);
-    return set_mode(fd, permissions, permissions);
+    errno = 0; // a mode too wide, as made, is a failure the system gives no reason for
+    return made_ok(set_mode(fd, permissions, permissions));
 }
 
 // Locks a file made by name, which another run may hold for a moment, without waiting behind
@@ -138,13 +156,19 @@ int create_exclusive(const char* name, struct stat& made) {
     const int fd = openat(held_directory(), last_component(name),
                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, TEMP_MODE);
     if (fd < 0) {
+        // A name taken is about that name; anything else about the directory it is made in.
+        if (errno == EEXIST) {
+            note_reason(name, errno);
+        } else {
+            made_ok(false);
+        }
         return -1;
     }
-    if (fstat(fd, &made) != 0) {
+    if (!made_ok(fstat(fd, &made) == 0)) {
         (void)close(fd); // empty, and of no use
         return -1;
     }
-    if (!lock_made_file(fd)) {
+    if (!made_ok(lock_made_file(fd))) {
         discard(name, made.st_dev, made.st_ino, fd);
         (void)close(fd); // deleted, or emptied
         return -1;
@@ -156,7 +180,8 @@ int create_exclusive(const char* name, struct stat& made) {
 // set, no wider open than the named file. -1 on any failure, with the file deleted again.
 int create_temp_file(const char* name, const struct stat& original, struct stat& made) {
     const int fd = create_exclusive(name, made);
-    if (fd >= 0 && !set_mode(fd, TEMP_MODE, original.st_mode & PERMISSION_BITS)) {
+    errno = 0; // a mode too wide, as made, is a failure the system gives no reason for
+    if (fd >= 0 && !made_ok(set_mode(fd, TEMP_MODE, original.st_mode & PERMISSION_BITS))) {
         discard(name, made.st_dev, made.st_ino, fd);
         (void)close(fd); // deleted, or emptied
         return -1;
@@ -170,13 +195,13 @@ int create_temp_file(const char* name, const struct stat& original, struct stat&
 // that its fsync finds little left.
 bool copy_all(int from, int to, dev_t device) {
     if (const Clone clone = clone_all(from, to, device); clone != Clone::refused) {
-        return clone == Clone::done;
+        return made_ok(clone == Clone::done);
     }
     if (const Clone copy = copy_in_kernel(from, to); copy != Clone::refused) {
-        return copy == Clone::done;
+        return made_ok(copy == Clone::done);
     }
     static std::array<char, COPY_BLOCK_SIZE> block;
-    if (lseek(from, 0, SEEK_SET) != 0) {
+    if (!made_ok(lseek(from, 0, SEEK_SET) == 0)) {
         return false;
     }
     for (std::size_t unsent = 0;;) {
@@ -188,15 +213,19 @@ bool copy_all(int from, int to, dev_t device) {
             if (errno == EINTR) {
                 continue;
             }
-            return false;
+            return made_ok(false);
         }
         for (ssize_t put = 0; put < got;) {
             const ssize_t n = write(to, block.data() + put, static_cast<std::size_t>(got - put));
             if (n < 0 && errno == EINTR) {
                 continue;
             }
-            if (n <= 0) {
-                return false; // a write that takes nothing would take nothing again
+            if (n == 0) {
+                forget_reason(); // a write that takes nothing would take nothing again
+                return false;
+            }
+            if (n < 0) {
+                return made_ok(false);
             }
             put += n;
         }
@@ -237,7 +266,8 @@ bool copy_from_temp(int to) {
         return copy_all(written, to, armed_device);
     }
     dev_t device = 0;
-    const bool copied = same_file(fresh, written, device) && copy_all(fresh, to, device);
+    errno = 0; // two files told apart is a failure the system gives no reason for
+    const bool copied = made_ok(same_file(fresh, written, device)) && copy_all(fresh, to, device);
     (void)close(fresh); // opened for reading only
     return copied;
 }
@@ -260,8 +290,9 @@ bool temp_is_named(const struct stat& original) {
         return false;
     }
     write_record(fd, job.file_name, original);
-    const bool copied = copy_from_temp(fd) && fsync(fd) == 0 && sync_directory() == 0 &&
-                        dup2(fd, fileno(job.output)) >= 0; // the lock goes with the copy
+    const bool copied = copy_from_temp(fd) && made_ok(fsync(fd) == 0) &&
+                        made_ok(sync_directory() == 0) &&
+                        made_ok(dup2(fd, fileno(job.output)) >= 0); // the lock goes with the copy
     if (!copied) {
         discard(temp, made.st_dev, made.st_ino, fd);
     }
@@ -305,11 +336,12 @@ bool out_of_room(int error) {
 Made make_unnamed(const struct stat& original, int& made_fd) {
     const int fd = openat(held_directory(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, TEMP_MODE);
     if (fd < 0) {
-        return unsupported(errno) ? Made::refused : Made::failed;
+        return unsupported(errno) ? Made::refused : (made_ok(false), Made::failed);
     }
     errno = 0;
-    const bool whole = flock(fd, LOCK_EX | LOCK_NB) == 0 && give_permissions(fd, original) &&
-                       copy_from_temp(fd) && fsync(fd) == 0;
+    const bool whole = made_ok(flock(fd, LOCK_EX | LOCK_NB) == 0) &&
+                       give_permissions(fd, original) && copy_from_temp(fd) &&
+                       made_ok(fsync(fd) == 0);
     if (!whole) {
         const int error = errno;
         (void)close(fd); // unnamed: it goes with its descriptor
@@ -325,12 +357,15 @@ Made make_unnamed(const struct stat& original, int& made_fd) {
 // taken back, so that the advice to rename the temporary file holds.
 Made settle_name(int fd, const struct stat& made) {
     struct stat named {};
-    if (fstatat(held_directory(), last_component(job.file_name), &named, AT_SYMLINK_NOFOLLOW) !=
-            0 ||
-        named.st_dev != made.st_dev || named.st_ino != made.st_ino) {
+    if (!named_ok(fstatat(held_directory(), last_component(job.file_name), &named,
+                          AT_SYMLINK_NOFOLLOW) == 0)) {
+        return Made::failed;
+    }
+    if (named.st_dev != made.st_dev || named.st_ino != made.st_ino) {
+        forget_reason();     // another file under the name is no failure of the system's
         return Made::failed; // whatever the name names now is not this run's to delete
     }
-    if (sync_directory() != 0) {
+    if (!made_ok(sync_directory() == 0)) {
         discard(job.file_name, made.st_dev, made.st_ino, fd);
         return Made::failed;
     }
@@ -342,11 +377,11 @@ Made settle_name(int fd, const struct stat& made) {
 Made name_unnamed(int fd) {
     const char* entry = last_component(job.file_name);
     struct stat made {};
-    if (fstat(fd, &made) != 0) {
+    if (!made_ok(fstat(fd, &made) == 0)) {
         return Made::failed;
     }
     if (linkat(AT_FDCWD, fd_path_of(fd).data(), held_directory(), entry, AT_SYMLINK_FOLLOW) != 0) {
-        return unsupported(errno) ? Made::refused : Made::failed;
+        return unsupported(errno) ? Made::refused : (named_ok(false), Made::failed);
     }
     return settle_name(fd, made);
 }
@@ -361,8 +396,8 @@ Made make_under_name(const struct stat& original, int& made_fd) {
     if (fd < 0) {
         return Made::failed;
     }
-    if (give_permissions(fd, original) && copy_from_temp(fd) && fsync(fd) == 0 &&
-        sync_directory() == 0) {
+    if (give_permissions(fd, original) && copy_from_temp(fd) && made_ok(fsync(fd) == 0) &&
+        made_ok(sync_directory() == 0)) {
         made_fd = fd;
         return Made::done;
     }
@@ -413,10 +448,14 @@ Made make_named(const struct stat& original, int& made_fd) {
     }
     if (fd < 0) {
         // An ending signal waiting to be taken ends the copy-back here, as it ends a lock's wait.
-        return ending_signal_pending() ? Made::failed : make_under_name(original, made_fd);
+        if (ending_signal_pending()) {
+            return Made::failed;
+        }
+        forget_reason(); // the name itself is tried next
+        return make_under_name(original, made_fd);
     }
     write_record(fd, job.file_name, original);
-    if (!give_permissions(fd, original) || !copy_from_temp(fd) || fsync(fd) != 0) {
+    if (!give_permissions(fd, original) || !copy_from_temp(fd) || !made_ok(fsync(fd) == 0)) {
         discard(beside.c_str(), made.st_dev, made.st_ino, fd);
         (void)close(fd); // deleted, or of no use
         return Made::failed;
@@ -425,6 +464,9 @@ Made make_named(const struct stat& original, int& made_fd) {
     if (renameat2(held_directory(), last_component(beside.c_str()), held_directory(), entry,
                   RENAME_NOREPLACE) != 0) {
         const bool cannot = errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+        if (!cannot) {
+            named_ok(false);
+        }
         discard(beside.c_str(), made.st_dev, made.st_ino, fd);
         (void)close(fd); // deleted, or of no use
         if (!cannot) {
@@ -505,7 +547,7 @@ FileResult replace_held(const struct stat& original, int made, bool unnamed) {
         report(Message::changed, job.file_name);
         return UNCHANGED;
     }
-    if (unlinkat(held_directory(), last_component(job.file_name), 0) != 0) {
+    if (!named_ok(unlinkat(held_directory(), last_component(job.file_name), 0) == 0)) {
         if (made >= 0) {
             (void)close(made);
         }
@@ -516,11 +558,11 @@ FileResult replace_held(const struct stat& original, int made, bool unnamed) {
     drop_lease();
     made = made >= 0 ? name_made(original, made) : copy_back(original, unnamed);
     if (made < 0) {
+        report(Message::cant_write, job.file_name); // with the copy-back's reason
         // Advice to rename holds only while the temporary name holds the copy.
         const bool named = temp_is_named(original);
         close_stream(job.output);
         close_input();
-        report(Message::cant_write, job.file_name);
         return named ? advise_own_result(job.file_name, temp) : FATAL;
     }
     return finish(made);
@@ -534,24 +576,33 @@ std::FILE* open_input(const char* name, struct stat& status, Refusal& why) {
     const int fd = openat(held_directory(), last_component(name),
                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        named_ok(false);
         if (errno == ENOENT) {
             why = Refusal::missing;
         }
         return nullptr;
     }
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (!named_ok(fstat(fd, &status) == 0) || !S_ISREG(status.st_mode)) {
+        // Of what is not a regular file, the system has a reason for a directory alone.
+        if (S_ISDIR(status.st_mode)) {
+            note_reason(name, EISDIR);
+        } else if (status.st_mode != 0) {
+            forget_reason();
+        }
         close(fd);
         return nullptr;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
-            why = Refusal::busy;
+            why = Refusal::busy; // the advice says it all
+        } else {
+            named_ok(false);
         }
         close(fd);
         return nullptr;
     }
     const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (!named_ok(flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0)) {
         close(fd);
         return nullptr;
     }
@@ -561,7 +612,7 @@ std::FILE* open_input(const char* name, struct stat& status, Refusal& why) {
         return nullptr;
     }
     std::FILE* stream = stream_on(fd, "rb");
-    if (stream == nullptr) {
+    if (!named_ok(stream != nullptr)) {
         drop_lease();
         return nullptr;
     }
@@ -573,6 +624,7 @@ std::FILE* create_temp(const char* name, const struct stat& original) {
     const char* entry = last_component(name);
     const std::size_t length = std::strlen(entry);
     if (length >= armed_name.size()) {
+        note_reason(name, ENAMETOOLONG);
         return nullptr; // no such path could be created
     }
     // Held back from the creation until the file is armed, an ending signal finds it armed.
@@ -580,7 +632,7 @@ std::FILE* create_temp(const char* name, const struct stat& original) {
     struct stat made {};
     const int fd = create_temp_file(name, original, made);
     std::FILE* stream = fd < 0 ? nullptr : fdopen(fd, "wb");
-    if (fd >= 0 && stream == nullptr) {
+    if (fd >= 0 && !made_ok(stream != nullptr)) {
         discard(name, made.st_dev, made.st_ino, fd);
         (void)close(fd); // deleted, or emptied
     } else if (stream != nullptr) {
@@ -617,8 +669,10 @@ void close_input() {
 }
 
 int secure_temp() {
-    const bool synced = std::fflush(job.output) == 0 && fsync(fileno(job.output)) == 0;
-    return synced && sync_directory() == 0 ? 0 : -1;
+    return made_ok(std::fflush(job.output) == 0) && made_ok(fsync(fileno(job.output)) == 0) &&
+                   made_ok(sync_directory() == 0)
+               ? 0
+               : -1;
 }
 
 void drop_files() {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +21,11 @@ Job job;
 Progress progress = nullptr;
 
 namespace {
+
+// The first failure's error number, and whether it was the output's; set by the pass's reader,
+// writer and calling threads alike, read once they are joined.
+std::atomic<int> failure_error{0};
+std::atomic<bool> failure_in_output{false};
 
 using cipher::BLOCK_SIZE;
 
@@ -71,7 +78,9 @@ int pad_count = EMPTY_PAD_COUNT;
 long read_chunks(std::uint8_t* bytes, bool& failed) {
     const std::size_t n = std::fread(bytes, 1, READ_SIZE, job.input);
     failed = std::ferror(job.input) != 0;
-    if (!failed) {
+    if (failed) {
+        note_failure(errno, false);
+    } else {
         return static_cast<long>(n);
     }
     const std::size_t whole = n / CHUNK_SIZE * CHUNK_SIZE;
@@ -83,6 +92,7 @@ std::size_t unsent = 0;
 
 bool write_all(const std::uint8_t* bytes, std::size_t count) {
     if (std::fwrite(bytes, 1, count, job.output) != count) {
+        note_failure(errno, true);
         return false;
     }
     unsent += count;
@@ -90,6 +100,7 @@ bool write_all(const std::uint8_t* bytes, std::size_t count) {
         // The kernel starts on the output now, so that the driver's fsync finds little left.
         unsent = 0;
         if (std::fflush(job.output) != 0) {
+            note_failure(errno, true);
             return false;
         }
         start_writeback(fileno(job.output));
@@ -172,8 +183,10 @@ Step take_read(std::uint8_t* bytes, long got, bool failed) {
 // The pass's end, after the read that finds it: the encryption's trailer byte. (A block still
 // held in a decryption has no trailer byte to say how much of it is real.)
 int finish() {
-    if (job.encrypt != 0) {
-        return std::fputc(static_cast<int>(BLOCK_SIZE) - pad_count, job.output) == EOF ? -1 : 0;
+    if (job.encrypt != 0 &&
+        std::fputc(static_cast<int>(BLOCK_SIZE) - pad_count, job.output) == EOF) {
+        note_failure(errno, true);
+        return -1;
     }
     return 0;
 }
@@ -407,6 +420,22 @@ std::uint64_t size_of_input() {
 
 } // namespace
 
+Failure last_failure() {
+    return {failure_error.load(), failure_in_output.load()};
+}
+
+void note_failure(int error, bool in_output) {
+    int none = 0;
+    if (error != 0 && failure_error.compare_exchange_strong(none, error)) {
+        failure_in_output.store(in_output);
+    }
+}
+
+void forget_failure() {
+    failure_error.store(0);
+    failure_in_output.store(false);
+}
+
 int put_held_block(const std::uint8_t* bytes, bool final_piece) {
     if (final_piece) {
         // The trailer byte cuts the held block to its real bytes. With no block held (an input
@@ -446,6 +475,7 @@ void start_writeback(int fd) {
 }
 
 int cipher_file() {
+    forget_failure();
     unsent = 0;
     pad_count = EMPTY_PAD_COUNT;
     held_block_valid = false;

@@ -55,6 +55,20 @@ extern Job job;
 // calls alone.
 int cipher_file();
 
+// The system's reason for the last failure of cipher_file or judge_container: the error number of
+// the read (of job.input) or the write (of job.output) that failed first, on whichever thread made
+// it; error 0 where the system gave none (a read that found the input shorter than its size).
+struct Failure {
+    int error = 0;
+    bool in_output = false; // a write, or the flush or sync of one
+};
+Failure last_failure();
+
+// Keeps `error` (if not 0) as the failure's reason unless one is kept already; for the pass's and
+// the judgement's failing calls. Each cipher_file and judge_container starts with none kept.
+void note_failure(int error, bool in_output);
+void forget_failure();
+
 // The driver may set this to learn how far the pass is; null, the default, costs nothing. It is
 // called on cipher_file's own thread after each whole read's bytes are ciphered (so at most once a
 // MiB) and once at the end of a pass that succeeds, with the input's bytes ciphered so far and

@@ -4,6 +4,7 @@
 #include "filepass/filepass.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <string.h> // NOLINT(modernize-deprecated-headers): explicit_bzero
 #include <sys/stat.h>
@@ -32,6 +33,7 @@ bool read_at(int fd, std::uint8_t* bytes, std::size_t count, off_t offset) {
         const ssize_t got =
             pread(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
         if (got <= 0) {
+            note_failure(got < 0 ? errno : 0, false);
             return false;
         }
         done += static_cast<std::size_t>(got);
@@ -52,9 +54,11 @@ bool pads_follow_the_rule(const std::uint8_t* block, std::size_t first) {
 } // namespace
 
 int judge_container() {
+    forget_failure();
     const int fd = fileno(job.input);
     struct stat status {};
     if (fd < 0 || fstat(fd, &status) != 0) {
+        note_failure(errno, false);
         return -1;
     }
     const off_t size = status.st_size;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -118,7 +119,8 @@ TEST_P(Advice, CommandAsTypedDoesWhatTheLineSays) {
     switch (c.leftover) {
     case Leftover::result_alone:
         write_file(temp, sealed);
-        advice = expected_text::cant_read(n.file) + expected_text::finished(n.temp, n.file);
+        advice = expected_text::cant_read(n.file) + expected_text::reason(n.file, ENOENT) +
+                 expected_text::finished(n.temp, n.file);
         break;
     case Leftover::result_beside_its_beginning:
         write_file(temp, sealed);
@@ -140,12 +142,14 @@ TEST_P(Advice, CommandAsTypedDoesWhatTheLineSays) {
     case Leftover::own_result:
         write_file(file, PLAIN);
         options.fault = CREATE_REFUSED;
-        advice = expected_text::cant_write(n.file) + expected_text::finished_here(n.temp, n.file);
+        advice = expected_text::cant_write(n.file) + expected_text::reason(n.file, EIO) +
+                 expected_text::finished_here(n.temp, n.file);
         break;
     case Leftover::name_taken:
         write_file(file, PLAIN);
         options.fault = NAME_UNKNOWN;
-        advice = expected_text::cant_write(n.file) + expected_text::name_taken(n.temp, n.file);
+        advice = expected_text::cant_write(n.file) + expected_text::reason(n.file, EIO) +
+                 expected_text::name_taken(n.temp, n.file);
         data_at = file.string() + ".kalmo";
         break;
     }

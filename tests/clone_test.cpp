@@ -7,6 +7,7 @@
 //
 // KALMO_TEST_WRAPPER, when set, is a command prefix (split on spaces) for every run.
 #include "des_oracle.hpp"
+#include "expected_text.hpp"
 #include "program_run.hpp"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,7 @@ mode_t mode_of(const fs::path& path) {
 struct Refusal {
     const char* error;
     bool falls_back; // else the new file is not made, and the file is left as it was
+    int code = 0;    // the error's number, for the reason line, where it does not fall back
 };
 
 void PrintTo(const Refusal& r, std::ostream* out) {
@@ -122,7 +124,7 @@ TEST_P(CloneError, FallsBackOrKeepsTheResult) {
         EXPECT_EQ(mode_of(root / NAME), FILE_MODE);
         EXPECT_FALSE(temp.has_value());
     } else {
-        EXPECT_EQ(r.err, IO_ERROR);
+        EXPECT_EQ(r.err, IO_ERROR + expected_text::reason(".", refusal.code));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(file, plain);
         EXPECT_FALSE(temp.has_value()) << "the temporary file stayed";
@@ -136,8 +138,8 @@ std::string error_name(const testing::TestParamInfo<Refusal>& info) {
 INSTANTIATE_TEST_SUITE_P(Errors, CloneError,
                          testing::Values(Refusal{"EOPNOTSUPP", true}, Refusal{"EXDEV", true},
                                          Refusal{"EINVAL", true}, Refusal{"ENOTTY", true},
-                                         Refusal{"ENOSYS", true}, Refusal{"EIO", false},
-                                         Refusal{"ENOSPC", true}, Refusal{"EPERM", false}),
+                                         Refusal{"ENOSYS", true}, Refusal{"EIO", false, EIO},
+                                         Refusal{"ENOSPC", true}, Refusal{"EPERM", false, EPERM}),
                          error_name);
 
 // ---- on a file system that clones
@@ -301,7 +303,7 @@ TEST_F(OnCloningFileSystem, FailedCloneLeavesTheFileAsItWas) {
         }
         put(root() / NAME, plain);
         const Result r = run(root(), fault);
-        EXPECT_EQ(r.err, IO_ERROR);
+        EXPECT_EQ(r.err, IO_ERROR + expected_text::reason(".", EIO));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(content_of(root() / NAME), plain);
         EXPECT_FALSE(content_of(root() / TEMP).has_value()) << "the temporary file stayed";

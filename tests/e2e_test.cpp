@@ -186,6 +186,7 @@ using expected_text::copy_left;
 using expected_text::dialogue;
 using expected_text::finished;
 using expected_text::finished_here;
+using expected_text::reason;
 using expected_text::type;
 using expected_text::verify;
 
@@ -250,7 +251,7 @@ const std::vector<Case>& cases() {
          VERSION_TEXT, "", 0, {plain("--version", NOTES)}},
         {"help_that_cannot_be_written", {"--help"}, "", {}, "", "", 1, {}, output_unread()},
         {"help_before_a_name_is_a_name", {"--help", "a"}, "e\n", {plain("a", NOTES)},
-         ask("--help"), "Can't read --help.\n", 1, {plain("a", NOTES)}},
+         ask("--help"), "Can't read --help.\n" + reason("--help", ENOENT), 1, {plain("a", NOTES)}},
         {"version_after_a_name_is_a_name", {"a", "--version"}, "e\nk\nk\ne\nk\nk\n",
          {plain("a", NOTES), plain("--version", EIGHT)},
          dialogue("a") + dialogue("--version"), "", 0, {sealed("--version", EIGHT, "k"), sealed("a", NOTES, "k")}},
@@ -336,22 +337,24 @@ const std::vector<Case>& cases() {
          ask("a.txt"), "a.$$$ would be overwritten.\n" + as_it_was("a.txt", "a.$$$"), 1,
          {plain("a.$$$", NOTES), plain("a.txt", "Meetinh")}},
         {"missing_file_with_its_result_left", {"a.txt", "b"}, "e\ne\n", {sealed("a.$$$", NOTES, "k", 0600), plain("b", NOTES)},
-         ask("a.txt"), "Can't read a.txt.\n" + finished("a.$$$", "a.txt"), 1,
+         ask("a.txt"), "Can't read a.txt.\n" + reason("a.txt", ENOENT) + finished("a.$$$", "a.txt"), 1,
          {sealed("a.$$$", NOTES, "k", 0600), plain("b", NOTES)}},
         {"missing_file_with_a_directory_left", {"a.txt"}, "e\n", {directory("a.$$$")},
-         ask("a.txt"), "Can't read a.txt.\n", 1, {directory("a.$$$")}},
+         ask("a.txt"), "Can't read a.txt.\n" + reason("a.txt", ENOENT), 1, {directory("a.$$$")}},
         {"missing_file", {"missing.txt"}, "e\n", {},
-         ask("missing.txt"), "Can't read missing.txt.\n", 1, {}},
+         ask("missing.txt"), "Can't read missing.txt.\n" + reason("missing.txt", ENOENT), 1, {}},
+        // A link is not followed: opening it so is what the system refuses, with ELOOP.
         {"link_refused", {"link.txt"}, "e\n", {plain("target.txt", NOTES), link_to("link.txt", "target.txt")},
-         ask("link.txt"), "Can't read link.txt.\n", 1, {link_to("link.txt", "target.txt"), plain("target.txt", NOTES)}},
+         ask("link.txt"), "Can't read link.txt.\n" + reason("link.txt", ELOOP), 1, {link_to("link.txt", "target.txt"), plain("target.txt", NOTES)}},
         {"directory_refused", {"dir.d"}, "e\n", {directory("dir.d")},
-         ask("dir.d"), "Can't read dir.d.\n", 1, {directory("dir.d")}},
+         ask("dir.d"), "Can't read dir.d.\n" + reason("dir.d", EISDIR), 1, {directory("dir.d")}},
+        // Of what is not a regular file the system gives a reason for a directory alone.
         {"fifo_refused", {"pipe.f"}, "e\n", {fifo("pipe.f")},
          ask("pipe.f"), "Can't read pipe.f.\n", 1, {fifo("pipe.f")}},
         {"control_characters_of_a_name_written_as_given", {PAINTING}, "e\nk\nk\n", {plain(PAINTING, NOTES)},
          dialogue(PAINTING), "", 0, {sealed(PAINTING, NOTES, "k")}},
         {"control_characters_in_a_message_written_as_given", {PAINTING_MISSING}, "e\n", {},
-         ask(PAINTING_MISSING), "Can't read " + PAINTING_MISSING + ".\n", 1, {}},
+         ask(PAINTING_MISSING), "Can't read " + PAINTING_MISSING + ".\n" + reason(PAINTING_MISSING, ENOENT), 1, {}},
         {"device_refused", {"/dev/null"}, "e\n", {},
          ask("/dev/null"), "Can't read /dev/null.\n", 1, {}},
         {"end_of_input_at_the_question", {"n"}, "", {plain("n", NOTES)},
@@ -374,11 +377,11 @@ const std::vector<Case>& cases() {
          {sealed("a", NOTES, "k", 0600), sealed("b", NOTES, "k", 0666), plain("c", EIGHT, 0751)}},
         {"write_failure_in_the_pass_keeps_the_file", {"big", "small"}, "e\nk\nk\ne\nk\nk\n",
          {plain("big", BIG), plain("small", NOTES)},
-         dialogue("big") + dialogue("small"), "big: I/O Error -- File unchanged\n", 1,
+         dialogue("big") + dialogue("small"), "big: I/O Error -- File unchanged\n" + reason(".", EFBIG), 1,
          {plain("big", BIG), sealed("small", NOTES, "k")}, size_limit(2048)},
         {"size_limit_with_no_trap_keeps_the_file", {"big", "small"}, "e\nk\nk\ne\nk\nk\n",
          {plain("big", BIG), plain("small", NOTES)},
-         dialogue("big") + dialogue("small"), "big: I/O Error -- File unchanged\n", 1,
+         dialogue("big") + dialogue("small"), "big: I/O Error -- File unchanged\n" + reason(".", EFBIG), 1,
          {plain("big", BIG), sealed("small", NOTES, "k")}, untrapped_size_limit(2048)},
         {"standard_output_closed_early", {"a", "b"}, "e\nk\nk\ne\nk\nk\n", {plain("a", NOTES), plain("b", EIGHT)},
          "", "", 0, {sealed("a", NOTES, "k"), sealed("b", EIGHT, "k")}, output_unread()},
@@ -389,35 +392,36 @@ const std::vector<Case>& cases() {
         // file; unlink 1 the named file.
         {"sync_failure_after_the_pass_keeps_the_file", {"a", "b"}, "e\nk\nk\ne\nk\nk\n",
          {plain("a", NOTES), plain("b", EIGHT)},
-         dialogue("a") + dialogue("b"), "a: I/O Error -- File unchanged\n", 1,
+         dialogue("a") + dialogue("b"), "a: I/O Error -- File unchanged\n" + reason(".", EIO), 1,
          {plain("a", NOTES), sealed("b", EIGHT, "k")}, failing("fsync:1:EIO")},
         {"directory_sync_failure_after_the_pass_keeps_the_file", {"a"}, "e\nk\nk\n", {plain("a", NOTES)},
-         dialogue("a"), "a: I/O Error -- File unchanged\n", 1, {plain("a", NOTES)}, failing("fsync:2:EIO")},
+         dialogue("a"), "a: I/O Error -- File unchanged\n" + reason(".", EIO), 1, {plain("a", NOTES)}, failing("fsync:2:EIO")},
         {"read_failure_in_the_pass_keeps_the_file", {"a"}, "e\nk\nk\n", {plain("a", NOTES)},
-         dialogue("a"), "a: I/O Error -- File unchanged\n", 1, {plain("a", NOTES)}, failing("fread:1:EIO")},
+         dialogue("a"), "a: I/O Error -- File unchanged\n" + reason("a", EIO), 1, {plain("a", NOTES)}, failing("fread:1:EIO")},
         // The new file is made whole before the named file is deleted: a failure until then
         // leaves the file as it was and no temporary file.
         {"copy_back_cannot_create_the_file", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "a.txt: I/O Error -- File unchanged\n", 1, {plain("a.txt", NOTES)},
+         dialogue("a.txt"), "a.txt: I/O Error -- File unchanged\n" + reason(".", EACCES), 1, {plain("a.txt", NOTES)},
          failing("openat:4:EACCES")},
         {"copy_back_cannot_set_permissions", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "a.txt: I/O Error -- File unchanged\n", 1, {plain("a.txt", NOTES)},
+         dialogue("a.txt"), "a.txt: I/O Error -- File unchanged\n" + reason(".", EIO), 1, {plain("a.txt", NOTES)},
          failing("fchmod:2:EIO")},
         {"copy_back_read_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "a.txt: I/O Error -- File unchanged\n", 1, {plain("a.txt", NOTES)},
+         dialogue("a.txt"), "a.txt: I/O Error -- File unchanged\n" + reason(".", EIO), 1, {plain("a.txt", NOTES)},
          failing("copy_file_range:1:EIO")},
         // From the deletion on, a failure keeps the finished result in the temporary file and
         // leaves no partial file under the name.
         {"copy_back_full_disk", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
-         failing("copy_file_range:1+:ENOSPC")},
+         dialogue("a.txt"), "Can't write a.txt.\n" + reason(".", ENOSPC) + finished_here("a.$$$", "a.txt"), 1,
+         {sealed("a.$$$", NOTES, "k", 0600)}, failing("copy_file_range:1+:ENOSPC")},
         {"copy_back_sync_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
-         dialogue("a.txt"), "Can't write a.txt.\n" + finished_here("a.$$$", "a.txt"), 1, {sealed("a.$$$", NOTES, "k", 0600)},
-         failing("fsync:4:EIO")},
+         dialogue("a.txt"), "Can't write a.txt.\n" + reason(".", EIO) + finished_here("a.$$$", "a.txt"), 1,
+         {sealed("a.$$$", NOTES, "k", 0600)}, failing("fsync:4:EIO")},
         {"copy_back_close_failure_after_the_syncs_loses_nothing", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
          dialogue("a.txt"), "", 0, {sealed("a.txt", NOTES, "k")}, failing("close:2:EIO")},
         {"failed_deletion_of_the_named_file_keeps_it", {"a.txt", "b"}, "e\nk\nk\ne\nk\nk\n", {plain("a.txt", NOTES), plain("b", EIGHT)},
-         dialogue("a.txt"), "Can't write a.txt.\n", 1, {plain("a.txt", NOTES), plain("b", EIGHT)}, failing("unlinkat:1:EPERM")},
+         dialogue("a.txt"), "Can't write a.txt.\n" + reason("a.txt", EPERM), 1, {plain("a.txt", NOTES), plain("b", EIGHT)},
+         failing("unlinkat:1:EPERM")},
         {"plain_file_decrypted_by_mistake_is_refused", {"n"}, "d\nk\nk\n", {plain("n", NOTES)},
          dialogue("n"), "n: Wrong password or not encrypted -- File unchanged\n", 1, {plain("n", NOTES)}},
         {"whole_blocks_without_a_trailer_are_refused", {"eight"}, "d\nk\nk\n", {plain("eight", EIGHT)},
@@ -807,7 +811,8 @@ TEST(AtTerminal, ControlCharactersOfANameShowAsQuestionMarks) {
     EXPECT_EQ(t.finish(), 1);
     EXPECT_EQ(t.screen(), ask(shown) + "e\r\n" + "Type password for " + shown + ": \r\n" +
                               "Verify password for " + shown + ": \r\n" + ask(missing_shown) +
-                              "e\r\n" + "Can't read " + missing_shown + ".\r\n");
+                              "e\r\n" + "Can't read " + missing_shown + ".\r\n" + missing_shown +
+                              ": " + std::strerror(ENOENT) + "\r\n");
     expect_file(scratch.root(), sealed(PAINTING, NOTES, "k"));
 }
 

@@ -2,9 +2,16 @@
 // What the program writes, as the end-to-end and protocol suites expect it: the question and
 // the prompts on standard output, the messages and advice lines on standard error, for the
 // names given.
+#include <cstring>
 #include <string>
 
 namespace expected_text {
+
+// The line after a failure's message that gives the system's reason: the file or directory the
+// failed call was made on, as the run names it, and the error as strerror gives it.
+inline std::string reason(const std::string& about, int error) {
+    return about + ": " + std::strerror(error) + "\n";
+}
 
 // An advice line's command: indented two spaces, each name single-quoted for a POSIX shell, a
 // single quote in a name as '\''.

@@ -1,6 +1,8 @@
 // Every file operation of one encryption run on a small file, failed in turn, one per run,
-// through the fault shim. For each: the message on standard error, the exit status, and every
-// file afterwards, so that the data is always in the named file or in the temporary file.
+// through the fault shim. For each: the message on standard error, with the line after it that
+// gives the failed call's reason (the file or directory it was made on, and its error), the exit
+// status, and every file afterwards, so that the data is always in the named file or in the
+// temporary file.
 // A clean run's trace of the shim's calls must be exactly the table's calls, so that a new call
 // site in the driver shows up here as a missing row. Every run is one on a file system that
 // refuses to clone, whatever the scratch directory's is: the copy-back's clone is refused unless
@@ -9,12 +11,14 @@
 // KALMO_TEST_WRAPPER, when set, is a command prefix (split on spaces) for every run.
 #include "access_list.hpp"
 #include "des_oracle.hpp"
+#include "expected_text.hpp"
 #include "program_run.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +39,7 @@ constexpr mode_t TEMP_MODE = 0600;
 const std::string NAME = "a.txt";
 const std::string TEMP = "a.$$$";
 const std::string NEW = "a.$$$.new";
+const std::string HERE = "."; // the directory of NAME, as a reason line names it
 const std::string PLAIN = "Meeting at noon; bring the keys.\n"; // 33 bytes: a part block
 const std::string PASSWORD = "k";
 const std::string TYPED = "e\n" + PASSWORD + "\n" + PASSWORD + "\n";
@@ -112,15 +117,16 @@ struct Row {
     State beside = State::absent;     // NEW, the new file's own name while it is made by name
 };
 
+using expected_text::reason;
+
 const std::string END = NAME + ": End of input -- File unchanged\n";
 const std::string CANT_READ_FILE = "Can't read " + NAME + ".\n";
 const std::string BUSY = NAME + " is being treated by another run.\n";
 const std::string CANT_WRITE_TEMP = "Can't write " + TEMP + ".\n";
 const std::string IO_ERROR = NAME + ": I/O Error -- File unchanged\n";
 const std::string CANT_WRITE_FILE = "Can't write " + NAME + ".\n";
-const std::string FINISHED_IN_TEMP = CANT_WRITE_FILE + TEMP +
-                                     " holds the finished result: rename it to " + NAME + ".\n" +
-                                     "  mv -i -- '" + TEMP + "' '" + NAME + "'\n";
+const std::string RESULT_IN_TEMP = TEMP + " holds the finished result: rename it to " + NAME +
+                                   ".\n" + "  mv -i -- '" + TEMP + "' '" + NAME + "'\n";
 const std::string CHANGED = NAME + ": Changed during the run -- File left as it is\n";
 const std::string OPEN_ELSEWHERE = NAME + ": Open for writing elsewhere -- File unchanged\n";
 const std::string NAME_TAKEN = TEMP + " holds the finished result, and " + NAME +
@@ -141,23 +147,23 @@ const std::vector<Row> ROWS = {
     {"fstat:1",  "EIO",    "asking what standard input is",     "",              0, S::sealed,   S::absent},
     {"read:1",   "EIO",    "the answer's first byte",           END,             1, S::plain,    S::absent},
     {"read:2",   "EIO",    "the answer's line feed",            END,             1, S::plain,    S::absent},
-    {"open:1",   "EIO",    "holding the file's directory",      CANT_READ_FILE,  1, S::plain,    S::absent},
-    {"openat:1", "EACCES", "opening the named file",            CANT_READ_FILE,  1, S::plain,    S::absent},
-    {"fstat:2",  "EIO",    "checking it is a regular file",     CANT_READ_FILE,  1, S::plain,    S::absent},
+    {"open:1",   "EIO",    "holding the file's directory",      CANT_READ_FILE + reason(HERE, EIO),  1, S::plain,    S::absent},
+    {"openat:1", "EACCES", "opening the named file",            CANT_READ_FILE + reason(NAME, EACCES),  1, S::plain,    S::absent},
+    {"fstat:2",  "EIO",    "checking it is a regular file",     CANT_READ_FILE + reason(NAME, EIO),  1, S::plain,    S::absent},
     {"flock:1",  "EWOULDBLOCK", "locking it against other runs", CANT_READ_FILE + BUSY, 1, S::plain, S::absent},
-    {"fcntl:1",  "EIO",    "reading its descriptor flags",      CANT_READ_FILE,  1, S::plain,    S::absent},
-    {"fcntl:2",  "EIO",    "clearing O_NONBLOCK",               CANT_READ_FILE,  1, S::plain,    S::absent},
+    {"fcntl:1",  "EIO",    "reading its descriptor flags",      CANT_READ_FILE + reason(NAME, EIO),  1, S::plain,    S::absent},
+    {"fcntl:2",  "EIO",    "clearing O_NONBLOCK",               CANT_READ_FILE + reason(NAME, EIO),  1, S::plain,    S::absent},
     // Without a lease, the file's size and times alone tell whether it changed.
     {"fcntl:3",  "EINVAL", "the signal that breaks the lease",  "",              0, S::sealed,   S::absent},
     {"fcntl:4",  "EAGAIN", "the lease, refused to a file open for writing", OPEN_ELSEWHERE, 1, S::plain, S::absent},
-    {"fdopen:1", "ENOMEM", "its stream",                        CANT_READ_FILE,  1, S::plain,    S::absent},
+    {"fdopen:1", "ENOMEM", "its stream",                        CANT_READ_FILE + reason(NAME, ENOMEM),  1, S::plain,    S::absent},
     {"openat:2", "EACCES", "looking for a leftover temp file",  "",              0, S::sealed,   S::absent},
-    {"openat:3", "EACCES", "creating the temp file",            CANT_WRITE_TEMP, 1, S::plain,    S::absent},
+    {"openat:3", "EACCES", "creating the temp file",            CANT_WRITE_TEMP + reason(HERE, EACCES), 1, S::plain,    S::absent},
     // Without its identity the name cannot be known to name it still: the empty file stays.
-    {"fstat:3",  "EIO",    "the temp file's identity",          CANT_WRITE_TEMP, 1, S::plain,    S::unjudged},
-    {"flock:2",  "ENOLCK", "locking the temp file",             CANT_WRITE_TEMP, 1, S::plain,    S::absent},
-    {"fchmod:1", "EIO",    "the temp file owner-only",          CANT_WRITE_TEMP, 1, S::plain,    S::absent},
-    {"fdopen:2", "ENOMEM", "the temp file's stream",            CANT_WRITE_TEMP, 1, S::plain,    S::absent},
+    {"fstat:3",  "EIO",    "the temp file's identity",          CANT_WRITE_TEMP + reason(HERE, EIO), 1, S::plain,    S::unjudged},
+    {"flock:2",  "ENOLCK", "locking the temp file",             CANT_WRITE_TEMP + reason(HERE, ENOLCK), 1, S::plain,    S::absent},
+    {"fchmod:1", "EIO",    "the temp file owner-only",          CANT_WRITE_TEMP + reason(HERE, EIO), 1, S::plain,    S::absent},
+    {"fdopen:2", "ENOMEM", "the temp file's stream",            CANT_WRITE_TEMP + reason(HERE, ENOMEM), 1, S::plain,    S::absent},
     // Without its record a leftover is judged by its bytes alone.
     {"fsetxattr:1", "EOPNOTSUPP", "the temp file's record",     "",              0, S::sealed,   S::absent},
     {"fflush:1", "EIO",    "standard output before an entry",   "",              0, S::sealed,   S::absent},
@@ -166,46 +172,47 @@ const std::vector<Row> ROWS = {
     {"fflush:2", "EIO",    "standard output before the verify", "",              0, S::sealed,   S::absent},
     {"read:5",   "EIO",    "the verify's first byte",           END,             1, S::plain,    S::absent},
     {"read:6",   "EIO",    "the verify's line feed",            END,             1, S::plain,    S::absent},
-    {"fread:1",  "EIO",    "the pass's read of the file",       IO_ERROR,        1, S::plain,    S::absent},
-    {"fwrite:1", "ENOSPC", "the pass's write of the blocks",    IO_ERROR,        1, S::plain,    S::absent},
-    {"fread:2",  "EIO",    "the pass's read that finds the end", IO_ERROR,       1, S::plain,    S::absent},
-    {"fputc:1",  "ENOSPC", "the pass's trailer byte",           IO_ERROR,        1, S::plain,    S::absent},
-    {"fflush:3", "ENOSPC", "flushing the temp file",            IO_ERROR,        1, S::plain,    S::absent},
-    {"fsync:1",  "EIO",    "syncing the temp file",             IO_ERROR,        1, S::plain,    S::absent},
-    {"fsync:2",  "EIO",    "syncing the held directory",        IO_ERROR,        1, S::plain,    S::absent},
-    {"openat:4", "EACCES", "making the new file unnamed",       IO_ERROR,        1, S::plain,    S::absent},
-    {"flock:3",  "ENOLCK", "locking the new file",              IO_ERROR,        1, S::plain,    S::absent},
+    {"fread:1",  "EIO",    "the pass's read of the file",       IO_ERROR + reason(NAME, EIO),        1, S::plain,    S::absent},
+    {"fwrite:1", "ENOSPC", "the pass's write of the blocks",    IO_ERROR + reason(HERE, ENOSPC),        1, S::plain,    S::absent},
+    {"fread:2",  "EIO",    "the pass's read that finds the end", IO_ERROR + reason(NAME, EIO),       1, S::plain,    S::absent},
+    {"fputc:1",  "ENOSPC", "the pass's trailer byte",           IO_ERROR + reason(HERE, ENOSPC),        1, S::plain,    S::absent},
+    {"fflush:3", "ENOSPC", "flushing the temp file",            IO_ERROR + reason(HERE, ENOSPC),        1, S::plain,    S::absent},
+    {"fsync:1",  "EIO",    "syncing the temp file",             IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"fsync:2",  "EIO",    "syncing the held directory",        IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"openat:4", "EACCES", "making the new file unnamed",       IO_ERROR + reason(HERE, EACCES),        1, S::plain,    S::absent},
+    {"flock:3",  "ENOLCK", "locking the new file",              IO_ERROR + reason(HERE, ENOLCK),        1, S::plain,    S::absent},
     // What of the original's access cannot be given to the new file is narrowed instead.
     {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
     {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
     {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
-    {"fchmod:2", "EIO",    "giving it the file's permissions",  IO_ERROR,        1, S::plain,    S::absent},
+    {"fchmod:2", "EIO",    "giving it the file's permissions",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
     // Without /proc the temp file is read through the descriptor that wrote it.
     {"open:2",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
     // What /proc opened is copied from only once it is shown to be the temp file.
-    {"fstat:4",  "EIO",    "the identity of what /proc opened", IO_ERROR,        1, S::plain,    S::absent},
-    {"fstat:5",  "EIO",    "the identity of the temp file",     IO_ERROR,        1, S::plain,    S::absent},
-    {"ioctl:1",  "EIO",    "cloning the temp file into it",     IO_ERROR,        1, S::plain,    S::absent},
+    {"fstat:4",  "EIO",    "the identity of what /proc opened", IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"fstat:5",  "EIO",    "the identity of the temp file",     IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"ioctl:1",  "EIO",    "cloning the temp file into it",     IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
     // Refused, the clone gives way to a copy in the kernel. Without room for the new file beside
     // the temp file, the named file goes first, as it did before the new file was made first:
     // here the copy then finds room.
     {"copy_file_range:1", "ENOSPC", "the kernel's copy",        "",              0, S::sealed,   S::absent},
-    {"copy_file_range:2", "EIO", "the kernel's copy that finds the end", IO_ERROR, 1, S::plain,  S::absent},
+    {"copy_file_range:2", "EIO", "the kernel's copy that finds the end", IO_ERROR + reason(HERE, EIO), 1, S::plain,  S::absent},
     {"close:1",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
-    {"fsync:3",  "EIO",    "syncing the new file",              IO_ERROR,        1, S::plain,    S::absent},
+    {"fsync:3",  "EIO",    "syncing the new file",              IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
     // A temporary name that does not name the pass's output, and cannot be made to, keeps the file.
-    {"fstatat:1", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP, 1, S::plain,    S::absent},
+    // The temporary file's name that cannot be shown to name it is made afresh, and found taken.
+    {"fstatat:1", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP + reason(TEMP, EEXIST), 1, S::plain,    S::absent},
     // A name that cannot be shown to name the file as it was read keeps it as it is.
     {"fstatat:2", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
     {"fstat:6",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
-    {"unlinkat:1", "EPERM", "deleting the named file",          CANT_WRITE_FILE, 1, S::plain,    S::absent},
+    {"unlinkat:1", "EPERM", "deleting the named file",          CANT_WRITE_FILE + reason(NAME, EPERM), 1, S::plain,    S::absent},
     {"fcntl:5",  "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
-    {"fstat:7",  "EIO",    "the new file's identity",           FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"linkat:1", "EIO",    "giving the whole new file its name", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
+    {"fstat:7",  "EIO",    "the new file's identity",           CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
+    {"linkat:1", "EIO",    "giving the whole new file its name", CANT_WRITE_FILE + reason(NAME, EIO) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
     // A name that cannot be shown to name the new file is not this run's to take back.
-    {"fstatat:3", "EIO",   "the name names the new file",       CANT_WRITE_FILE + NAME_TAKEN, 1, S::sealed, S::sealed},
+    {"fstatat:3", "EIO",   "the name names the new file",       CANT_WRITE_FILE + reason(NAME, EIO) + NAME_TAKEN, 1, S::sealed, S::sealed},
     // A name whose directory is not on disk is taken back, so that the advice holds.
-    {"fsync:4",  "EIO",    "syncing the held directory",        FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fsync:4",  "EIO",    "syncing the held directory",        CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
     // A temporary file that is not deleted is silent: the result is in place. Left whole, it
     // makes the next run on this name say that it is a copy; one that cannot be deleted is
     // emptied, so that no copy of the data stays.
@@ -226,10 +233,11 @@ const std::vector<Row> ROWS = {
 const std::string UNNAMED_REFUSED = "openat:4:EOPNOTSUPP";
 // clang-format off
 const std::vector<Row> BY_NAME_ROWS = {
-    {"fstatat:1", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP, 1, S::plain,    S::absent},
+    // The temporary file's name that cannot be shown to name it is made afresh, and found taken.
+    {"fstatat:1", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP + reason(TEMP, EEXIST), 1, S::plain,    S::absent},
     {"fstatat:2", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
     {"fstat:4",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
-    {"unlinkat:1", "EPERM", "deleting the named file",          CANT_WRITE_FILE, 1, S::plain,    S::absent},
+    {"unlinkat:1", "EPERM", "deleting the named file",          CANT_WRITE_FILE + reason(NAME, EPERM), 1, S::plain,    S::absent},
     {"fcntl:5",  "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
     // The new file is made under a name of its own beside the temporary file, and renamed to the
     // name once whole; where that name cannot be made, under the name itself.
@@ -242,19 +250,19 @@ const std::vector<Row> BY_NAME_ROWS = {
     {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
     {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
     {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
-    {"fchmod:2", "EIO",    "giving it the file's permissions",  FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fchmod:2", "EIO",    "giving it the file's permissions",  CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
     {"open:2",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
-    {"fstat:6",  "EIO",    "the identity of what /proc opened", FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"fstat:7",  "EIO",    "the identity of the temp file",     FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"ioctl:1",  "EIO",    "cloning the temp file into it",     FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"copy_file_range:1", "ENOSPC", "the kernel's copy",        FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"copy_file_range:2", "EIO", "the kernel's copy that finds the end", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
+    {"fstat:6",  "EIO",    "the identity of what /proc opened", CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fstat:7",  "EIO",    "the identity of the temp file",     CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
+    {"ioctl:1",  "EIO",    "cloning the temp file into it",     CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
+    {"copy_file_range:1", "ENOSPC", "the kernel's copy",        CANT_WRITE_FILE + reason(HERE, ENOSPC) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
+    {"copy_file_range:2", "EIO", "the kernel's copy that finds the end", CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
     {"close:1",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
-    {"fsync:3",  "EIO",    "syncing the new file",              FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
-    {"renameat2:1", "EIO", "giving the whole new file the name", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
+    {"fsync:3",  "EIO",    "syncing the new file",              CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
+    {"renameat2:1", "EIO", "giving the whole new file the name", CANT_WRITE_FILE + reason(NAME, EIO) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
     // A name that cannot be shown to name the new file is not this run's to take back.
-    {"fstatat:3", "EIO",   "the name names the new file",       CANT_WRITE_FILE + NAME_TAKEN, 1, S::sealed, S::sealed},
-    {"fsync:4",  "EIO",    "syncing the held directory",        FINISHED_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fstatat:3", "EIO",   "the name names the new file",       CANT_WRITE_FILE + reason(NAME, EIO) + NAME_TAKEN, 1, S::sealed, S::sealed},
+    {"fsync:4",  "EIO",    "syncing the held directory",        CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
     // The record served the new file only beside the temporary file; one left harms nothing.
     {"fremovexattr:2", "EIO", "dropping the new file's record", "",              0, S::sealed,   S::absent},
     {"fstatat:4", "EIO",   "the temp name still names it",      "",              0, S::sealed,   S::sealed},
@@ -274,31 +282,31 @@ const std::vector<Row> BY_NAME_ROWS = {
 const std::vector<Row> MEND_ROWS = {
     {"fchmod:1:EPERM",  "", "the temp file's mode as made",     "",              0, S::sealed,   S::absent},
     {"fchmod:2:EPERM",  "", "the new file's mode as made",      "",              0, S::sealed,   S::absent, TEMP_MODE},
-    {"fchmod:2:ENOSYS", "", "as made, wider than the original's", IO_ERROR, 1, S::plain, S::absent, 0400, 0400},
-    {"fchmod:1:ENOSYS", "", "the temp file, wider than the original", CANT_WRITE_TEMP, 1, S::plain, S::absent, 0400, 0400},
+    {"fchmod:2:ENOSYS", "", "as made, wider than the original's", IO_ERROR + reason(HERE, ENOSYS), 1, S::plain, S::absent, 0400, 0400},
+    {"fchmod:1:ENOSYS", "", "the temp file, wider than the original", CANT_WRITE_TEMP + reason(HERE, ENOSYS), 1, S::plain, S::absent, 0400, 0400},
     {"unlinkat:2:EPERM,ftruncate:1:EIO", "", "neither deleted nor emptied", "", 0, S::sealed, S::sealed},
     {"linkat:1:ENOENT", "", "no /proc to name the new file through", "",         0, S::sealed,   S::absent},
     {"openat:4:EISDIR", "", "a system that knows no unnamed files", "",          0, S::sealed,   S::absent},
     // Where the system cannot rename without replacing, the new file is made under the name.
     {"openat:4:EOPNOTSUPP,renameat2:1:EINVAL", "", "no rename that never replaces", "", 0, S::sealed, S::absent},
     // A directory that may be searched but not read: nothing made in it could be put on disk.
-    {"open:1:EACCES",   "", "the file's directory unreadable",  "Can't read ./.\n", 1, S::plain, S::absent},
+    {"open:1:EACCES",   "", "the file's directory unreadable",  "Can't read ./.\n" + reason(HERE, EACCES), 1, S::plain, S::absent},
     {"fcntl:4:EINVAL",  "", "a file system that grants no lease", "",            0, S::sealed,   S::absent},
     // No room for the new file, before the deletion or after it: the result stays in the
     // temporary file once the named file is gone.
-    {"copy_file_range:1+:ENOSPC", "", "no room for the new file at all", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
+    {"copy_file_range:1+:ENOSPC", "", "no room for the new file at all", CANT_WRITE_FILE + reason(HERE, ENOSPC) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
     // Where the kernel cannot copy between the two files, the bytes pass through the program.
     {"copy_file_range:1:EXDEV", "", "no copy in the kernel",    "",              0, S::sealed,   S::absent},
-    {"copy_file_range:1:EXDEV,lseek:1:EIO", "", "the temp file back to its start", IO_ERROR, 1, S::plain, S::absent},
-    {"copy_file_range:1:EXDEV,read:7:EIO", "", "the copy's read of the temp file", IO_ERROR, 1, S::plain, S::absent},
-    {"copy_file_range:1+:EXDEV,write:1+:ENOSPC", "", "no room for the copy's writes", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
-    {"copy_file_range:1:EXDEV,read:8:EIO", "", "the copy's read that finds the end", IO_ERROR, 1, S::plain, S::absent},
+    {"copy_file_range:1:EXDEV,lseek:1:EIO", "", "the temp file back to its start", IO_ERROR + reason(HERE, EIO), 1, S::plain, S::absent},
+    {"copy_file_range:1:EXDEV,read:7:EIO", "", "the copy's read of the temp file", IO_ERROR + reason(HERE, EIO), 1, S::plain, S::absent},
+    {"copy_file_range:1+:EXDEV,write:1+:ENOSPC", "", "no room for the copy's writes", CANT_WRITE_FILE + reason(HERE, ENOSPC) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
+    {"copy_file_range:1:EXDEV,read:8:EIO", "", "the copy's read that finds the end", IO_ERROR + reason(HERE, EIO), 1, S::plain, S::absent},
     {"fsync:3:EDQUOT",  "", "no room beside the temp file, room after", "",      0, S::sealed,   S::absent},
     // The shim's EEXIST leaves no file under the name: the line to rename the result to it.
-    {"linkat:1:EEXIST", "", "the name reported taken, and free", FINISHED_IN_TEMP, 1, S::absent, S::sealed},
+    {"linkat:1:EEXIST", "", "the name reported taken, and free", CANT_WRITE_FILE + reason(NAME, EEXIST) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
     // A file made by name is locked without blocking, tried again for a bounded time.
     {"flock:2:EWOULDBLOCK",  "", "the temp file's lock free on the next try", "", 0, S::sealed, S::absent},
-    {"flock:2+:EWOULDBLOCK", "", "the temp file's lock never free", CANT_WRITE_TEMP, 1, S::plain, S::absent},
+    {"flock:2+:EWOULDBLOCK", "", "the temp file's lock never free", CANT_WRITE_TEMP + reason(HERE, EWOULDBLOCK), 1, S::plain, S::absent},
 };
 // clang-format on
 
@@ -306,8 +314,8 @@ const std::vector<Row> MEND_ROWS = {
 // the check that the file can be a container under the key.
 // clang-format off
 const std::vector<Row> DECRYPTION_ROWS = {
-    {"fstat:4",  "EIO",    "the file's length, for the check",  IO_ERROR,        1, S::sealed,   S::absent},
-    {"pread:1",  "EIO",    "its last block and trailer byte",   IO_ERROR,        1, S::sealed,   S::absent},
+    {"fstat:4",  "EIO",    "the file's length, for the check",  IO_ERROR + reason(NAME, EIO),        1, S::sealed,   S::absent},
+    {"pread:1",  "EIO",    "its last block and trailer byte",   IO_ERROR + reason(NAME, EIO),        1, S::sealed,   S::absent},
 };
 // clang-format on
 

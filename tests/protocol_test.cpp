@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -94,6 +95,7 @@ using expected_text::finished_here;
 using expected_text::in_use;
 using expected_text::name_taken;
 using expected_text::open_elsewhere;
+using expected_text::reason;
 using expected_text::would_overwrite;
 
 // Lines of their own number, longer than a stream buffer, so that no prefix of one form is a
@@ -308,7 +310,8 @@ std::string advice_for(const std::optional<std::string>& file,
                        const std::optional<std::string>& temp, const std::string& result,
                        const std::string& name, const std::string& temp_name) {
     if (!file) {
-        return temp ? cant_read(name) + finished(temp_name, name) : cant_read(name);
+        const std::string missing = cant_read(name) + reason(name, ENOENT);
+        return temp ? missing + finished(temp_name, name) : missing;
     }
     if (!temp) {
         return end_of_input(name);
@@ -635,7 +638,8 @@ TEST_F(Protocol, NewFileByNameWaitsForItsLockBoundedAndEndsOnASignal) {
             EXPECT_EQ(read_file(scratch.root() / NAME), sealed);
             EXPECT_EQ(tries, 2);
         } else {
-            EXPECT_EQ(r.err, cant_write(NAME) + finished_here(TEMP, NAME));
+            EXPECT_EQ(r.err,
+                      cant_write(NAME) + reason(".", EWOULDBLOCK) + finished_here(TEMP, NAME));
             EXPECT_EQ(names_in(scratch.root()), std::vector<std::string>{TEMP});
             EXPECT_EQ(read_file(scratch.root() / TEMP), sealed);
             if (c.ends_at_first) {
@@ -767,9 +771,10 @@ TEST_F(Protocol, TwoRunsAtOnceUnderBothSpellings) {
     Background first(root, {"notes.txt"}, "d\nk\nk\n", held);
     ASSERT_TRUE(wait_until([&] { return !name_exists(root / "notes.txt"); }));
     const Result same = run_piped(root, {"notes.txt"}, "e\nk\nk\n");
-    EXPECT_EQ(same.err, cant_read("notes.txt") + busy("notes.txt"));
+    EXPECT_EQ(same.err, cant_read("notes.txt") + reason("notes.txt", ENOENT) + busy("notes.txt"));
     const Result other = run_piped(root, {"./notes.txt"}, "e\nk\nk\n");
-    EXPECT_EQ(other.err, cant_read("./notes.txt") + busy("./notes.txt"));
+    EXPECT_EQ(other.err,
+              cant_read("./notes.txt") + reason("./notes.txt", ENOENT) + busy("./notes.txt"));
     const Result r = first.finish();
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -796,7 +801,7 @@ TEST_F(Protocol, RunFinishesWhenItsTemporaryNameIsRemovedMeanwhile) {
         first.type("k\nk\n");
         const Result r = first.finish();
         if (replaced) {
-            EXPECT_EQ(r.err, cant_write("notes.$$$"));
+            EXPECT_EQ(r.err, cant_write("notes.$$$") + reason("notes.$$$", EEXIST));
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(read_file(root / "notes.txt"), NOTES);
             EXPECT_EQ(read_file(root / "notes.$$$"), "someone else's");
@@ -825,7 +830,7 @@ TEST_F(Protocol, FailedCopyBackGivesTheRemovedTemporaryNameItsCopyBack) {
     ASSERT_TRUE(wait_until([&] { return !name_exists(root / NAME); }));
     fs::remove(root / TEMP);
     const Result r = first.finish();
-    EXPECT_EQ(r.err, cant_write(NAME) + finished_here(TEMP, NAME));
+    EXPECT_EQ(r.err, cant_write(NAME) + reason(NAME, EIO) + finished_here(TEMP, NAME));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(names_in(root), std::vector<std::string>{TEMP});
     EXPECT_EQ(oracle::unseal(read_file(root / TEMP), PASSWORD), NOTES);
@@ -1033,7 +1038,7 @@ TEST_F(Protocol, NameTakenAfterTheDeletionIsNeverOverwritten) {
         ASSERT_TRUE(wait_until([&] { return !name_exists(root / NAME); }));
         write_file(root / NAME, "someone else's");
         const Result r = first.finish();
-        EXPECT_EQ(r.err, cant_write(NAME) + name_taken(TEMP, NAME));
+        EXPECT_EQ(r.err, cant_write(NAME) + reason(NAME, EEXIST) + name_taken(TEMP, NAME));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(read_file(root / NAME), "someone else's");
         EXPECT_EQ(oracle::unseal(read_file(root / TEMP), PASSWORD), NOTES);
@@ -1063,7 +1068,7 @@ TEST_F(Protocol, UmaskThatBarsReadingLeavesATemporaryFileTheOwnerCanRead) {
     Options masked;
     masked.umask = NO_OWNER_READ;
     const Result next = run_piped(root, {NAME}, "e\n", masked);
-    EXPECT_EQ(next.err, cant_read(NAME) + finished(TEMP, NAME));
+    EXPECT_EQ(next.err, cant_read(NAME) + reason(NAME, ENOENT) + finished(TEMP, NAME));
     fs::rename(root / TEMP, root / NAME);
     EXPECT_EQ(read_file(root / NAME), sealed);
 
@@ -1138,7 +1143,7 @@ TEST_F(Protocol, RacingCreatorOfTheNameGetsNoneOfThePlainText) {
     int racer_status = 0;
     EXPECT_EQ(waitpid(racer, &racer_status, 0), racer);
     EXPECT_EQ(status_of(racer_status), 0) << "the racer never created the name";
-    EXPECT_EQ(r.err, cant_write(NAME) + name_taken(TEMP, NAME));
+    EXPECT_EQ(r.err, cant_write(NAME) + reason(NAME, EEXIST) + name_taken(TEMP, NAME));
     EXPECT_EQ(r.status, 1);
 
     struct stat theirs {};
@@ -1166,7 +1171,7 @@ TEST_F(Protocol, FailedDeletionLeavesTheFileByteForByte) {
     as_other.cwd = "shared";
     as_other.run_as = OTHER_USER;
     const Result r = run_piped(scratch.root(), {NAME}, typed(true), as_other);
-    EXPECT_EQ(r.err, "Can't write " + NAME + ".\n");
+    EXPECT_EQ(r.err, "Can't write " + NAME + ".\n" + reason(NAME, EPERM));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(names_in(shared), std::vector<std::string>{NAME});
     EXPECT_EQ(read_file(shared / NAME), NOTES);
@@ -1190,8 +1195,8 @@ TEST_F(Protocol, AnotherUsersTemporaryFileIsNeverAdvisedIntoPlace) {
             write_file(root / NAME, "");
         }
         const Result r = run_piped(root, {NAME}, typed(true));
-        EXPECT_EQ(r.err,
-                  file_empty ? would_overwrite(TEMP) + as_it_was(NAME, TEMP) : cant_read(NAME));
+        EXPECT_EQ(r.err, file_empty ? would_overwrite(TEMP) + as_it_was(NAME, TEMP)
+                                    : cant_read(NAME) + reason(NAME, ENOENT));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(read_file(root / TEMP), theirs);
         EXPECT_EQ(content_of(root / NAME),
@@ -1236,7 +1241,7 @@ TEST_F(Protocol, DirectoryThatRefusesDeletionsKeepsTheFileAndEmptiesTheTemporary
     const Result r = run_piped(scratch.root(), {NAME}, typed(false), inside);
     const Result next = run_piped(scratch.root(), {NAME}, "d\n", inside);
     EXPECT_EQ(shell("chattr -a " + kept.string()), 0);
-    EXPECT_EQ(r.err, cant_write(NAME));
+    EXPECT_EQ(r.err, cant_write(NAME) + reason(NAME, EPERM));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(names_in(kept), (std::vector<std::string>{TEMP, NAME}));
     EXPECT_EQ(read_file(kept / NAME), sealed);

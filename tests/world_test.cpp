@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include <pwd.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -47,6 +50,7 @@ using expected_text::finished;
 using expected_text::io_error;
 using expected_text::left_for_other_file;
 using expected_text::open_elsewhere;
+using expected_text::reason;
 using expected_text::would_overwrite;
 
 constexpr mode_t FILE_MODE = 0644;
@@ -303,7 +307,7 @@ TEST(Leftover, ALeftoverOfAnotherFileOfTheSameTemporaryNameIsNamedForIt) {
     EXPECT_EQ(read_file(root / "x.$$$"), left);
 
     const Result own = run_piped(root, {"x.c"}, "e\n");
-    EXPECT_EQ(own.err, cant_read("x.c") + finished("x.$$$", "x.c"));
+    EXPECT_EQ(own.err, cant_read("x.c") + reason("x.c", ENOENT) + finished("x.$$$", "x.c"));
     EXPECT_EQ(own.status, 1);
 }
 
@@ -425,10 +429,62 @@ TEST(Directory, ADirectoryThatCannotBeReadIsNamed) {
     options.run_as = USER;
     const Result r = run_piped(root, {"rod/f.txt"}, TYPED, options);
     ASSERT_EQ(chmod((root / "rod").c_str(), 0700), 0);
-    EXPECT_EQ(r.err, cant_read("rod/"));
+    EXPECT_EQ(r.err, cant_read("rod/") + reason("rod", EACCES));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(root / "rod" / "f.txt"), PLAIN);
     EXPECT_EQ(names_in(root / "rod"), std::vector<std::string>{"f.txt"});
+}
+
+// ---- the reason after a failure
+
+// A directory that refuses the temporary file is named with the system's reason, after the
+// message that names the temporary file; nothing is made, and the file is as it was.
+TEST(Reason, ADirectoryThatRefusesTheTemporaryFileIsNamed) {
+    constexpr uid_t USER = 65534; // nobody: the directory's owner, and the run's user
+    if (geteuid() != 0 || program_run::emulated()) {
+        GTEST_SKIP() << "a run as another user needs root";
+    }
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    ASSERT_EQ(chmod(root.c_str(), 0711), 0);
+    fs::create_directory(root / "rod");
+    write_file(root / "rod" / "f.txt", PLAIN);
+    ASSERT_EQ(chown((root / "rod" / "f.txt").c_str(), USER, USER), 0);
+    ASSERT_EQ(chown((root / "rod").c_str(), USER, USER), 0);
+    ASSERT_EQ(chmod((root / "rod").c_str(), 0555), 0);
+    Options options;
+    options.run_as = USER;
+    const Result r = run_piped(root, {"rod/f.txt"}, TYPED, options);
+    EXPECT_EQ(r.err, "Can't write rod/f.$$$.\n" + reason("rod", EACCES));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(root / "rod" / "f.txt"), PLAIN);
+    EXPECT_EQ(names_in(root / "rod"), std::vector<std::string>{"f.txt"});
+}
+
+// A file system too small for the temporary file: the I/O error's reason is the full disk,
+// named by the directory, and the file is as it was with no temporary file left.
+TEST(Reason, AFullFileSystemIsNamed) {
+    if (geteuid() != 0 || program_run::emulated()) {
+        GTEST_SKIP() << "mounting a small file system needs root";
+    }
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    fs::create_directory(root / "full");
+    if (mount("kalmo-test", (root / "full").c_str(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "no tmpfs could be mounted: " << std::strerror(errno);
+    }
+    constexpr std::size_t LARGE = std::size_t{160}
+                                  << 10; // the file and its temporary file do not fit
+    const std::string plain(LARGE, 'x');
+    write_file(root / "full" / "f", plain);
+    const Result r = run_piped(root, {"full/f"}, TYPED);
+    const std::string left = read_file(root / "full" / "f");
+    const std::vector<std::string> names = names_in(root / "full");
+    (void)umount2((root / "full").c_str(), MNT_DETACH);
+    EXPECT_EQ(r.err, io_error("full/f") + reason("full", ENOSPC));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(left, plain);
+    EXPECT_EQ(names, std::vector<std::string>{"f"});
 }
 
 } // namespace
