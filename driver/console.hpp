@@ -10,6 +10,11 @@
 
 namespace driver {
 
+// The standard input, output and error, as the functions below take them.
+inline constexpr int STANDARD_INPUT = 0;
+inline constexpr int STANDARD_OUTPUT = 1;
+inline constexpr int STANDARD_ERROR = 2;
+
 inline constexpr long END_OF_INPUT = -1;
 inline constexpr long STOPPED = -2; // a stop and continuation came during a terminal's entry
 inline constexpr std::size_t ANSWER_LINE_SIZE = 200; // the answer keeps this less one

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string.h> // NOLINT(modernize-deprecated-headers): explicit_bzero, strnlen
 #include <string>
-#include <unistd.h>
 
 namespace driver {
 
@@ -49,14 +48,14 @@ int mode_of(const char* answer) {
 // 0, or END_OF_INPUT when the read returned no bytes.
 long read_password(const char* prompt) {
     wipe(password_entry.data(), password_entry.size());
-    const std::string name = shown_name(STDOUT_FILENO, job.file_name);
+    const std::string name = shown_name(STANDARD_OUTPUT, job.file_name);
     echo_off();
     std::array<char, PASSWORD_MAX> typed{}; // the bytes of the line that can count
     long n = STOPPED;
     while (n == STOPPED) { // after a stop, the prompt again on its own line, the entry afresh
         std::printf("%s%s: ", prompt, name.c_str());
         (void)std::fflush(stdout); // a prompt that cannot be shown does not change the entry
-        n = read_entry(STDIN_FILENO, typed.data(), typed.size());
+        n = read_entry(STANDARD_INPUT, typed.data(), typed.size());
     }
     terminal_as_before();
     std::printf("\n");
@@ -73,14 +72,14 @@ long read_password(const char* prompt) {
 } // namespace
 
 long ask_mode(const char* name) {
-    const std::string shown = shown_name(STDOUT_FILENO, name);
+    const std::string shown = shown_name(STANDARD_OUTPUT, name);
     for (;;) {
         // The terminal takes Enter as the end of the line before the question shows, so that
         // a key typed as soon as it shows is read in that mode.
         enter_ends_lines();
         std::printf(QUESTION, shown.c_str());
         std::array<char, ANSWER_LINE_SIZE> answer{};
-        const long got = read_answer_line(STDIN_FILENO, answer.data());
+        const long got = read_answer_line(STANDARD_INPUT, answer.data());
         terminal_as_before();
         if (got == END_OF_INPUT) {
             return END_OF_INPUT;

@@ -3,6 +3,8 @@
 // file's turn comes and held until the file is done: every later call on those three names is
 // made relative to it, so that renaming or replacing any directory of the path meanwhile changes
 // nothing of where the run reads, writes and deletes. Async-signal-safe readers.
+#include "driver/system.hpp"
+
 #include <string>
 
 namespace driver {
@@ -17,7 +19,7 @@ enum class Hold { held, missing, unreadable, refused };
 Hold hold_directory(const char* path);
 
 // The held directory's descriptor, or -1.
-int held_directory();
+sys::File held_directory();
 
 // Closes the held directory, if one is held.
 void release_directory();

@@ -7,42 +7,24 @@
 #include "driver/leftover.hpp"
 #include "driver/progress.hpp"
 #include "driver/replace.hpp"
+#include "driver/system.hpp"
 #include "filepass/filepass.hpp"
 #include "filepass/judge.hpp"
 
 #include <algorithm>
 #include <cstring>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 namespace driver {
 
 using filepass::job;
 
 std::string temp_name_for(const char* file_name) {
-    std::string temp(file_name);
-    const std::size_t slash = temp.rfind('/');
-    const std::size_t last_start = slash == std::string::npos ? 0 : slash + 1;
-    temp.erase(std::min(temp.find('.', last_start), temp.size()));
-    return temp + TEMP_SUFFIX;
+    std::string last(last_component(file_name));
+    last.erase(std::min(last.find('.'), last.size()));
+    return directory_part(file_name) + last + TEMP_SUFFIX;
 }
 
 namespace {
-
-// The password and the key live in this process's memory: no core file may hold them, and,
-// where the system allows, no other process of the same user may attach to read them. Neither
-// is a reason to stop the run when it fails.
-void keep_memory_private() {
-    const rlimit no_core = {0, 0};
-    (void)setrlimit(RLIMIT_CORE, &no_core);
-#ifdef __linux__
-    (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-#endif
-}
 
 // The reason the system gave for the pass's or the judgement's failure: about the file where its
 // read failed, about its directory, where the temporary file is, where a write failed.
@@ -94,13 +76,13 @@ FileResult run_file(const char* name) {
 namespace {
 
 FileResult treat_file(const char* name, const char* temp) {
-    struct stat original {};
+    sys::Status original;
     Refusal why = Refusal::unreadable;
     job.input = open_input(name, original, why);
     if (job.input == nullptr) {
         return refused(name, temp, why);
     }
-    const Leftover leftover = judge_leftover(name, temp, fileno(job.input));
+    const Leftover leftover = judge_leftover(name, temp, sys::file_of(job.input));
     if (leftover != Leftover::none) {
         close_input();
         report(Message::would_overwrite, temp);
@@ -159,7 +141,7 @@ FileResult treat_file(const char* name, const char* temp) {
 } // namespace
 
 int run(int argc, char** argv) {
-    keep_memory_private();
+    sys::keep_memory_private();
     set_up_console(discard_armed_temp);
     // Alone, these two are requests; among file names, or spelt ./--help, they are names.
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {

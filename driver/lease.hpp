@@ -3,6 +3,8 @@
 // while no process has the file open for writing (a descriptor or a shared mapping), and breaks
 // it when one opens it so. A broken lease is let go at once, so that the other program does not
 // wait for this run, and the file then counts as changed.
+#include "driver/system.hpp"
+
 namespace driver {
 
 // granted: held on fd; open_elsewhere: refused, someone has the file open for writing; none: the
@@ -11,7 +13,7 @@ namespace driver {
 enum class Lease { granted, open_elsewhere, none };
 
 // Takes a read lease on fd, open for reading, letting go of one held before.
-Lease take_lease(int fd);
+Lease take_lease(sys::File fd);
 
 // Whether the lease taken last was broken since: someone opened the file for writing.
 bool lease_broken();

@@ -2,22 +2,22 @@
 
 #include "driver/directory.hpp"
 #include "driver/record.hpp"
+#include "driver/system.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <pwd.h>
 #include <string>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace driver {
 
 namespace {
+
+using sys::File;
+using sys::NO_FILE;
+using sys::Status;
 
 constexpr std::size_t COMPARE_BLOCK_SIZE = std::size_t{1} << 16;
 
@@ -25,60 +25,53 @@ constexpr std::size_t COMPARE_BLOCK_SIZE = std::size_t{1} << 16;
 std::string left_for;
 
 // The owner of a leftover only its owner may move, when it is another user's.
-uid_t left_by = 0;
+std::uint32_t left_by = 0;
+
+constexpr unsigned STICKY_BIT = 01000;
+constexpr std::uint32_t ROOT = 0;
 
 // Whether, in the held directory, only the owner of a file of `owner`'s (or root) may rename
 // or delete it, this run's user being neither: a sticky directory that is not this user's.
-bool only_owner_moves(uid_t owner) {
-    struct stat directory {};
-    const uid_t user = geteuid();
-    return user != 0 && owner != user && fstat(held_directory(), &directory) == 0 &&
-           (directory.st_mode & S_ISVTX) != 0 && directory.st_uid != user;
+bool only_owner_moves(std::uint32_t owner) {
+    Status directory;
+    const std::uint32_t user = sys::user();
+    return user != ROOT && owner != user && sys::status_of(held_directory(), directory) &&
+           (directory.permissions & STICKY_BIT) != 0 && directory.owner != user;
 }
 
-// A user's name, or their number where the system knows no name for it.
-std::string user_name(uid_t uid) {
-    constexpr std::size_t NAME_BUFFER_SIZE = 4096;
-    std::array<char, NAME_BUFFER_SIZE> buffer{};
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-        return found->pw_name;
-    }
-    return "user " + std::to_string(uid);
-}
-
-// Whether all `size` bytes from offset 0 of both descriptors are alike.
-bool same_start(int a, int b, off_t size) {
+// Whether all `size` bytes from offset 0 of both files are alike.
+bool same_start(File a, File b, std::uint64_t size) {
     static std::array<char, COMPARE_BLOCK_SIZE> block_a;
     static std::array<char, COMPARE_BLOCK_SIZE> block_b;
-    for (off_t at = 0; at < size;) {
+    for (std::uint64_t at = 0; at < size;) {
         const auto want = static_cast<std::size_t>(
-            std::min<off_t>(size - at, static_cast<off_t>(COMPARE_BLOCK_SIZE)));
-        const ssize_t got_a = pread(a, block_a.data(), want, at);
-        if (got_a <= 0 || pread(b, block_b.data(), static_cast<std::size_t>(got_a), at) != got_a ||
+            std::min<std::uint64_t>(size - at, static_cast<std::uint64_t>(COMPARE_BLOCK_SIZE)));
+        const long got_a = sys::read_at(a, block_a.data(), want, at);
+        if (got_a <= 0 ||
+            sys::read_at(b, block_b.data(), static_cast<std::size_t>(got_a), at) != got_a ||
             std::memcmp(block_a.data(), block_b.data(), static_cast<std::size_t>(got_a)) != 0) {
             return false;
         }
-        at += got_a;
+        at += static_cast<std::uint64_t>(got_a);
     }
     return true;
 }
 
-// Whether another run holds the file open as fd: it refuses even a shared lock.
-bool held_by_another_run(int fd) {
-    return flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+// Whether another run holds the open file: it refuses even a shared lock.
+bool held_by_another_run(File fd) {
+    return sys::try_lock(fd, true) == sys::Lock::held_elsewhere;
 }
 
 // A regular file under the temporary name, open as temp_fd, judged against the named file `name`
 // open as input_fd.
-Leftover judge_open_temp(int temp_fd, const char* name, int input_fd) {
-    struct stat temp {};
-    struct stat input {};
-    if (fstat(temp_fd, &temp) != 0 || !S_ISREG(temp.st_mode) || fstat(input_fd, &input) != 0) {
+Leftover judge_open_temp(File temp_fd, const char* name, File input_fd) {
+    Status temp;
+    Status input;
+    if (!sys::status_of(temp_fd, temp) || temp.kind != sys::Kind::regular ||
+        !sys::status_of(input_fd, input)) {
         return Leftover::other;
     }
-    if (temp.st_dev == input.st_dev && temp.st_ino == input.st_ino) {
+    if (sys::same_file(temp, input)) {
         // The file itself, spelt another way or under a second name: deleting the temporary
         // name could delete the only copy.
         return Leftover::own_name;
@@ -90,9 +83,9 @@ Leftover judge_open_temp(int temp_fd, const char* name, int input_fd) {
     }
     // Another user's file is never taken for a result or a copy; in a directory where only
     // its owner may move it, the advice says whose it is.
-    if (temp.st_uid != geteuid()) {
-        if (only_owner_moves(temp.st_uid)) {
-            left_by = temp.st_uid;
+    if (temp.owner != sys::user()) {
+        if (only_owner_moves(temp.owner)) {
+            left_by = temp.owner;
             return Leftover::foreign;
         }
         return Leftover::other;
@@ -109,21 +102,21 @@ Leftover judge_open_temp(int temp_fd, const char* name, int input_fd) {
             return Leftover::other;
         }
     }
-    if (input.st_size > temp.st_size || !same_start(input_fd, temp_fd, input.st_size)) {
+    if (input.size > temp.size || !same_start(input_fd, temp_fd, input.size)) {
         return Leftover::other;
     }
-    return input.st_size == temp.st_size ? Leftover::copy : Leftover::finished;
+    return input.size == temp.size ? Leftover::copy : Leftover::finished;
 }
 
 // A temporary name that could not be opened for a look: nothing, or something there that this
 // user may not read, another user's as a rule.
 Leftover judge_unopened(const char* temp) {
-    struct stat there {};
-    if (fstatat(held_directory(), last_component(temp), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    Status there;
+    if (!sys::status_at(temp, there)) {
         return Leftover::none;
     }
-    if (only_owner_moves(there.st_uid)) {
-        left_by = there.st_uid;
+    if (only_owner_moves(there.owner)) {
+        left_by = there.owner;
         return Leftover::foreign;
     }
     return Leftover::other;
@@ -131,46 +124,41 @@ Leftover judge_unopened(const char* temp) {
 
 } // namespace
 
-int open_to_look(const char* name) {
-    return openat(held_directory(), last_component(name),
-                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-}
-
-Leftover judge_leftover(const char* name, const char* temp, int input_fd) {
+Leftover judge_leftover(const char* name, const char* temp, File input_fd) {
     if (std::strcmp(name, temp) == 0) {
         return Leftover::own_name;
     }
-    const int fd = open_to_look(temp);
-    if (fd < 0) {
+    const File fd = sys::open_for_reading(temp);
+    if (fd == NO_FILE) {
         if (errno == ENOENT) {
             return Leftover::none;
         }
         return errno == ELOOP ? Leftover::other : judge_unopened(temp);
     }
     const Leftover leftover = judge_open_temp(fd, name, input_fd);
-    (void)close(fd); // opened for reading only
+    sys::close_file(fd); // opened for reading only
     return leftover;
 }
 
 Leftover judge_orphan(const char* name, const char* temp) {
-    const int fd = open_to_look(temp);
-    if (fd < 0) {
+    const File fd = sys::open_for_reading(temp);
+    if (fd == NO_FILE) {
         return Leftover::none;
     }
-    struct stat status {};
+    Status status;
     Leftover leftover = Leftover::none;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    if (sys::status_of(fd, status) && status.kind == sys::Kind::regular) {
         const std::optional<Origin> origin = read_record(fd);
         if (held_by_another_run(fd)) {
             leftover = Leftover::busy;
         } else if (origin && origin->name != last_component(name)) {
             left_for = origin->name;
             leftover = Leftover::other_file;
-        } else if (status.st_uid == geteuid()) {
+        } else if (status.owner == sys::user()) {
             leftover = Leftover::finished; // another user's file is never taken for a result
         }
     }
-    (void)close(fd); // opened for reading only
+    sys::close_file(fd); // opened for reading only
     return leftover;
 }
 
@@ -187,7 +175,7 @@ FileResult advise(const char* name, const char* temp, Leftover leftover) {
     case Leftover::other:
         return fatal(Message::as_it_was, name, temp);
     case Leftover::foreign:
-        return fatal(Message::foreign_temp, temp, user_name(left_by).c_str());
+        return fatal(Message::foreign_temp, temp, sys::user_name(left_by).c_str());
     case Leftover::other_file: {
         const std::string other = directory_part(temp) + left_for;
         return fatal(Message::left_for_other_file, temp, other.c_str());
@@ -200,8 +188,8 @@ FileResult advise(const char* name, const char* temp, Leftover leftover) {
 }
 
 FileResult advise_own_result(const char* name, const char* temp) {
-    struct stat taken {};
-    if (fstatat(held_directory(), last_component(name), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+    Status taken;
+    if (sys::status_at(name, taken)) {
         return fatal(Message::name_taken, temp, name); // never rename over a file that is there
     }
     return fatal(Message::finished_here, temp, name);

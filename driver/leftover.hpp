@@ -3,6 +3,7 @@
 // that tells the user what it is and what to do with it.
 #include "driver/messages.hpp"
 #include "driver/replace.hpp"
+#include "driver/system.hpp"
 
 namespace driver {
 
@@ -17,14 +18,10 @@ namespace driver {
 // file as it still is.
 enum class Leftover { none, own_name, busy, in_use, finished, copy, other_file, foreign, other };
 
-// A name in the held directory opened for a look only: without blocking on a FIFO, a link not
-// followed. The descriptor, or -1.
-int open_to_look(const char* name);
-
 // Judges the temporary name of `name` against the open named file, which it reads without
 // moving the descriptor's offset. The temporary file is opened without blocking and without
 // following a link, and left as it was.
-Leftover judge_leftover(const char* name, const char* temp, int input_fd);
+Leftover judge_leftover(const char* name, const char* temp, sys::File input_fd);
 
 // For a named file that is missing: busy for a regular file under the temporary name that
 // another run holds, other_file for one whose record names another file, finished for one of

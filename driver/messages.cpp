@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace driver {
 
@@ -140,8 +139,8 @@ void report(Message message, const char* name) {
 }
 
 void report(Message message, const char* first, const char* second) {
-    const std::string first_shown = shown_name(STDERR_FILENO, first);
-    const std::string second_shown = shown_name(STDERR_FILENO, second);
+    const std::string first_shown = shown_name(STANDARD_ERROR, first);
+    const std::string second_shown = shown_name(STANDARD_ERROR, second);
     // What the screen shows so far comes first where both streams go to one file. A message that
     // cannot be written has nowhere else to go; the status still tells. A format with one name
     // leaves the second unread.
@@ -158,7 +157,7 @@ void report(Message message, const char* first, const char* second) {
     }
     if (reason_error != 0 && takes_reason(message)) {
         (void)std::fprintf(stderr, "%s: %s\n",
-                           shown_name(STDERR_FILENO, reason_about.c_str()).c_str(),
+                           shown_name(STANDARD_ERROR, reason_about.c_str()).c_str(),
                            std::strerror(reason_error));
     }
     forget_reason();

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 namespace driver {
 
@@ -50,10 +49,10 @@ void show(std::uint64_t done, std::uint64_t total) {
 } // namespace
 
 void start_progress(const char* name) {
-    if (!is_terminal(STDERR_FILENO)) {
+    if (!is_terminal(STANDARD_ERROR)) {
         return;
     }
-    shown = shown_name(STDERR_FILENO, name);
+    shown = shown_name(STANDARD_ERROR, name);
     started = Clock::now();
     line_shown = false;
     filepass::progress = show;

@@ -11,30 +11,29 @@
 // delete the temporary file. The temporary file is kept after any failure once the named file
 // is gone: it holds the only copy. A temporary file that cannot be deleted is emptied instead.
 #include "driver/messages.hpp"
+#include "driver/system.hpp"
 
 #include <cstdio>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 namespace driver {
 
-inline constexpr mode_t TEMP_MODE = 0600; // the temporary file is the owner's alone
+inline constexpr unsigned TEMP_MODE = 0600; // the temporary file is the owner's alone
 
 // Why open_input refused: another run holds the file, there is no file of that name, another
 // program has it open for writing, or any other reason.
 enum class Refusal { busy, missing, open_elsewhere, unreadable };
 
 // The named file, in the held directory, for binary reading, only if it is a regular file, a
-// link not followed, locked (flock, exclusive) until its stream is closed, and leased where the
-// file system grants it; what fstat said of it once opened in `status`. Null on any failure,
+// link not followed, locked (exclusively) until its stream is closed, and leased where the
+// file system grants it; its status once opened in `status`. Null on any failure,
 // with the reason in `why`.
-std::FILE* open_input(const char* name, struct stat& status, Refusal& why);
+std::FILE* open_input(const char* name, sys::Status& status, Refusal& why);
 
 // A new file of that name, read-write with a binary writing stream, owner-only whatever the
 // umask, never one that exists already or a link, locked, and armed for the ending signals to
 // delete. `original` is the named file's status: where modes cannot be set, a file no wider
 // open than it is accepted. Null, and nothing left, on any failure.
-std::FILE* create_temp(const char* name, const struct stat& original);
+std::FILE* create_temp(const char* name, const sys::Status& original);
 
 // Async-signal-safe: deletes the armed temporary file, if its name still names it, or empties
 // it if it cannot be deleted; and disarms.
@@ -59,6 +58,6 @@ void drop_files();
 // opened as `original` (another file under its name, other size or times, or opened for writing
 // meanwhile), deletes it and gives the new file its name; then deletes the temporary file;
 // closes both. Reports a failure. The ending signals are held back from the deletion on.
-FileResult put_in_place(const struct stat& original);
+FileResult put_in_place(const sys::Status& original);
 
 } // namespace driver

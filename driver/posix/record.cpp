@@ -1,3 +1,4 @@
+// The record as a user extended attribute (Linux xattrs).
 #include "driver/record.hpp"
 
 #include "driver/directory.hpp"
@@ -24,12 +25,12 @@ constexpr int DECIMAL = 10;
 
 } // namespace
 
-void write_record(int fd, const char* name, const struct stat& original) {
+void write_record(sys::File fd, const char* name, const sys::Status& original) {
     std::array<char, RECORD_SIZE> value{};
     const int length = std::snprintf(
         value.data(), value.size(), "%" PRIdMAX " %" PRIdMAX " %" PRIdMAX " %ld %s",
-        static_cast<std::intmax_t>(original.st_ino), static_cast<std::intmax_t>(original.st_size),
-        static_cast<std::intmax_t>(original.st_mtim.tv_sec), original.st_mtim.tv_nsec,
+        static_cast<std::intmax_t>(original.id), static_cast<std::intmax_t>(original.size),
+        static_cast<std::intmax_t>(original.modified.seconds), original.modified.nanoseconds,
         last_component(name));
     if (length <= 0 || static_cast<std::size_t>(length) >= value.size()) {
         return; // a name too long for a record goes without one
@@ -39,12 +40,12 @@ void write_record(int fd, const char* name, const struct stat& original) {
     (void)fsetxattr(fd, RECORD_ATTRIBUTE, value.data(), static_cast<std::size_t>(length), 0);
 }
 
-void drop_record(int fd) {
+void drop_record(sys::File fd) {
     // A record left behind names a file and its old identity, and harms nothing.
     (void)fremovexattr(fd, RECORD_ATTRIBUTE);
 }
 
-std::optional<Origin> read_record(int fd) {
+std::optional<Origin> read_record(sys::File fd) {
     std::array<char, RECORD_SIZE> value{};
     const ssize_t length = fgetxattr(fd, RECORD_ATTRIBUTE, value.data(), value.size() - 1);
     if (length <= 0) {
@@ -67,17 +68,14 @@ std::optional<Origin> read_record(int fd) {
     }
     Origin origin;
     origin.name = at;
-    origin.inode = static_cast<ino_t>(numbers[0]);
-    origin.size = static_cast<off_t>(numbers[1]);
-    origin.modified_seconds = static_cast<time_t>(numbers[2]);
-    origin.modified_nanoseconds = static_cast<long>(numbers[3]);
+    origin.id = static_cast<std::uint64_t>(numbers[0]);
+    origin.size = static_cast<std::uint64_t>(numbers[1]);
+    origin.modified = {static_cast<std::int64_t>(numbers[2]), static_cast<long>(numbers[3])};
     return origin;
 }
 
-bool is_origin(const Origin& origin, const struct stat& file) {
-    return file.st_ino == origin.inode && file.st_size == origin.size &&
-           file.st_mtim.tv_sec == origin.modified_seconds &&
-           file.st_mtim.tv_nsec == origin.modified_nanoseconds;
+bool is_origin(const Origin& origin, const sys::Status& file) {
+    return file.id == origin.id && file.size == origin.size && file.modified == origin.modified;
 }
 
 } // namespace driver

@@ -1,4 +1,7 @@
-#include "driver/access.hpp"
+// Who may read the new file that takes the original's place: never more people than could read
+// the original. Its group and owner, and its POSIX access list, as a system.posix_acl_access
+// extended attribute.
+#include "driver/system.hpp"
 
 #include <cerrno>
 #include <sys/types.h>
@@ -6,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace driver {
+namespace driver::sys {
 
 namespace {
 
@@ -40,11 +43,11 @@ bool copy_list(int fd, int original_fd) {
 
 } // namespace
 
-mode_t give_owner_and_list(int fd, int original_fd, const struct stat& original) {
-    mode_t bits = original.st_mode & PERMISSION_BITS;
+unsigned give_owner_and_list(File fd, File original_fd, const Status& original) {
+    mode_t bits = original.permissions & PERMISSION_BITS;
     // Only root may give a file away; anyone may give it a group they are in.
-    const uid_t owner = geteuid() == 0 ? original.st_uid : NOBODY_NEW;
-    if (fchown(fd, owner, original.st_gid) != 0) {
+    const uid_t owner = geteuid() == 0 ? original.owner : NOBODY_NEW;
+    if (fchown(fd, owner, original.group) != 0) {
         bits &= ~GROUP_BITS; // the file's group now is not the original's
     }
     if (!copy_list(fd, original_fd)) {
@@ -54,4 +57,4 @@ mode_t give_owner_and_list(int fd, int original_fd, const struct stat& original)
     return bits;
 }
 
-} // namespace driver
+} // namespace driver::sys

@@ -1,4 +1,4 @@
-#include "driver/clone.hpp"
+#include "driver/posix/clone.hpp"
 
 #include "filepass/filepass.hpp"
 

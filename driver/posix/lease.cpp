@@ -47,7 +47,7 @@ bool set_handler() {
 
 } // namespace
 
-Lease take_lease(int fd) {
+Lease take_lease(sys::File fd) {
     drop_lease();
     broken = 0;
     if (!set_handler() || fcntl(fd, F_SETSIG, break_signal()) != 0) {

@@ -51,7 +51,7 @@ Hold hold_directory(const char* path) {
     return Hold::refused;
 }
 
-int held_directory() {
+sys::File held_directory() {
     return directory_fd;
 }
 

@@ -1,0 +1,268 @@
+// The driver's calls of the system on Linux and other POSIX systems.
+#include "driver/system.hpp"
+
+#include "driver/directory.hpp"
+#include "driver/posix/clone.hpp"
+#include "filepass/filepass.hpp"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio_ext.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+namespace driver::sys {
+
+namespace {
+
+constexpr mode_t PERMISSION_BITS = 0777;
+constexpr mode_t MODE_BITS = 07777;
+// Large blocks keep the system calls off the per-byte cost of a big file.
+constexpr std::size_t COPY_BLOCK_SIZE = std::size_t{1} << 20;
+// "/proc/self/fd/" and a descriptor's number.
+constexpr std::size_t FD_PATH_SIZE = 32;
+
+Kind kind_of(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return Kind::regular;
+    }
+    if (S_ISDIR(mode)) {
+        return Kind::directory;
+    }
+    return S_ISLNK(mode) ? Kind::link : Kind::other;
+}
+
+void fill(Status& status, const struct stat& st) {
+    status.device = static_cast<std::uint64_t>(st.st_dev);
+    status.id = static_cast<std::uint64_t>(st.st_ino);
+    status.size = static_cast<std::uint64_t>(st.st_size);
+    status.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    status.changed = {st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    status.kind = kind_of(st.st_mode);
+    status.permissions = st.st_mode & MODE_BITS;
+    status.owner = st.st_uid;
+    status.group = st.st_gid;
+}
+
+// The path that opens the file open as fd afresh, whatever its name now is.
+std::array<char, FD_PATH_SIZE> fd_path_of(int fd) {
+    std::array<char, FD_PATH_SIZE> path{};
+    (void)std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd);
+    return path;
+}
+
+} // namespace
+
+bool status_of(File file, Status& status) {
+    struct stat st {};
+    if (fstat(file, &st) != 0) {
+        return false;
+    }
+    fill(status, st);
+    return true;
+}
+
+bool status_at(const char* name, Status& status) {
+    struct stat st {};
+    if (fstatat(held_directory(), last_component(name), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    fill(status, st);
+    return true;
+}
+
+// O_NONBLOCK keeps a FIFO from holding up the open.
+File open_for_reading(const char* name) {
+    return openat(held_directory(), last_component(name),
+                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool end_nonblocking(File file) {
+    const int flags = fcntl(file, F_GETFL);
+    return flags >= 0 && fcntl(file, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Read-write: a file system may have to read a page to write part of it (through FUSE, a FAT
+// image loses the last part page of a file opened write-only).
+File create_new(const char* name, unsigned mode) {
+    return openat(held_directory(), last_component(name),
+                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
+File create_unnamed(unsigned mode) {
+    return openat(held_directory(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
+}
+
+bool link_unnamed(File file, const char* name) {
+    return linkat(AT_FDCWD, fd_path_of(file).data(), held_directory(), last_component(name),
+                  AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool rename_without_replacing(const char* from, const char* to) {
+    return renameat2(held_directory(), last_component(from), held_directory(), last_component(to),
+                     RENAME_NOREPLACE) == 0;
+}
+
+bool remove_name(const char* name) {
+    return unlinkat(held_directory(), last_component(name), 0) == 0;
+}
+
+// On this system ENOTSUP is EOPNOTSUPP.
+bool cannot_at_all(int error) {
+    return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL || error == EISDIR ||
+           error == ENOENT || error == EPERM;
+}
+
+bool cannot_rename_without_replacing(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+bool out_of_room(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
+void discard(const char* name, const Status& identity, File file) {
+    const char* entry = last_component(name);
+    struct stat now {};
+    if (fstatat(held_directory(), entry, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        static_cast<std::uint64_t>(now.st_dev) != identity.device ||
+        static_cast<std::uint64_t>(now.st_ino) != identity.id) {
+        return; // nothing else may be deleted instead
+    }
+    if (unlinkat(held_directory(), entry, 0) != 0 && ftruncate(file, 0) == 0) {
+        (void)fsync(file); // nothing more can be done for it
+    }
+}
+
+void close_file(File file) {
+    (void)close(file);
+}
+
+bool sync(File file) {
+    return fsync(file) == 0;
+}
+
+// Puts the held directory on disk, so that a name made or deleted there survives a power loss.
+bool sync_directory() {
+    return fsync(held_directory()) == 0;
+}
+
+bool set_mode(File file, unsigned mode, unsigned widest) {
+    if (fchmod(file, static_cast<mode_t>(mode)) == 0) {
+        return true;
+    }
+    if (errno != ENOSYS && errno != EPERM && errno != EOPNOTSUPP) {
+        return false;
+    }
+    struct stat made {};
+    return fstat(file, &made) == 0 && (made.st_mode & PERMISSION_BITS & ~widest) == 0;
+}
+
+Lock try_lock(File file, bool shared) {
+    if (flock(file, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) {
+        return Lock::locked;
+    }
+    return errno == EWOULDBLOCK ? Lock::held_elsewhere : Lock::failed;
+}
+
+File reopen_for_reading(File file) {
+    return open(fd_path_of(file).data(), O_RDONLY | O_CLOEXEC);
+}
+
+// Every few MiB of a copy through this process the kernel is asked to start writing out, so
+// that the fsync finds little left.
+bool copy_file(File from, File to, std::uint64_t device) {
+    if (const Clone clone = clone_all(from, to, static_cast<dev_t>(device));
+        clone != Clone::refused) {
+        return clone == Clone::done;
+    }
+    if (const Clone copy = copy_in_kernel(from, to); copy != Clone::refused) {
+        return copy == Clone::done;
+    }
+    static std::array<char, COPY_BLOCK_SIZE> block;
+    if (lseek(from, 0, SEEK_SET) != 0) {
+        return false;
+    }
+    for (std::size_t unsent = 0;;) {
+        const ssize_t got = read(from, block.data(), block.size());
+        if (got == 0) {
+            return true;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t n = write(to, block.data() + put, static_cast<std::size_t>(got - put));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n == 0) {
+                errno = 0; // a write that takes nothing would take nothing again
+            }
+            if (n <= 0) {
+                return false;
+            }
+            put += n;
+        }
+        unsent += static_cast<std::size_t>(got);
+        if (unsent >= filepass::WRITEBACK_STEP) {
+            unsent = 0;
+            filepass::start_writeback(to);
+        }
+    }
+}
+
+long read_at(File file, void* bytes, std::size_t count, std::uint64_t offset) {
+    return static_cast<long>(pread(file, bytes, count, static_cast<off_t>(offset)));
+}
+
+bool duplicate_onto(File file, File onto) {
+    return dup2(file, onto) >= 0;
+}
+
+std::FILE* stream_on(File file, const char* mode) {
+    return fdopen(file, mode);
+}
+
+File file_of(std::FILE* stream) {
+    return fileno(stream);
+}
+
+void drop_unwritten(std::FILE* stream) {
+    __fpurge(stream);
+}
+
+std::uint32_t user() {
+    return geteuid();
+}
+
+std::string user_name(std::uint32_t user) {
+    constexpr std::size_t NAME_BUFFER_SIZE = 4096;
+    std::array<char, NAME_BUFFER_SIZE> buffer{};
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return found->pw_name;
+    }
+    return "user " + std::to_string(user);
+}
+
+void keep_memory_private() {
+    const rlimit no_core = {0, 0};
+    (void)setrlimit(RLIMIT_CORE, &no_core);
+#ifdef __linux__
+    (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
+
+} // namespace driver::sys

@@ -1,0 +1,135 @@
+#pragma once
+// The system underneath the driver: every call the driver's common code (the protocol's order,
+// the dialogue, the judgement, the messages) makes of the operating system for files, names and
+// the process goes through here, with one implementation a platform (driver/posix/ here). Every
+// name is looked up in the directory held for the file (see directory.hpp), and a link there is
+// never followed. A call that fails leaves the system's error number in errno.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace driver::sys {
+
+// An open file: a descriptor on POSIX systems.
+using File = int;
+inline constexpr File NO_FILE = -1;
+
+// The longest name the run can arm for deletion from a signal handler, its ending zero included.
+inline constexpr std::size_t NAME_ROOM = 4096;
+
+enum class Kind { regular, directory, link, other };
+
+struct Time {
+    std::int64_t seconds = 0;
+    long nanoseconds = 0;
+    bool operator==(const Time&) const = default;
+};
+
+// What the driver asks of a file: which file it is (its device and its number there), its size
+// and times, its kind, its permission bits (sticky bit too) and its owner.
+struct Status {
+    std::uint64_t device = 0;
+    std::uint64_t id = 0;
+    std::uint64_t size = 0;
+    Time modified;
+    Time changed; // of the status: a rename, a chmod, a write
+    Kind kind = Kind::other;
+    unsigned permissions = 0; // 07777
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+};
+
+inline bool same_file(const Status& a, const Status& b) {
+    return a.device == b.device && a.id == b.id;
+}
+
+// The status of an open file; of a name in the held directory (a link as a link). False on failure.
+bool status_of(File file, Status& status);
+bool status_at(const char* name, Status& status);
+
+// Opens a name in the held directory for reading, without blocking on a FIFO (see
+// end_nonblocking) and without following a link. NO_FILE on failure.
+File open_for_reading(const char* name);
+
+// Clears the opening's non-blocking mode, before any read.
+bool end_nonblocking(File file);
+
+// Creates the name afresh, read-write, mode `mode` less the umask, never opening a file that
+// is there or a link. NO_FILE on failure (EEXIST: the name is taken).
+File create_new(const char* name, unsigned mode);
+
+// A new file in the held directory that has no name, to be given one by link_unnamed; NO_FILE on
+// failure.
+File create_unnamed(unsigned mode);
+
+// Gives the unnamed file its name in the held directory; fails if the name is taken.
+bool link_unnamed(File file, const char* name);
+
+// Renames a name of the held directory to another, never replacing a file there.
+bool rename_without_replacing(const char* from, const char* to);
+
+// Deletes a name in the held directory.
+bool remove_name(const char* name);
+
+// Whether the error of a failed create_unnamed or link_unnamed says the system cannot do that
+// at all, of a failed rename_without_replacing that it cannot rename without replacing, or of a
+// failed write that there is no room on the disk or in the quota.
+bool cannot_at_all(int error);
+bool cannot_rename_without_replacing(int error);
+bool out_of_room(int error);
+
+// Async-signal-safe: deletes the name in the held directory only while it names the file of
+// `identity`, open as `file`; a file that cannot be deleted is emptied and synced, so that no
+// copy of the data stays.
+void discard(const char* name, const Status& identity, File file);
+
+void close_file(File file);
+bool sync(File file);
+bool sync_directory();
+
+// Sets the permission bits of a file just made. Where the file system cannot set modes at all,
+// the mode it was made with does, as long as it lets no one in whom `widest` keeps out.
+bool set_mode(File file, unsigned mode, unsigned widest);
+
+// Gives the new file open as `fd` the group of the original open as `original_fd`, whose status
+// is `original`, its owner too when the run is root's, and its access list, or none when the
+// original has none. Returns the permission bits the new file is then to get: the original's,
+// narrowed where something cannot be kept (a group that cannot be given clears the group's bits;
+// a list that cannot be read or given clears the group's and the others'). Cannot fail otherwise.
+unsigned give_owner_and_list(File fd, File original_fd, const Status& original);
+
+// Locks the file against other runs, exclusively or shared, without waiting.
+enum class Lock { locked, held_elsewhere, failed };
+Lock try_lock(File file, bool shared);
+
+// A descriptor of its own, for reading, on the file open as `file`, whatever its name now is;
+// NO_FILE where the system has no way to it.
+File reopen_for_reading(File file);
+
+// Copies every byte of `from` into `to`, an empty file on `device`: a clone where the file
+// system shares extents, else a copy in the kernel, else a read from the start and a write to
+// the end. False on failure; errno 0 for a write that took nothing.
+bool copy_file(File from, File to, std::uint64_t device);
+
+// Reads up to `count` bytes at `offset` without moving the file's offset: the bytes read, 0 at
+// the end, -1 on failure.
+long read_at(File file, void* bytes, std::size_t count, std::uint64_t offset);
+
+// Makes `onto` a second descriptor of `file`'s open file, the lock going with it.
+bool duplicate_onto(File file, File onto);
+
+// A binary stdio stream on the file ("rb" or "wb"), which then closes it, or null with the file
+// still open; the file of a stream; drops what a writing stream holds unwritten.
+std::FILE* stream_on(File file, const char* mode);
+File file_of(std::FILE* stream);
+void drop_unwritten(std::FILE* stream);
+
+// The run's user; a user's name, or "user N" where the system knows none.
+std::uint32_t user();
+std::string user_name(std::uint32_t user);
+
+// No core file, and, where the system allows, no other process of the user attached: the
+// password and the key live in this process's memory. Cannot fail a run.
+void keep_memory_private();
+
+} // namespace driver::sys
