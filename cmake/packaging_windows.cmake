@@ -1,6 +1,7 @@
 # The Windows package, built with `cpack -G ZIP`: kalmo.exe, the README, the licence and the
-# manual page as plain text, all at the archive's top. Included from cmake/packaging.cmake, which
-# sets the package's name and description; kalmo.exe goes in once the driver builds for Windows.
+# manual page as plain text, side by side in the archive's one directory. Included from
+# cmake/packaging.cmake, which sets the package's name and description; kalmo.exe goes in once
+# the driver builds for Windows.
 
 # The manual page rendered as a terminal shows it, in plain ASCII (-P -cbou: no bold, underline
 # or escape sequences), for a reader without man.
