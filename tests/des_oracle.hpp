@@ -73,14 +73,20 @@ inline bool open_tape(const char* mode) {
     if (tape.broken) {
         return false;
     }
+    const bool reading = mode[0] == 'r';
+    if (reading && directory.empty()) {
+        tape.broken = true;
+        ADD_FAILURE() << "no OpenSSL here: configure with KALMO_ORACLE_ANSWERS=DIR, where a "
+                      << "native run of this test with KALMO_ORACLE_RECORD=DIR wrote its answers";
+        return false;
+    }
     tape.path = path_of_current_test();
     tape.file = std::fopen(tape.path.c_str(), mode);
     if (tape.file == nullptr) {
         tape.broken = true;
         ADD_FAILURE() << "cannot open " << tape.path
-                      << (mode[0] == 'r' ? ": run this test natively with KALMO_ORACLE_RECORD="
-                                         : "")
-                      << (mode[0] == 'r' ? directory : "");
+                      << (reading ? ": run this test natively with KALMO_ORACLE_RECORD=" : "")
+                      << (reading ? directory : "");
     }
     return tape.file != nullptr;
 }
