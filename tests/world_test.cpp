@@ -408,11 +408,22 @@ TEST(ByName, ANewFileLeftByAKilledRunIsDeletedAndAnotherLeftAlone) {
     EXPECT_EQ(read_file(root / "a.$$$.new"), "someone else's");
 }
 
-// ---- a directory that cannot be read
+// ---- a directory the run's user may not use, and the reason after a failure
 
-// A directory that may be written and searched but not read cannot be put on disk: the file is
-// refused at once, with the directory named, and nothing is made there.
-TEST(Directory, ADirectoryThatCannotBeReadIsNamed) {
+// The file's directory as its owner, the run's user, has it: one that may be written and
+// searched but not read cannot be put on disk, so the file is refused at once with the
+// directory named; one that may not be written refuses the temporary file. Either way the
+// message is followed by the system's reason, about the directory, nothing is made, and the
+// file is as it was.
+struct DirectoryCase {
+    const char* name;
+    mode_t mode;
+    std::string err;
+};
+
+class DirectoryRefused : public testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(DirectoryRefused, IsNamedWithTheReason) {
     constexpr uid_t USER = 65534; // nobody: the directory's owner, and the run's user
     if (geteuid() != 0 || program_run::emulated()) {
         GTEST_SKIP() << "a run as another user needs root";
@@ -424,42 +435,22 @@ TEST(Directory, ADirectoryThatCannotBeReadIsNamed) {
     write_file(root / "rod" / "f.txt", PLAIN);
     ASSERT_EQ(chown((root / "rod" / "f.txt").c_str(), USER, USER), 0);
     ASSERT_EQ(chown((root / "rod").c_str(), USER, USER), 0);
-    ASSERT_EQ(chmod((root / "rod").c_str(), 0300), 0);
+    ASSERT_EQ(chmod((root / "rod").c_str(), GetParam().mode), 0);
     Options options;
     options.run_as = USER;
     const Result r = run_piped(root, {"rod/f.txt"}, TYPED, options);
     ASSERT_EQ(chmod((root / "rod").c_str(), 0700), 0);
-    EXPECT_EQ(r.err, cant_read("rod/") + reason("rod", EACCES));
+    EXPECT_EQ(r.err, GetParam().err + reason("rod", EACCES));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(root / "rod" / "f.txt"), PLAIN);
     EXPECT_EQ(names_in(root / "rod"), std::vector<std::string>{"f.txt"});
 }
 
-// ---- the reason after a failure
-
-// A directory that refuses the temporary file is named with the system's reason, after the
-// message that names the temporary file; nothing is made, and the file is as it was.
-TEST(Reason, ADirectoryThatRefusesTheTemporaryFileIsNamed) {
-    constexpr uid_t USER = 65534; // nobody: the directory's owner, and the run's user
-    if (geteuid() != 0 || program_run::emulated()) {
-        GTEST_SKIP() << "a run as another user needs root";
-    }
-    Scratch scratch;
-    const fs::path& root = scratch.root();
-    ASSERT_EQ(chmod(root.c_str(), 0711), 0);
-    fs::create_directory(root / "rod");
-    write_file(root / "rod" / "f.txt", PLAIN);
-    ASSERT_EQ(chown((root / "rod" / "f.txt").c_str(), USER, USER), 0);
-    ASSERT_EQ(chown((root / "rod").c_str(), USER, USER), 0);
-    ASSERT_EQ(chmod((root / "rod").c_str(), 0555), 0);
-    Options options;
-    options.run_as = USER;
-    const Result r = run_piped(root, {"rod/f.txt"}, TYPED, options);
-    EXPECT_EQ(r.err, "Can't write rod/f.$$$.\n" + reason("rod", EACCES));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(root / "rod" / "f.txt"), PLAIN);
-    EXPECT_EQ(names_in(root / "rod"), std::vector<std::string>{"f.txt"});
-}
+INSTANTIATE_TEST_SUITE_P(Modes, DirectoryRefused,
+                         testing::Values(DirectoryCase{"unreadable", 0300, cant_read("rod/")},
+                                         DirectoryCase{"unwritable", 0555,
+                                                       "Can't write rod/f.$$$.\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A file system too small for the temporary file: the I/O error's reason is the full disk,
 // named by the directory, and the file is as it was with no temporary file left.
