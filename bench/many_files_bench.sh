@@ -7,9 +7,10 @@
 #   bench/many_files_bench.sh BASELINE_KALMO [runs]
 #       (environment: FILES=10000, FILE_BYTES=1024, BENCH_DIR=<a directory, default /dev/shm>)
 #
-# Every run answers all the files' questions through one pipe, as a user typing the same answers
-# would. Both programs get the same plain files; their encrypted files must be equal byte for
-# byte and their decryptions must give the plain files back. Prints the median time per file of
+# Every run answers all the files' questions from one file of answers on standard input, as a
+# script with the same answers would (a pipe is read a byte at a time: see bench/README.md).
+# Both programs get the same plain files; their encrypted files must be equal byte for byte and
+# their decryptions must give the plain files back. Prints the median time per file of
 # each side and their ratio, with its target (at most 0.5x the baseline's), met or not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
