@@ -3,6 +3,7 @@
 #include "cipher/bitslice.hpp"
 
 #include "cipher/bitslice_core.hpp"
+#include "cipher/system.hpp"
 
 #include <array>
 #include <cstring>
@@ -74,7 +75,7 @@ void make_bitslice_keys() {
 
 void drop_bitslice_keys() {
     if (bitslice_keys_made) {
-        explicit_bzero(bitslice_keys, sizeof bitslice_keys);
+        wipe(bitslice_keys, sizeof bitslice_keys);
         bitslice_keys_made = false;
     }
 }

@@ -5,10 +5,10 @@
 
 #include "cipher/bitslice.hpp"
 #include "cipher/des_tables.hpp"
+#include "cipher/system.hpp"
 #include "cipher/workers.hpp"
 
 #include <bit>
-#include <cstring>
 
 namespace cipher {
 
@@ -316,8 +316,8 @@ void set_key(const std::uint8_t* key) {
 }
 
 void wipe_key() {
-    explicit_bzero(round_keys.data(), sizeof round_keys);
-    explicit_bzero(round_key_words.data(), sizeof round_key_words);
+    wipe(round_keys.data(), sizeof round_keys);
+    wipe(round_key_words.data(), sizeof round_key_words);
     drop_bitslice_keys();
 }
 

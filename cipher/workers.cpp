@@ -7,15 +7,15 @@
 #include "cipher/workers.hpp"
 
 #include "cipher/des.hpp"
+#include "cipher/system.hpp"
 
 #include <algorithm>
 #include <array>
 #include <condition_variable>
-#include <csignal>
 #include <cstddef>
 #include <mutex>
 #include <new>
-#include <sched.h>
+#include <pthread.h>
 
 namespace cipher::detail {
 
@@ -48,15 +48,6 @@ Handover* handover = nullptr; // built in handover_storage by the first call tha
 std::size_t workers_started = 0;
 bool workers_tried = false;
 std::size_t threads_per_call = MOST_THREADS;
-
-std::size_t processors_available() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        return 1;
-    }
-    return static_cast<std::size_t>(std::max(CPU_COUNT(&set), 1));
-}
 
 // worker: the worker's own entry of handover->workers.
 void* worker_main(void* worker) {
@@ -93,25 +84,6 @@ void start_workers() {
 }
 
 } // namespace
-
-bool start_quiet_thread(pthread_t& thread, void* (*body)(void*), void* argument, const char* name) {
-    sigset_t blocked;
-    sigfillset(&blocked);
-    for (const int own_fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT}) {
-        sigdelset(&blocked, own_fault);
-    }
-    // The new thread starts with the mask of the one that creates it.
-    sigset_t before;
-    if (pthread_sigmask(SIG_BLOCK, &blocked, &before) != 0) {
-        return false;
-    }
-    const bool started = pthread_create(&thread, nullptr, body, argument) == 0;
-    if (started) {
-        (void)pthread_setname_np(thread, name); // a name for ps and /proc only
-    }
-    (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return started;
-}
 
 void share_blocks(BlocksFunction transform, const std::uint8_t* in, std::uint8_t* out,
                   std::size_t count) {

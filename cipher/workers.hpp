@@ -2,11 +2,10 @@
 // Worker threads that share a long multi-block call: the call is cut into parts of whole
 // batches, the workers take every part but the last, the calling thread takes the last and
 // returns once all are done. The workers only compute and wait: they take no signal meant for
-// the process. Used by des.cpp, by the file pass (which sets how many threads a call may use and
-// starts its own reader and writer the same quiet way) and by the engine's tests.
+// the process (start_quiet_thread, system.hpp). Used by des.cpp, by the file pass (which sets how
+// many threads a call may use) and by the engine's tests.
 #include <cstddef>
 #include <cstdint>
-#include <pthread.h>
 
 namespace cipher::detail {
 
@@ -37,10 +36,5 @@ std::size_t call_threads();
 
 // The workers started so far (none before the first call that shares).
 std::size_t workers_running();
-
-// Starts a joinable thread running body(argument) that blocks every signal but those of its own
-// faults, so that the process's signals reach the thread that runs the program; name is for ps
-// and /proc. Returns false, with no thread started, where the system refuses one.
-bool start_quiet_thread(pthread_t& thread, void* (*body)(void*), void* argument, const char* name);
 
 } // namespace cipher::detail

@@ -19,7 +19,12 @@ if(NOT KALMO_SANITIZE AND NOT KALMO_FUZZ)
   add_compile_options($<${optimised}:-U_FORTIFY_SOURCE> $<${optimised}:-D_FORTIFY_SOURCE=3>)
 endif()
 
-set(hardening_flags -fstack-protector-strong -fstack-clash-protection)
+# Windows probes every stack allocation of a page or more by itself, and mingw-w64's GCC 12 fails
+# on -fstack-clash-protection with its stack unwinding (an internal compiler error).
+set(hardening_flags -fstack-protector-strong)
+if(NOT WIN32)
+  list(APPEND hardening_flags -fstack-clash-protection)
+endif()
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   list(APPEND hardening_flags -fcf-protection)
 endif()
@@ -30,6 +35,11 @@ foreach(flag IN LISTS hardening_flags)
     add_compile_options(${flag})
   endif()
 endforeach()
+# mingw-w64 keeps the stack protector's and the fortified calls' checks in libssp, which the
+# compiler links in when the link is given the flag too.
+if(WIN32 AND KALMO_HAS_fstack_protector_strong)
+  add_link_options(-fstack-protector-strong)
+endif()
 
 check_linker_flag(CXX "LINKER:-z,relro,-z,now" KALMO_HAS_RELRO_NOW)
 if(KALMO_HAS_RELRO_NOW)

@@ -37,6 +37,21 @@ macro(kalmo_part_needs part shown package name)
   endif()
 endmacro()
 
+# kalmo_part_needs_sources(<part> <shown name> <Debian package> <variable> <default>)
+# The same for a library built from its sources with the project's own: <variable>, a cache path
+# that defaults to <default>, must hold its top-level CMakeLists.txt.
+macro(kalmo_part_needs_sources part shown package variable default)
+  set(${variable} ${default} CACHE PATH "The sources of ${shown}, built with the project")
+  if(NOT ${part}_MODE STREQUAL "OFF" AND NOT EXISTS ${${variable}}/CMakeLists.txt)
+    if(${part}_MODE STREQUAL "ON")
+      message(SEND_ERROR "${part}=ON, but ${shown}'s sources are not in ${${variable}} "
+                         "(Debian: ${package})")
+    endif()
+    list(APPEND ${part}_MISSING_NAMES "${shown}'s sources")
+    list(APPEND ${part}_MISSING_PACKAGES "${package}")
+  endif()
+endmacro()
+
 # kalmo_part_decide(<part> <label>): sets <part>_BUILT to whether the part is built, after its
 # kalmo_part_needs calls, and says why when AUTO leaves it out.
 macro(kalmo_part_decide part label)

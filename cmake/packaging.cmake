@@ -1,6 +1,40 @@
 # Installation (the program, its manual page, its changelog and copyright file) and the Debian
-# package built from it with `cpack -G DEB`. Included from the top-level CMakeLists.txt after the driver's target exists.
+# package built from it with `cpack -G DEB`; for Windows, the ZIP archive of
+# cmake/packaging_windows.cmake instead. Included from the top-level CMakeLists.txt after the
+# driver's target, where there is one.
 include(GNUInstallDirs)
+
+set(KALMO_MAINTAINER "kalmo developers <kalmo@example.org>")
+
+# The copyright holder, from LICENSE: `kalmo --version` names it, and the copyright file below.
+set(KALMO_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KALMO_LICENSE})
+file(READ ${KALMO_LICENSE} licence)
+if(NOT licence MATCHES "\nCopyright \\(c\\) ([^\n]+)\n")
+  message(FATAL_ERROR "LICENSE has no line \"Copyright (c) YEAR HOLDER\"")
+endif()
+set(KALMO_COPYRIGHT ${CMAKE_MATCH_1})
+if(TARGET kalmo_driver)
+  target_compile_definitions(kalmo_driver PRIVATE KALMO_COPYRIGHT="${KALMO_COPYRIGHT}")
+endif()
+
+set(CPACK_PACKAGE_NAME kalmo)
+set(CPACK_PACKAGE_VENDOR "kalmo developers")
+set(CPACK_PACKAGE_CONTACT ${KALMO_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "encrypt or decrypt files in place with DES under a password")
+# Each line of the extended description becomes a line of the control file, indented by one space;
+# lintian wants them at most 80 columns wide.
+set(CPACK_PACKAGE_DESCRIPTION
+    "kalmo asks, for each file named on its command line, whether to encrypt or
+decrypt it, takes a password typed twice, and replaces the file in place
+through a temporary file. Single DES in electronic-codebook mode under a key
+of at most 8 password bytes, with no integrity check: not strong encryption by
+today's standards.")
+
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/packaging_windows.cmake)
+  return()
+endif()
 
 # Debian installs manual pages and changelogs compressed; -n keeps the name and time out of the
 # archive, so that its bytes depend on the text alone. SOURCE is copied to OUTPUT less its .gz and compressed there.
@@ -24,20 +58,9 @@ set(KALMO_CHANGELOG_GZ ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
 kalmo_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${KALMO_CHANGELOG_GZ} "the changelog")
 add_custom_target(kalmo_changelog ALL DEPENDS ${KALMO_CHANGELOG_GZ})
 
-set(KALMO_MAINTAINER "kalmo developers <kalmo@example.org>")
-
 # The copyright file, in Debian's machine-readable form, takes its holder and its licence text
 # from LICENSE, so that the two cannot drift apart: in a field's continuation lines each line is
 # indented by one space and an empty line is written as a lone ".".
-set(KALMO_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KALMO_LICENSE})
-file(READ ${KALMO_LICENSE} licence)
-if(NOT licence MATCHES "\nCopyright \\(c\\) ([^\n]+)\n")
-  message(FATAL_ERROR "LICENSE has no line \"Copyright (c) YEAR HOLDER\"")
-endif()
-set(KALMO_COPYRIGHT ${CMAKE_MATCH_1})
-# `kalmo --version` names the same holder.
-target_compile_definitions(kalmo_driver PRIVATE KALMO_COPYRIGHT="${KALMO_COPYRIGHT}")
 string(FIND "${licence}" "Permission is hereby granted" licence_start)
 if(licence_start EQUAL -1)
   message(FATAL_ERROR "LICENSE does not hold the MIT permission notice")
@@ -54,18 +77,6 @@ install(FILES ${KALMO_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${KALMO_CHANGELOG_GZ} ${PROJECT_BINARY_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-set(CPACK_PACKAGE_NAME kalmo)
-set(CPACK_PACKAGE_VENDOR "kalmo developers")
-set(CPACK_PACKAGE_CONTACT ${KALMO_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "encrypt or decrypt files in place with DES under a password")
-# Each line of the extended description becomes a line of the control file, indented by one space;
-# lintian wants them at most 80 columns wide.
-set(CPACK_PACKAGE_DESCRIPTION
-    "kalmo asks, for each file named on its command line, whether to encrypt or
-decrypt it, takes a password typed twice, and replaces the file in place
-through a temporary file. Single DES in electronic-codebook mode under a key
-of at most 8 password bytes, with no integrity check: not strong encryption by
-today's standards.")
 # The package is for the architecture the program was built for: the machine's own, or a cross
 # compiler's target, named from the compiler's triplet as Debian names it. (Without dpkg there is
 # no Debian package to make, and nothing is set.)

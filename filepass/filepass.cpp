@@ -1,6 +1,7 @@
 #include "filepass/filepass.hpp"
 
 #include "cipher/des.hpp"
+#include "cipher/system.hpp"
 #include "cipher/workers.hpp"
 
 #include <algorithm>

@@ -1,12 +1,12 @@
 #include "filepass/judge.hpp"
 
 #include "cipher/des.hpp"
+#include "cipher/system.hpp"
 #include "filepass/filepass.hpp"
 
 #include <array>
 #include <cerrno>
 #include <cstddef>
-#include <string.h> // NOLINT(modernize-deprecated-headers): explicit_bzero
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,12 +26,27 @@ constexpr std::size_t TAIL_SIZE = BLOCK_SIZE + 1;
 // The container of an empty file: the trailer byte alone, 8 real bytes of no block.
 constexpr std::uint8_t EMPTY_FILE_TRAILER = BLOCK_SIZE;
 
+// Reads at most `count` bytes at `offset`, leaving the descriptor's position where it was: the
+// stream reads on from it. Windows has no pread, and its read at an offset moves the position,
+// so there the position is taken first and put back after.
+ssize_t read_some_at(int fd, std::uint8_t* bytes, std::size_t count, off_t offset) {
+#ifdef _WIN32
+    const off_t was = lseek(fd, 0, SEEK_CUR);
+    const ssize_t got = was >= 0 && lseek(fd, offset, SEEK_SET) == offset
+                            ? read(fd, bytes, static_cast<unsigned>(count))
+                            : -1;
+    return lseek(fd, was, SEEK_SET) == was ? got : -1;
+#else
+    return pread(fd, bytes, count, offset);
+#endif
+}
+
 // Reads `count` bytes at `offset`; false on a failed or short read.
 bool read_at(int fd, std::uint8_t* bytes, std::size_t count, off_t offset) {
     std::size_t done = 0;
     while (done < count) {
         const ssize_t got =
-            pread(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
+            read_some_at(fd, bytes + done, count - done, offset + static_cast<off_t>(done));
         if (got <= 0) {
             note_failure(got < 0 ? errno : 0, false);
             return false;
@@ -95,7 +110,7 @@ int judge_container() {
             verdict = CONTAINER_REFUSED;
         }
     }
-    explicit_bzero(tail.data(), tail.size()); // the real bytes of the last block
+    cipher::detail::wipe(tail.data(), tail.size()); // the real bytes of the last block
     return verdict;
 }
 

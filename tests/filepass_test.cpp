@@ -6,6 +6,7 @@
 #include "filepass/filepass.hpp"
 
 #include "des_oracle.hpp"
+#include "scratch_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,48 @@ constexpr std::array<std::uint8_t, 8> KEY = {'s', 'e', 'c', 'r', 'e', 't', 0, 0}
 constexpr std::array<std::uint8_t, 8> OTHER_KEY = {'o', 't', 'h', 'e', 'r', 0, 0, 0};
 constexpr long NEVER = -1;
 
-// A stream over memory that can be told to fail: reads fail once fail_at bytes have been
-// delivered, writes fail once limit bytes have been taken.
+struct PassResult {
+    int status;
+    Bytes output;
+    int writes_after_failure;
+};
+
+// The pass's streams are over memory, through fopencookie, so that they can be told to fail:
+// reads once fail_at bytes have been delivered, writes once limit bytes have been taken. Windows'
+// C library has no such streams: there they are temporary files, which cannot be told to fail,
+// and the tests of failures are skipped.
+#ifdef _WIN32
+constexpr bool STREAMS_CAN_FAIL = false;
+
+PassResult run_pass(const Bytes& input, bool encrypt, const std::array<std::uint8_t, 8>& key,
+                    long fail_read_at = NEVER, long write_limit = NEVER) {
+    EXPECT_TRUE(fail_read_at == NEVER && write_limit == NEVER) << "no stream here can fail";
+    filepass::job.input = scratch::file();
+    filepass::job.output = scratch::file();
+    if (filepass::job.input == nullptr || filepass::job.output == nullptr) {
+        ADD_FAILURE() << "no temporary file";
+        return {};
+    }
+    if (!input.empty()) { // an empty vector's data() may be null
+        EXPECT_EQ(std::fwrite(input.data(), 1, input.size(), filepass::job.input), input.size());
+    }
+    EXPECT_EQ(std::fflush(filepass::job.input), 0);
+    std::rewind(filepass::job.input);
+    filepass::job.encrypt = encrypt ? 1 : 0;
+    cipher::set_key(key.data());
+    const int status = filepass::cipher_file();
+    std::FILE* const out = filepass::job.output;
+    EXPECT_EQ(std::fseek(out, 0, SEEK_END), 0);
+    Bytes output(static_cast<std::size_t>(std::ftell(out)));
+    std::rewind(out);
+    EXPECT_EQ(std::fread(output.data(), 1, output.size(), out), output.size());
+    (void)std::fclose(filepass::job.input);
+    (void)std::fclose(out);
+    return {status, output, 0};
+}
+#else
+constexpr bool STREAMS_CAN_FAIL = true;
+
 struct Source {
     const Bytes* data = nullptr;
     std::size_t position = 0;
@@ -75,12 +116,6 @@ ssize_t sink_write(void* cookie, const char* buffer, std::size_t size) {
     return static_cast<ssize_t>(n);
 }
 
-struct PassResult {
-    int status;
-    Bytes output;
-    int writes_after_failure;
-};
-
 PassResult run_pass(const Bytes& input, bool encrypt, const std::array<std::uint8_t, 8>& key,
                     long fail_read_at = NEVER, long write_limit = NEVER) {
     Source source{&input, 0, fail_read_at};
@@ -98,6 +133,7 @@ PassResult run_pass(const Bytes& input, bool encrypt, const std::array<std::uint
     (void)std::fclose(filepass::job.output);
     return {status, sink.data, sink.calls_after_failure};
 }
+#endif
 
 Bytes random_bytes(std::size_t n, std::uint32_t seed) {
     std::mt19937 rng(seed);
@@ -309,6 +345,9 @@ TEST(Decoder, EachFileIsDecryptedOnItsOwn) {
 }
 
 TEST(Failures, EndThePassAtOnceAndWriteNothingMore) {
+    if (!STREAMS_CAN_FAIL) {
+        GTEST_SKIP() << "no stream of this C library can be told to fail";
+    }
     const Bytes plain = random_bytes(1500, 10);
     const Bytes container = run_pass(plain, true, KEY).output; // 1505 bytes
     struct Case {
@@ -339,6 +378,9 @@ TEST(Failures, EndThePassAtOnceAndWriteNothingMore) {
 }
 
 TEST(Failures, AReadFailingPastTheFirstReadKeepsTheWholeChunksBeforeIt) {
+    if (!STREAMS_CAN_FAIL) {
+        GTEST_SKIP() << "no stream of this C library can be told to fail";
+    }
     // One whole read and 9000 bytes come before the failure: the read's chunks and 17 more, as
     // reading one chunk at a time gives.
     constexpr long FAIL_AT = static_cast<long>(filepass::READ_SIZE) + 9000;
@@ -422,6 +464,9 @@ TEST(Overlap, LongInputsGiveOpenSslsBlocksAndComeBack) {
 // A failed read or a short write past the overlap's start: the same output as one read at a time
 // gives, nothing written after the failure, and the engine's threads as they were.
 TEST(Overlap, FailuresEndThePassAsTheyDoOneReadAtATime) {
+    if (!STREAMS_CAN_FAIL) {
+        GTEST_SKIP() << "no stream of this C library can be told to fail";
+    }
     constexpr std::size_t N =
         OVERLAP_FROM + 6 * ONE_READ + 336; // whole blocks: no pad bytes to differ
     constexpr long FAIL_AT = static_cast<long>(OVERLAP_FROM + 2 * ONE_READ + 9000);
@@ -478,8 +523,8 @@ TEST(Progress, CalledAtMostEachMibRisingToTheTotal) {
          {std::size_t{0}, 2 * ONE_READ + 3, OVERLAP_FROM + 3 * ONE_READ + 5}) {
         SCOPED_TRACE(n);
         const Bytes plain = patterned(n);
-        filepass::job.input = std::tmpfile();
-        filepass::job.output = std::tmpfile();
+        filepass::job.input = scratch::file();
+        filepass::job.output = scratch::file();
         ASSERT_NE(filepass::job.input, nullptr);
         ASSERT_NE(filepass::job.output, nullptr);
         if (n > 0) { // an empty vector's data() may be null

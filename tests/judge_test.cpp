@@ -7,6 +7,7 @@
 #include "filepass/judge.hpp"
 
 #include "des_oracle.hpp"
+#include "scratch_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -27,9 +32,34 @@ using filepass::CONTAINER_REFUSED;
 
 constexpr std::size_t LARGE_SIZES[] = {4096 + 3, 65536 + 5, 300001};
 
+// The bytes of disk the file system holds for the file fd, or -1 where it does not say.
+off_t allocated_bytes(int fd) {
+#ifdef _WIN32
+    FILE_STANDARD_INFO info{};
+    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    return GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info) != 0
+               ? static_cast<off_t>(info.AllocationSize.QuadPart)
+               : -1;
+#else
+    struct stat status {};
+    return fstat(fd, &status) == 0 ? static_cast<off_t>(status.st_blocks) * 512 : -1;
+#endif
+}
+
+// Writes count bytes at offset, all or none; Windows has no pwrite, and the file position moved
+// there is not read after.
+bool write_at(int fd, const void* bytes, std::size_t count, off_t offset) {
+#ifdef _WIN32
+    return lseek(fd, offset, SEEK_SET) == offset &&
+           write(fd, bytes, static_cast<unsigned>(count)) == static_cast<int>(count);
+#else
+    return pwrite(fd, bytes, count, offset) == static_cast<ssize_t>(count);
+#endif
+}
+
 // A real file holding `bytes`, at its start: the judge reads by position on the descriptor.
 std::FILE* file_of(const std::string& bytes) {
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = scratch::file();
     EXPECT_NE(file, nullptr);
     EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
     EXPECT_EQ(std::fflush(file), 0);
@@ -51,7 +81,7 @@ int judge(const std::string& bytes, const std::string& password) {
 // The container the pass itself writes of `plain` under `password`.
 std::string encrypted_by_the_pass(const std::string& plain, const std::string& password) {
     filepass::job.input = file_of(plain);
-    filepass::job.output = std::tmpfile();
+    filepass::job.output = scratch::file();
     filepass::job.encrypt = 1;
     const oracle::Block key = oracle::key_of(password);
     cipher::set_key(key.data());
@@ -198,7 +228,7 @@ TEST(Judge, JudgesAContainerPastFourGiBByItsTrueLength) {
     const std::string tail = oracle::seal(text(3, 12), "right");
     ASSERT_EQ(tail.size(), static_cast<std::size_t>(TAIL));
 
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = scratch::file();
     ASSERT_NE(file, nullptr);
     const int fd = fileno(file);
     if (ftruncate(fd, SIZE - TAIL) != 0) {
@@ -207,13 +237,13 @@ TEST(Judge, JudgesAContainerPastFourGiBByItsTrueLength) {
         GTEST_SKIP() << "the temporary directory's file system takes no file of " << SIZE
                      << " bytes: " << std::strerror(error);
     }
-    struct stat status {};
-    ASSERT_EQ(fstat(fd, &status), 0);
-    if (static_cast<off_t>(status.st_blocks) * 512 > MOST_ALLOCATED) {
+    const off_t allocated = allocated_bytes(fd);
+    ASSERT_GE(allocated, 0);
+    if (allocated > MOST_ALLOCATED) {
         (void)std::fclose(file);
         GTEST_SKIP() << "the temporary directory's file system keeps no sparse files";
     }
-    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), SIZE - TAIL), TAIL);
+    ASSERT_TRUE(write_at(fd, tail.data(), tail.size(), SIZE - TAIL));
 
     struct Case {
         off_t size;

@@ -196,6 +196,16 @@ TEST_F(HandOver, SharedDesCallsGiveTheOneThreadResult) {
     }
 }
 
+// The first call that shares starts one worker fewer than the processors this process may run
+// on, at most MOST_THREADS - 1.
+TEST_F(SharedCalls, StartOneWorkerFewerThanTheProcessors) {
+    Bytes blocks(SHARED_CALL_BLOCKS * BLOCK_SIZE);
+    cipher::encrypt_blocks(blocks.data(), blocks.data(), SHARED_CALL_BLOCKS);
+    EXPECT_EQ(workers_running(), std::min(test_processors::available(), MOST_THREADS) - 1);
+}
+
+// Windows sends a thread none of the process's signals: nothing to see there.
+#ifndef _WIN32
 // The blocked signals of a thread of this process, from /proc: bit n - 1 for signal n.
 std::uint64_t blocked_signals(const std::filesystem::path& task) {
     std::ifstream status(task / "status");
@@ -238,5 +248,6 @@ TEST_F(SharedCalls, WorkersRunAndLeaveTheProcesssSignalsToItsOwnThread) {
     }
     EXPECT_EQ(workers, workers_running());
 }
+#endif
 
 } // namespace
