@@ -1,8 +1,7 @@
 #include "driver/dialogue.hpp"
 
-#include "cipher/system.hpp"
-
 #include "cipher/des.hpp"
+#include "cipher/system.hpp"
 #include "driver/console.hpp"
 #include "filepass/filepass.hpp"
 

@@ -118,19 +118,17 @@ std::string filled_in(const char* format, const std::array<const char*, 2>& name
     std::string text;
     std::size_t next = 0;
     for (const char* at = format; *at != '\0'; ++at) {
-        if (at[0] != '%') {
-            text += *at;
-        } else if (at[1] == '%') {
-            text += '%';
-            ++at;
-        } else if (at[1] == 's') {
-            text += next < names.size() ? names.at(next++) : "";
-            ++at;
-        } else if ((at[1] == '1' || at[1] == '2') && std::strncmp(at + 2, POSITIONAL_END, 2) == 0) {
+        const bool numbered = at[0] == '%' && (at[1] == '1' || at[1] == '2') &&
+                              std::strncmp(at + 2, POSITIONAL_END, 2) == 0;
+        if (numbered) {
             text += names.at(static_cast<std::size_t>(at[1] - '1'));
             at += 3;
+        } else if (at[0] == '%' && at[1] == 's') {
+            text += next < names.size() ? names.at(next++) : "";
+            ++at;
         } else {
             text += *at;
+            at += at[0] == '%' && at[1] == '%' ? 1 : 0; // "%%" is one '%'
         }
     }
     return text;

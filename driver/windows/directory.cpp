@@ -40,8 +40,7 @@ std::string directory_name(const char* path) {
     }
     // A drive ("C:name") and a root ("\name", "C:\name") keep their separator: without it
     // they would name another directory.
-    if (whole[at] == DRIVE_SEPARATOR || at == 0 ||
-        (at == 2 && whole[1] == DRIVE_SEPARATOR)) {
+    if (whole[at] == DRIVE_SEPARATOR || at == 0 || (at == 2 && whole[1] == DRIVE_SEPARATOR)) {
         return whole.substr(0, at + 1);
     }
     return whole.substr(0, at);

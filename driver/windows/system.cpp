@@ -104,20 +104,18 @@ class OwnerOnly {
         PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
         acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
         auto* acl = reinterpret_cast<ACL*>(acl_.data());
-        ready_ = InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) != 0 &&
-                 AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) != 0 &&
-                 InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) != 0 &&
-                 SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) != 0 &&
-                 SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED,
-                                              SE_DACL_PROTECTED) != 0;
+        ready_ =
+            InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) != 0 &&
+            AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) != 0 &&
+            InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) != 0 &&
+            SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) != 0 &&
+            SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED) != 0;
         attributes_.nLength = sizeof attributes_;
         attributes_.lpSecurityDescriptor = &descriptor_;
         attributes_.bInheritHandle = FALSE;
     }
     // Null where the user could not be known: the file then gets the directory's list.
-    SECURITY_ATTRIBUTES* attributes() {
-        return ready_ ? &attributes_ : nullptr;
-    }
+    SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
 
   private:
     std::vector<char> user_;
@@ -145,8 +143,8 @@ bool delete_through(HANDLE handle, const char* away) {
     rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
     std::memcpy(rename->FileName, target.c_str(), rename->FileNameLength + sizeof(wchar_t));
     FILE_DISPOSITION_INFO later{TRUE};
-    if (SetFileInformationByHandle(handle, FileRenameInfo, rename,
-                                   static_cast<DWORD>(bytes)) == 0 ||
+    if (SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(bytes)) ==
+            0 ||
         SetFileInformationByHandle(handle, FileDispositionInfo, &later, sizeof later) == 0) {
         return failed();
     }
@@ -163,10 +161,9 @@ std::string away_name(const char* name) {
 // Opens a name of the held directory, never through a link.
 HANDLE open_held(const char* name, DWORD access, DWORD share, DWORD disposition,
                  SECURITY_ATTRIBUTES* attributes) {
-    return CreateFileW(held_path(name).c_str(), access, share, attributes, disposition,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
-                           FILE_FLAG_BACKUP_SEMANTICS,
-                       nullptr);
+    return CreateFileW(
+        held_path(name).c_str(), access, share, attributes, disposition,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 } // namespace
@@ -176,9 +173,9 @@ bool status_of(File file, Status& status) {
 }
 
 bool status_at(const char* name, Status& status) {
-    const HANDLE handle = open_held(name, FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    OPEN_EXISTING, nullptr);
+    const HANDLE handle =
+        open_held(name, FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return failed();
     }
@@ -190,9 +187,9 @@ bool status_at(const char* name, Status& status) {
 // With the right to delete it through this handle and to read its list; shared with every
 // other opening, writers too: the lease (lease.cpp) keeps writers out.
 File open_for_reading(const char* name) {
-    const HANDLE handle = open_held(name, GENERIC_READ | DELETE | READ_CONTROL,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    OPEN_EXISTING, nullptr);
+    const HANDLE handle =
+        open_held(name, GENERIC_READ | DELETE | READ_CONTROL,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         failed();
         return NO_FILE;
