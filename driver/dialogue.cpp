@@ -1,6 +1,7 @@
 #include "driver/dialogue.hpp"
 
 #include "cipher/des.hpp"
+#include "cipher/system.hpp"
 #include "driver/console.hpp"
 #include "filepass/filepass.hpp"
 
@@ -27,7 +28,7 @@ std::array<std::uint8_t, PASSWORD_MAX + 1> reference_password{};
 static_assert(cipher::KEY_SIZE == PASSWORD_MAX);
 
 void wipe(void* bytes, std::size_t size) {
-    explicit_bzero(bytes, size);
+    cipher::detail::wipe(bytes, size);
 }
 
 // The first character decides: 1 to encrypt, 0 to decrypt, -1 for any other answer.

@@ -110,6 +110,30 @@ int print_out(const char* text) {
     return std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? EXIT_DONE : EXIT_FATAL;
 }
 
+// A message's format with its names put in: "%s" takes the next name, "%1$s" and "%2$s" a
+// given one, "%%" is a '%'. Done here, not by printf, since not every C library takes the
+// numbered form.
+std::string filled_in(const char* format, const std::array<const char*, 2>& names) {
+    constexpr char POSITIONAL_END[] = "$s";
+    std::string text;
+    std::size_t next = 0;
+    for (const char* at = format; *at != '\0'; ++at) {
+        const bool numbered = at[0] == '%' && (at[1] == '1' || at[1] == '2') &&
+                              std::strncmp(at + 2, POSITIONAL_END, 2) == 0;
+        if (numbered) {
+            text += names.at(static_cast<std::size_t>(at[1] - '1'));
+            at += 3;
+        } else if (at[0] == '%' && at[1] == 's') {
+            text += next < names.size() ? names.at(next++) : "";
+            ++at;
+        } else {
+            text += *at;
+            at += at[0] == '%' && at[1] == '%' ? 1 : 0; // "%%" is one '%'
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 int print_help() {
@@ -146,8 +170,9 @@ void report(Message message, const char* first, const char* second) {
     // leaves the second unread.
     (void)std::fflush(stdout);
     erase_progress();
-    (void)std::fprintf(stderr, MESSAGE_FORMATS[static_cast<std::size_t>(message)],
-                       first_shown.c_str(), second_shown.c_str());
+    const std::string text = filled_in(MESSAGE_FORMATS[static_cast<std::size_t>(message)],
+                                       {first_shown.c_str(), second_shown.c_str()});
+    (void)std::fputs(text.c_str(), stderr);
     // The command goes only where every name in it is shown as given: one made of a name shown
     // with '?' marks would name another file, and one made of the bytes themselves would put
     // the control characters on the screen that the marks keep off it.

@@ -412,7 +412,7 @@ FileResult replace_held(const Status& original, File made, bool unnamed) {
         report(Message::changed, job.file_name);
         return UNCHANGED;
     }
-    if (!named_ok(sys::remove_name(job.file_name))) {
+    if (!named_ok(sys::remove_name(job.file_name, sys::file_of(job.input)))) {
         if (made != NO_FILE) {
             sys::close_file(made);
         }

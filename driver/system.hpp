@@ -68,8 +68,9 @@ bool link_unnamed(File file, const char* name);
 // Renames a name of the held directory to another, never replacing a file there.
 bool rename_without_replacing(const char* from, const char* to);
 
-// Deletes a name in the held directory.
-bool remove_name(const char* name);
+// Deletes a name in the held directory, which names the file open as `file`: where the system
+// deletes through an open file, through that one, so that no other file of the name goes.
+bool remove_name(const char* name, File file);
 
 // Whether the error of a failed create_unnamed or link_unnamed says the system cannot do that
 // at all, of a failed rename_without_replacing that it cannot rename without replacing, or of a

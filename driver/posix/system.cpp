@@ -110,7 +110,8 @@ bool rename_without_replacing(const char* from, const char* to) {
                      RENAME_NOREPLACE) == 0;
 }
 
-bool remove_name(const char* name) {
+// By name: unlinkat takes no descriptor, and the caller has just seen the name name the file.
+bool remove_name(const char* name, File /*file*/) {
     return unlinkat(held_directory(), last_component(name), 0) == 0;
 }
 
