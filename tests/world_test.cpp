@@ -421,9 +421,14 @@ struct DirectoryCase {
     std::string err;
 };
 
+void PrintTo(const DirectoryCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class DirectoryRefused : public testing::TestWithParam<DirectoryCase> {};
 
 TEST_P(DirectoryRefused, IsNamedWithTheReason) {
+    const DirectoryCase& c = GetParam();
     constexpr uid_t USER = 65534; // nobody: the directory's owner, and the run's user
     if (geteuid() != 0 || program_run::emulated()) {
         GTEST_SKIP() << "a run as another user needs root";
@@ -435,12 +440,12 @@ TEST_P(DirectoryRefused, IsNamedWithTheReason) {
     write_file(root / "rod" / "f.txt", PLAIN);
     ASSERT_EQ(chown((root / "rod" / "f.txt").c_str(), USER, USER), 0);
     ASSERT_EQ(chown((root / "rod").c_str(), USER, USER), 0);
-    ASSERT_EQ(chmod((root / "rod").c_str(), GetParam().mode), 0);
+    ASSERT_EQ(chmod((root / "rod").c_str(), c.mode), 0);
     Options options;
     options.run_as = USER;
     const Result r = run_piped(root, {"rod/f.txt"}, TYPED, options);
     ASSERT_EQ(chmod((root / "rod").c_str(), 0700), 0);
-    EXPECT_EQ(r.err, GetParam().err + reason("rod", EACCES));
+    EXPECT_EQ(r.err, c.err + reason("rod", EACCES));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(root / "rod" / "f.txt"), PLAIN);
     EXPECT_EQ(names_in(root / "rod"), std::vector<std::string>{"f.txt"});
