@@ -71,7 +71,6 @@ bool named_ok(bool succeeded) {
 // those could not be kept. The bits come last, since a file with a list takes its mask from them.
 bool give_permissions(File fd, const Status& original) {
     const unsigned permissions = sys::give_owner_and_list(fd, sys::file_of(job.input), original);
-    errno = 0; // a mode too wide, as made, is a failure the system gives no reason for
     return made_ok(sys::set_mode(fd, permissions, permissions));
 }
 
@@ -121,7 +120,6 @@ File create_exclusive(const char* name, Status& made) {
 // set, no wider open than the named file. NO_FILE on any failure, with the file deleted again.
 File create_temp_file(const char* name, const Status& original, Status& made) {
     const File fd = create_exclusive(name, made);
-    errno = 0; // a mode too wide, as made, is a failure the system gives no reason for
     if (fd != NO_FILE &&
         !made_ok(sys::set_mode(fd, TEMP_MODE, original.permissions & PERMISSION_BITS))) {
         sys::discard(name, made, fd);
@@ -205,7 +203,11 @@ enum class Made { done, refused, no_room, failed };
 Made make_unnamed(const Status& original, File& made_fd) {
     const File fd = sys::create_unnamed(TEMP_MODE);
     if (fd == NO_FILE) {
-        return sys::cannot_at_all(errno) ? Made::refused : (made_ok(false), Made::failed);
+        if (sys::cannot_at_all(errno)) {
+            return Made::refused;
+        }
+        made_ok(false);
+        return Made::failed;
     }
     errno = 0;
     const bool whole = made_ok(sys::try_lock(fd, false) == sys::Lock::locked) &&
@@ -248,7 +250,11 @@ Made name_unnamed(File fd) {
         return Made::failed;
     }
     if (!sys::link_unnamed(fd, job.file_name)) {
-        return sys::cannot_at_all(errno) ? Made::refused : (named_ok(false), Made::failed);
+        if (sys::cannot_at_all(errno)) {
+            return Made::refused;
+        }
+        named_ok(false);
+        return Made::failed;
     }
     return settle_name(fd, made);
 }
