@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # kalmo.exe under wine, against the native program: the dialogue through a pipe, a wrong
 # password, leftovers and their advice, a second run while a first holds the file, paths with
-# '\' and '/', a large file through the workers again and again, and runs killed midway.
+# '\' and '/', a name left over from a deletion, a large file through the workers again and
+# again, and runs killed midway.
 # Each case prints "ok" or "FAILED" with what it saw; the status is 1 if any failed.
 #
 # Usage: windows_driver_test.sh KALMO_EXE NATIVE_KALMO  (WINEPREFIX set, the prefix made)
@@ -153,6 +154,22 @@ for name in 'dir.d\f.txt' 'dir.d/f.txt'; do
   cmp -s dir.d/f.txt f.orig && [[ $made -eq 0 && $status -eq 0 && ! -e dir.d/f.\$\$\$ ]]
   check "$name: dir.d/f.\$\$\$ while it ran, and back" $? "made $made, status $status"
 done
+
+echo "== a name left by a run killed as it deleted the file"
+# Where wine cannot delete an open file, the file is renamed away first; one such name left over
+# must neither stop the next deletion nor be deleted by it.
+make_file away.bin 5000 15
+cp away.bin away.orig
+make_file away.bin.kalmo-deleted 700 16
+cp away.bin.kalmo-deleted away.stray
+win "e\npw\npw\n" away.bin >/dev/null 2>err
+s1=$?
+win "d\npw\npw\n" away.bin >/dev/null 2>>err
+s2=$?
+cmp -s away.bin away.orig && cmp -s away.bin.kalmo-deleted away.stray &&
+  [[ $s1 -eq 0 && $s2 -eq 0 && ! -e away.bin.kalmo-deleted.2 && ! -e away.\$\$\$ ]]
+check "away.bin.kalmo-deleted kept as it was, the file there and back" $? \
+  "status $s1/$s2, names: $(ls away.* | tr '\n' ' '), $(head -c 200 err)"
 
 echo "== a large file through the workers, again and again"
 make_file large.bin $((9 * 1024 * 1024 + 5)) 13

@@ -17,6 +17,7 @@
 #include <io.h>
 #include <lmcons.h>
 #include <sddl.h>
+#include <string>
 #include <vector>
 
 namespace driver::sys {
@@ -125,16 +126,24 @@ class OwnerOnly {
     bool ready_ = false;
 };
 
-// Deletes the file open as `handle` through it: its name goes at once where the file system
-// deletes as POSIX does; elsewhere it is first renamed out of the way to `away` (in its
-// directory), so that the name is free at once, and deleted when the last handle closes.
-bool delete_through(HANDLE handle, const char* away) {
-    FILE_DISPOSITION_INFO_EX now{FILE_DISPOSITION_FLAG_DELETE |
-                                 FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
-    if (SetFileInformationByHandle(handle, DISPOSITION_EX, &now, sizeof now) != 0) {
-        return true;
+// The name a file deleted through its handle has until its last handle closes, where the file
+// system keeps the name of a deleted file until then: `FILE.kalmo-deleted`, or, where a run killed
+// in that instant left one, `FILE.kalmo-deleted.2` and on.
+std::string away_name(const char* name, int turn) {
+    constexpr char AWAY_SUFFIX[] = ".kalmo-deleted";
+    std::string away = std::string(last_component(name)) + AWAY_SUFFIX;
+    if (turn > 1) {
+        away += '.' + std::to_string(turn);
     }
-    const std::wstring target = held_path(away);
+    return away;
+}
+
+// How many away names are tried before the deletion is given up.
+constexpr int AWAY_TURNS = 100;
+
+// Renames the file open as `handle` to `name` in its directory, never over another file.
+bool rename_handle(HANDLE handle, const std::string& name) {
+    const std::wstring target = held_path(name.c_str());
     const std::size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
     std::vector<char> buffer(bytes, '\0');
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -142,20 +151,39 @@ bool delete_through(HANDLE handle, const char* away) {
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
     std::memcpy(rename->FileName, target.c_str(), rename->FileNameLength + sizeof(wchar_t));
-    FILE_DISPOSITION_INFO later{TRUE};
-    if (SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(bytes)) ==
-            0 ||
-        SetFileInformationByHandle(handle, FileDispositionInfo, &later, sizeof later) == 0) {
-        return failed();
-    }
-    return true;
+    return SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(bytes)) !=
+           0;
 }
 
-// The name a file deleted through its handle has until its last handle closes, where the file
-// system keeps the name of a deleted file until then.
-std::string away_name(const char* name) {
-    constexpr char AWAY_SUFFIX[] = ".kalmo-deleted";
-    return std::string(last_component(name)) + AWAY_SUFFIX;
+// Deletes the file open as `handle` and named `name` through it: its name goes at once where the
+// file system deletes as POSIX does; elsewhere it is first renamed out of the way to a free away
+// name, so that its own name is free at once, and deleted when the last handle closes. A file
+// that cannot be marked for deletion is given its name back, so that a failure leaves it where
+// it was.
+bool delete_through(HANDLE handle, const char* name) {
+    FILE_DISPOSITION_INFO_EX now{FILE_DISPOSITION_FLAG_DELETE |
+                                 FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+    if (SetFileInformationByHandle(handle, DISPOSITION_EX, &now, sizeof now) != 0) {
+        return true;
+    }
+    for (int turn = 1; turn <= AWAY_TURNS; ++turn) {
+        if (!rename_handle(handle, away_name(name, turn))) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+                continue; // left by a run killed in that instant: it stays as it is
+            }
+            return failed();
+        }
+        FILE_DISPOSITION_INFO later{TRUE};
+        if (SetFileInformationByHandle(handle, FileDispositionInfo, &later, sizeof later) != 0) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        (void)rename_handle(handle, last_component(name));
+        SetLastError(error);
+        return failed();
+    }
+    return failed(); // every away name taken: the last refusal is the reason
 }
 
 // Opens a name of the held directory, never through a link.
@@ -230,7 +258,7 @@ bool rename_without_replacing(const char* from, const char* to) {
 }
 
 bool remove_name(const char* name, File file) {
-    return delete_through(handle_of(file), away_name(name).c_str());
+    return delete_through(handle_of(file), name);
 }
 
 bool cannot_at_all(int error) {
@@ -253,7 +281,7 @@ void discard(const char* name, const Status& identity, File file) {
         return; // nothing else may be deleted instead
     }
     const HANDLE handle = handle_of(file);
-    if (!delete_through(handle, away_name(name).c_str())) {
+    if (!delete_through(handle, name)) {
         FILE_END_OF_FILE_INFO empty{};
         if (SetFileInformationByHandle(handle, FileEndOfFileInfo, &empty, sizeof empty) != 0) {
             (void)FlushFileBuffers(handle); // nothing more can be done for it
