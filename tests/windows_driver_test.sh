@@ -171,6 +171,18 @@ cmp -s away.bin away.orig && cmp -s away.bin.kalmo-deleted away.stray &&
 check "away.bin.kalmo-deleted kept as it was, the file there and back" $? \
   "status $s1/$s2, names: $(ls away.* | tr '\n' ' '), $(head -c 200 err)"
 
+# Wine, as Windows, refuses to delete a read-only file; the rename before it had already taken
+# the file's name, which it must get back.
+make_file ro.bin 5000 17
+chmod 444 ro.bin
+cp -p ro.bin ro.orig
+win "e\npw\npw\n" ro.bin >/dev/null 2>err
+status=$?
+cmp -s ro.bin ro.orig && [[ $status -eq 1 && -z $(ls ro.bin.* ro.\$\$\$ 2>/dev/null) ]] &&
+  [[ $(cat err) == $'Can\'t write ro.bin.\nro.bin: Permission denied' ]]
+check "a read-only file refused, under its own name as it was" $? \
+  "status $status, names: $(ls ro.* | tr '\n' ' '), $(head -c 200 err)"
+
 echo "== a large file through the workers, again and again"
 make_file large.bin $((9 * 1024 * 1024 + 5)) 13
 cp large.bin large.orig
