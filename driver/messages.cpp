@@ -2,6 +2,7 @@
 
 #include "driver/console.hpp"
 #include "driver/progress.hpp"
+#include "driver/shell.hpp"
 
 #include <array>
 #include <cerrno>
@@ -56,41 +57,28 @@ constexpr char VERSION_TEXT[] =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-// The advice commands: a rename or a deletion in a POSIX shell, each name quoted. A rename onto a
-// name that should be free asks first (mv -i) rather than replace a file made since; the result
-// that its own FILE's name holds someone else's file goes beside it, to FILE.kalmo; a TEMP to be
-// moved away goes to TEMP.old, kept rather than deleted, since it may be someone else's file.
+// The advice commands (shell.hpp): a rename or a deletion. A rename onto a name that should be
+// free must not replace a file made since; the result that its own FILE's name holds someone
+// else's file goes beside it, to FILE.kalmo; a TEMP to be moved away goes to TEMP.old, kept rather
+// than deleted, since it may be someone else's file.
 constexpr char COMMAND_INDENT[] = "  ";
 constexpr char FREE_NAME_SUFFIX[] = ".kalmo";
 constexpr char MOVED_AWAY_SUFFIX[] = ".old";
-
-// `name` between single quotes for a POSIX shell; a single quote in it as '\''.
-std::string shell_quoted(const std::string& name) {
-    std::string quoted = "'";
-    for (const char c : name) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-std::string rename_command(const char* options, const std::string& from, const std::string& to) {
-    return std::string("mv ") + options + "-- " + shell_quoted(from) + " " + shell_quoted(to);
-}
 
 // The command for an advice line with its names in the message's order, or "" for a message
 // that asks for no rename or deletion.
 std::string advice_command(Message message, const std::string& first, const std::string& second) {
     switch (message) {
     case Message::finished_elsewhere: // TEMP, FILE: FILE is missing or holds only a beginning
-        return rename_command("", first, second);
+        return shell::rename_command(false, first, second);
     case Message::copy_left:
-        return "rm -- " + shell_quoted(first);
+        return shell::delete_command(first);
     case Message::finished_here: // TEMP, FILE: FILE was not there
-        return rename_command("-i ", first, second);
+        return shell::rename_command(true, first, second);
     case Message::name_taken:
-        return rename_command("-i ", first, second + FREE_NAME_SUFFIX);
+        return shell::rename_command(true, first, second + FREE_NAME_SUFFIX);
     case Message::as_it_was: // FILE, TEMP
-        return rename_command("-i ", second, second + MOVED_AWAY_SUFFIX);
+        return shell::rename_command(true, second, second + MOVED_AWAY_SUFFIX);
     default:
         return "";
     }
