@@ -149,7 +149,7 @@ void change_console(bool quiet) {
     if (!is_terminal(STANDARD_INPUT)) {
         return;
     }
-    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    auto* const input = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     if (!mode_changed) {
         if (GetConsoleMode(input, &mode) == 0) {

@@ -50,7 +50,7 @@ Hold hold_directory(const char* path) {
     release_directory();
     const std::wstring directory = native::wide(directory_name(path).c_str());
     // Listing the directory is enough to hold it; backup semantics open a directory at all.
-    const HANDLE handle =
+    auto* const handle =
         CreateFileW(directory.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);

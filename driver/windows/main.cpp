@@ -12,6 +12,7 @@ int wmain(int argc, wchar_t** argv) {
         arguments.push_back(driver::native::narrow(argv[i]));
     }
     std::vector<char*> pointers;
+    pointers.reserve(arguments.size() + 1); // and the ending null
     for (std::string& argument : arguments) {
         pointers.push_back(argument.data());
     }

@@ -201,7 +201,7 @@ bool status_of(File file, Status& status) {
 }
 
 bool status_at(const char* name, Status& status) {
-    const HANDLE handle =
+    auto* const handle =
         open_held(name, FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -215,7 +215,7 @@ bool status_at(const char* name, Status& status) {
 // With the right to delete it through this handle and to read its list; shared with every
 // other opening, writers too: the lease (lease.cpp) keeps writers out.
 File open_for_reading(const char* name) {
-    const HANDLE handle =
+    auto* const handle =
         open_held(name, GENERIC_READ | DELETE | READ_CONTROL,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -233,7 +233,7 @@ bool end_nonblocking(File /*file*/) {
 // and delete it, as the deletion of a file still open needs.
 File create_new(const char* name, unsigned /*mode*/) {
     OwnerOnly owner_only;
-    const HANDLE handle =
+    auto* const handle =
         open_held(name, GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
                   FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, owner_only.attributes());
     if (handle == INVALID_HANDLE_VALUE) {
@@ -324,8 +324,8 @@ Lock try_lock(File file, bool shared) {
 }
 
 File reopen_for_reading(File file) {
-    const HANDLE handle = ReOpenFile(handle_of(file), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    auto* const handle = ReOpenFile(handle_of(file), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
     if (handle == INVALID_HANDLE_VALUE) {
         failed();
         return NO_FILE;
@@ -335,8 +335,8 @@ File reopen_for_reading(File file) {
 
 bool copy_file(File from, File to, std::uint64_t /*device*/) {
     static std::array<char, COPY_BLOCK_SIZE> block;
-    const HANDLE in = handle_of(from);
-    const HANDLE out = handle_of(to);
+    auto* const in = handle_of(from);
+    auto* const out = handle_of(to);
     LARGE_INTEGER start{};
     if (SetFilePointerEx(in, start, nullptr, FILE_BEGIN) == 0) {
         return failed();
@@ -365,7 +365,7 @@ bool copy_file(File from, File to, std::uint64_t /*device*/) {
 
 // A read at an offset moves a handle's position here: it is put back after.
 long read_at(File file, void* bytes, std::size_t count, std::uint64_t offset) {
-    const HANDLE handle = handle_of(file);
+    auto* const handle = handle_of(file);
     LARGE_INTEGER zero{};
     LARGE_INTEGER position{};
     if (SetFilePointerEx(handle, zero, &position, FILE_CURRENT) == 0) {
