@@ -280,7 +280,7 @@ void discard(const char* name, const Status& identity, File file) {
         !same_file(named, identity)) {
         return; // nothing else may be deleted instead
     }
-    const HANDLE handle = handle_of(file);
+    auto* const handle = handle_of(file);
     if (!delete_through(handle, name)) {
         FILE_END_OF_FILE_INFO empty{};
         if (SetFileInformationByHandle(handle, FileEndOfFileInfo, &empty, sizeof empty) != 0) {
