@@ -9,6 +9,7 @@
 #include "driver/windows/native.hpp"
 
 #include <aclapi.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -41,6 +42,8 @@ constexpr std::int64_t TICKS_PER_SECOND = 10'000'000;
 constexpr std::int64_t NANOSECONDS_PER_TICK = 100;
 constexpr std::int64_t SECONDS_1601_TO_1970 = 11'644'473'600;
 constexpr int HIGH_SHIFT = 32;
+// The most one positional read asks for.
+constexpr std::size_t READ_AT_MOST = std::size_t{1} << 30;
 // FileDispositionInfoEx, which the headers name only for builds that require Windows 10 RS1:
 // older systems refuse it, and the rename that stands in for it is taken there.
 constexpr auto DISPOSITION_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
@@ -376,7 +379,9 @@ long read_at(File file, void* bytes, std::size_t count, std::uint64_t offset) {
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> HIGH_SHIFT);
     DWORD got = 0;
-    const BOOL read = ReadFile(handle, bytes, static_cast<DWORD>(count), &got, &at);
+    // A short read, as the caller takes it, where more is asked than a DWORD or a long holds.
+    const BOOL read =
+        ReadFile(handle, bytes, static_cast<DWORD>(std::min(count, READ_AT_MOST)), &got, &at);
     const DWORD error = GetLastError();
     (void)SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
     if (read == 0) {
