@@ -81,7 +81,7 @@ void parse() {
         return;
     }
     char copy[512];
-    std::snprintf(copy, sizeof copy, "%s", setting);
+    (void)std::snprintf(copy, sizeof copy, "%s", setting);
     char* state = nullptr;
     for (char* item = strtok_r(copy, ",", &state); item != nullptr && fault_count < MAX_FAULTS;
          item = strtok_r(nullptr, ",", &state)) {
@@ -93,7 +93,7 @@ void parse() {
         *first = '\0';
         *second = '\0';
         Fault& fault = faults[fault_count++];
-        std::snprintf(fault.name, sizeof fault.name, "%s", item);
+        (void)std::snprintf(fault.name, sizeof fault.name, "%s", item);
         char* end = nullptr;
         fault.nth = std::strtol(first + 1, &end, 10);
         fault.onwards = end != nullptr && *end == '+';
@@ -107,8 +107,8 @@ bool fails(const char* name, std::atomic<long>& calls, DWORD& error) {
     const long count = ++calls;
     if (trace != nullptr) {
         const std::lock_guard<std::mutex> one_line(tracing);
-        std::fprintf(trace, "%s %ld\n", name, count);
-        std::fflush(trace);
+        (void)std::fprintf(trace, "%s %ld\n", name, count);
+        (void)std::fflush(trace);
     }
     for (std::size_t i = 0; i < fault_count; ++i) {
         const Fault& fault = faults[i];
@@ -126,7 +126,7 @@ template <typename Function> Function system_function(const wchar_t* library, co
     const HMODULE module = GetModuleHandleW(library);
     FARPROC found = module != nullptr ? GetProcAddress(module, name) : nullptr;
     if (found == nullptr) {
-        std::fprintf(stderr, "fault shim: %s not found\n", name);
+        (void)std::fprintf(stderr, "fault shim: %s not found\n", name);
         std::abort();
     }
     Function function = nullptr;
@@ -138,7 +138,9 @@ template <typename Function> Function system_function(const wchar_t* library, co
 constexpr wchar_t KERNEL32[] = L"kernel32.dll";
 constexpr wchar_t ADVAPI32[] = L"advapi32.dll";
 
-// The body of each function that fails as BOOL functions do: FALSE, the error set.
+// The body of each function that fails as BOOL functions do: FALSE, the error set. `parameters`
+// and `arguments` are lists in their own parentheses, which more of them would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KALMO_SHIM_BOOL(library, name, parameters, arguments)                                      \
     BOOL WINAPI shim_##name parameters {                                                           \
         static std::atomic<long> calls{0};                                                         \
@@ -173,6 +175,7 @@ KALMO_SHIM_BOOL(KERNEL32, SetFilePointerEx,
                 (HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER position, DWORD method),
                 (file, distance, position, method))
 KALMO_SHIM_BOOL(KERNEL32, MoveFileExW, (LPCWSTR from, LPCWSTR to, DWORD flags), (from, to, flags))
+// NOLINTEND(bugprone-macro-parentheses)
 
 HANDLE WINAPI shim_CreateFileW(LPCWSTR name, DWORD access, DWORD share,
                                LPSECURITY_ATTRIBUTES attributes, DWORD disposition, DWORD flags,
