@@ -3,6 +3,7 @@
 #include "cipher/des.hpp"
 #include "cipher/system.hpp"
 #include "driver/console.hpp"
+#include "driver/messages.hpp"
 #include "filepass/filepass.hpp"
 
 #include <array>
@@ -54,12 +55,12 @@ long read_password(const char* prompt) {
     std::array<char, PASSWORD_MAX> typed{}; // the bytes of the line that can count
     long n = STOPPED;
     while (n == STOPPED) { // after a stop, the prompt again on its own line, the entry afresh
-        std::printf("%s%s: ", prompt, name.c_str());
+        print_whole(stdout, "%s%s: ", prompt, name.c_str());
         (void)std::fflush(stdout); // a prompt that cannot be shown does not change the entry
         n = read_entry(STANDARD_INPUT, typed.data(), typed.size());
     }
     terminal_as_before();
-    std::printf("\n");
+    (void)std::fputs("\n", stdout);
     if (n > 0) {
         // An entry ends at its first zero byte, so that comparing the buffers whole is
         // comparing the entries as strings, and the key is the entry's characters zero-filled.
@@ -78,7 +79,7 @@ long ask_mode(const char* name) {
         // The terminal takes Enter as the end of the line before the question shows, so that
         // a key typed as soon as it shows is read in that mode.
         enter_ends_lines();
-        std::printf(QUESTION, shown.c_str());
+        print_whole(stdout, QUESTION, shown.c_str());
         std::array<char, ANSWER_LINE_SIZE> answer{};
         const long got = read_answer_line(STANDARD_INPUT, answer.data());
         terminal_as_before();

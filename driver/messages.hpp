@@ -3,6 +3,7 @@
 // takes the one or two names it is written with, in the order its text names them; a message
 // that cannot be written is not reported.
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace driver {
@@ -50,6 +51,10 @@ void report(Message message, const char* first, const char* second);
 // system gave no reason for). errno is left as it was.
 void note_reason(const std::string& about, int error);
 void forget_reason();
+
+// Writes `format` (printf's) with its arguments to `stream` in one call, so that a line reaches a
+// console whole: a console may show a character whose bytes came in two writes as two wrong ones.
+[[gnu::format(printf, 2, 3)]] void print_whole(std::FILE* stream, const char* format, ...);
 
 // `kalmo --help`: the usage text and where the manual is; `kalmo --version`: "kalmo VERSION".
 // Each writes to standard output and gives the exit status: EXIT_FATAL if it could not be written.

@@ -1,6 +1,7 @@
 #include "driver/progress.hpp"
 
 #include "driver/console.hpp"
+#include "driver/messages.hpp"
 #include "filepass/filepass.hpp"
 
 #include <chrono>
@@ -39,9 +40,8 @@ void show(std::uint64_t done, std::uint64_t total) {
     const auto left = speed > 0 ? static_cast<long>(static_cast<double>(total - done) / speed) : 0;
     const auto percent = static_cast<int>(done * PERCENT / total);
     // A line that cannot be written changes nothing of the run.
-    (void)std::fprintf(stderr, "%s%s: %d%%, %.1f MiB/s, %ld:%02ld left", ERASE, shown.c_str(),
-                       percent, speed / BYTES_PER_MIB, left / SECONDS_PER_MINUTE,
-                       left % SECONDS_PER_MINUTE);
+    print_whole(stderr, "%s%s: %d%%, %.1f MiB/s, %ld:%02ld left", ERASE, shown.c_str(), percent,
+                speed / BYTES_PER_MIB, left / SECONDS_PER_MINUTE, left % SECONDS_PER_MINUTE);
     last_shown = now;
     line_shown = true;
 }

@@ -219,6 +219,26 @@ e пароль-ключ each
 d zebraquill each
 CASES
 
+echo "== a name outside ASCII, shown whole"
+# Each line goes to the console in one write: a character whose bytes came in two was shown as
+# two wrong ones.
+wide=café.txt
+cp plain "$wide"
+cp plain sealed
+printf 'e\npw\npw\n' | "$native" sealed >/dev/null 2>&1
+start wine "$exe" "$wide"
+wait_for "Do you want to decrypt or encrypt $wide?(D or E):" && type_line e
+wait_for "Type password for $wide:" && type_line pw
+wait_for "Verify password for $wide:" && type_line pw
+code=$(wait_end)
+seen=$(screen)
+stop
+printf '%s\n' "Do you want to decrypt or encrypt $wide?(D or E):e" "Type password for $wide:" \
+  "Verify password for $wide:" >expected.screen
+cmp -s sealed "$wide" && [[ $code == 0 ]] && diff -q expected.screen - <<<"$seen" >/dev/null
+check "$wide: the prompts as typed, the bytes" $? "exit $code, screen: $(head -c 400 <<<"$seen")"
+rm -f "$wide"
+
 # Answers up to the prompt at the given moment (0 the question, 1 the password's, 2 the
 # verification's), each typed once its prompt shows; then waits for that prompt.
 answer_up_to() { # moment
