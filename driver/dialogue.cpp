@@ -60,7 +60,7 @@ long read_password(const char* prompt) {
         n = read_entry(STANDARD_INPUT, typed.data(), typed.size());
     }
     terminal_as_before();
-    (void)std::fputs("\n", stdout);
+    std::printf("\n"); // one byte: no character of it can be split
     if (n > 0) {
         // An entry ends at its first zero byte, so that comparing the buffers whole is
         // comparing the entries as strings, and the key is the entry's characters zero-filled.
