@@ -14,6 +14,7 @@
 # Usage: windows_console_test.sh KALMO_EXE NATIVE_KALMO  (WINEPREFIX set, the prefix made; tmux
 # and x86_64-w64-mingw32-gcc-posix, or KALMO_MINGW_CC, on the path)
 set -uo pipefail
+source "$(cd "$(dirname "$0")" && pwd)/windows_test_lib.sh"
 exe=$1
 native=$2
 : "${WINEPREFIX:?the wine prefix, made}"
@@ -23,7 +24,6 @@ cc=${KALMO_MINGW_CC:-x86_64-w64-mingw32-gcc-posix}
 scratch=$(mktemp -d)
 # A guard against a hang for each wait, not a measure of speed.
 guard=60
-failures=0
 
 tmux_() { # a server of this run's own, its socket in the scratch directory
   tmux -S "$scratch/tmux" -f "$scratch/tmux.conf" "$@"
@@ -31,28 +31,7 @@ tmux_() { # a server of this run's own, its socket in the scratch directory
 
 trap 'tmux_ kill-server 2>/dev/null; timeout "$guard" wineserver -w 2>/dev/null; rm -rf "$scratch"' EXIT
 
-check() { # name, condition's status, what was seen
-  if [[ $2 -eq 0 ]]; then
-    echo "ok      $1"
-  else
-    echo "FAILED  $1: $3"
-    failures=$((failures + 1))
-  fi
-}
-
 cd "$scratch" || exit 1
-
-# Files of bytes that text mode would change: ^Z, CR, LF, NUL.
-make_file() { # path, size, seed
-  python3 - "$1" "$2" "$3" <<'PY'
-import random, sys
-path, size, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-r = random.Random(seed)
-special = b"\x1a\r\n\x00"
-open(path, "wb").write(bytes(special[r.randrange(4)] if r.random() < 0.5 else r.randrange(256)
-                             for _ in range(size)))
-PY
-}
 
 # The parent on the console: runs a command line there, Ctrl-C passing it by, and writes to a
 # file the console's input mode before and after, and the command's exit code. It takes insert

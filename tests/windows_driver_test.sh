@@ -7,40 +7,18 @@
 #
 # Usage: windows_driver_test.sh KALMO_EXE NATIVE_KALMO  (WINEPREFIX set, the prefix made)
 set -uo pipefail
+source "$(cd "$(dirname "$0")" && pwd)/windows_test_lib.sh"
 exe=$1
 native=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-failures=0
 # A guard against a hang, not a measure of speed.
 guard=300
-
-check() { # name, condition's status, what was seen
-  if [[ $2 -eq 0 ]]; then
-    echo "ok      $1"
-  else
-    echo "FAILED  $1: $3"
-    failures=$((failures + 1))
-  fi
-}
 
 win() { # kalmo.exe with the given arguments, typed input from the first argument
   local typed=$1
   shift
   printf '%b' "$typed" | timeout "$guard" wine "$exe" "$@"
-}
-
-# Files of bytes that text mode would change: ^Z, CR, LF, NUL, and sizes around the blocks.
-make_file() { # path, size, seed
-  python3 - "$1" "$2" "$3" <<'PY'
-import random, sys
-path, size, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-r = random.Random(seed)
-special = b"\x1a\r\n\x00"
-data = bytes(special[r.randrange(4)] if r.random() < 0.5 else r.randrange(256) for _ in range(min(size, 1 << 16)))
-data = (data * (size // max(len(data), 1) + 1))[:size]
-open(path, "wb").write(data)
-PY
 }
 
 cd "$scratch" || exit 1

@@ -7,11 +7,11 @@
 #
 # Usage: windows_fault_test.sh KALMO_FAULTS_EXE NATIVE_KALMO  (WINEPREFIX set, the prefix made)
 set -uo pipefail
+source "$(cd "$(dirname "$0")" && pwd)/windows_test_lib.sh"
 exe=$1
 native=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-failures=0
 # A guard against a hang, not a measure of speed.
 guard=120
 
@@ -41,12 +41,7 @@ while IFS='|' read -r fault what messages status file temp; do
   others=$(ls -A | grep -vxE 'plain|sealed|err|t\.bin|t\.\$\$\$' | tr '\n' ' ')
   [[ $(cat err) == "$(printf '%b' "$messages")" && $seen -eq $status && -z $others ]] &&
     holds t.bin "$file" && holds 't.$$$' "$temp"
-  if [[ $? -eq 0 ]]; then
-    echo "ok      $fault, $what"
-  else
-    echo "FAILED  $fault, $what: status $seen, other names: $others, messages: $(cat err)"
-    failures=$((failures + 1))
-  fi
+  check "$fault, $what" $? "status $seen, other names: $others, messages: $(cat err)"
 done <<'ROWS'
 CreateFileW:4:ERROR_ACCESS_DENIED|creating the temporary file|Can't write t.$$$.\n.: Permission denied|1|plain|absent
 LockFileEx:1:ERROR_NOT_SUPPORTED|locking the file|Can't read t.bin.\nt.bin: Function not implemented|1|plain|absent
@@ -72,11 +67,6 @@ cp plain "q'd/a’b.txt"
 printf 'e\npw\npw\n' | KALMO_FAULT=WriteFile:1:ERROR_DISK_FULL timeout "$guard" wine "$exe" \
   "q'd/a’b.txt" >/dev/null 2>err
 [[ $(tail -n 1 err) == "  Rename-Item -LiteralPath 'q''d/a’’b.\$\$\$' -NewName 'a’’b.txt'" ]]
-if [[ $? -eq 0 ]]; then
-  echo "ok      each quote doubled, the new name without its directory"
-else
-  echo "FAILED  the quoted advice: $(cat err)"
-  failures=$((failures + 1))
-fi
+check "each quote doubled, the new name without its directory" $? "$(cat err)"
 
 exit $((failures > 0))
