@@ -14,6 +14,7 @@
 # Usage: windows_console_test.sh KALMO_EXE NATIVE_KALMO  (WINEPREFIX set, the prefix made; tmux
 # and x86_64-w64-mingw32-gcc-posix, or KALMO_MINGW_CC, on the path)
 set -uo pipefail
+# shellcheck source=tests/windows_test_lib.sh
 source "$(cd "$(dirname "$0")" && pwd)/windows_test_lib.sh"
 exe=$1
 native=$2

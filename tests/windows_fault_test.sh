@@ -7,6 +7,7 @@
 #
 # Usage: windows_fault_test.sh KALMO_FAULTS_EXE NATIVE_KALMO  (WINEPREFIX set, the prefix made)
 set -uo pipefail
+# shellcheck source=tests/windows_test_lib.sh
 source "$(cd "$(dirname "$0")" && pwd)/windows_test_lib.sh"
 exe=$1
 native=$2
