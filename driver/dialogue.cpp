@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string.h> // NOLINT(modernize-deprecated-headers): explicit_bzero, strnlen
 #include <string>
+#include <string_view>
 
 namespace driver {
 
@@ -19,6 +20,7 @@ namespace {
 using filepass::job;
 
 constexpr char QUESTION[] = "Do you want to decrypt or encrypt %s?(D or E):";
+constexpr char NAME_MARK[] = "%s"; // where the question takes the file's name
 constexpr char TYPE_PROMPT[] = "Type password for ";
 constexpr char VERIFY_PROMPT[] = "Verify password for ";
 
@@ -48,6 +50,16 @@ int mode_of(const char* answer) {
 
 // Prints the prompt and the file name, reads one entry and leaves it in password_entry. Returns
 // 0, or END_OF_INPUT when the read returned no bytes.
+// The question with the file's name, as shown, put in at its mark.
+std::string question_for(const std::string& shown) {
+    const std::string_view question = QUESTION;
+    const std::size_t at = question.find(NAME_MARK);
+    std::string text(question.substr(0, at));
+    text += shown;
+    text += question.substr(at + std::strlen(NAME_MARK));
+    return text;
+}
+
 long read_password(const char* prompt) {
     wipe(password_entry.data(), password_entry.size());
     const std::string name = shown_name(STANDARD_OUTPUT, job.file_name);
@@ -55,7 +67,7 @@ long read_password(const char* prompt) {
     std::array<char, PASSWORD_MAX> typed{}; // the bytes of the line that can count
     long n = STOPPED;
     while (n == STOPPED) { // after a stop, the prompt again on its own line, the entry afresh
-        print_whole(stdout, "%s%s: ", prompt, name.c_str());
+        print_whole(stdout, prompt + name + ": ");
         (void)std::fflush(stdout); // a prompt that cannot be shown does not change the entry
         n = read_entry(STANDARD_INPUT, typed.data(), typed.size());
     }
@@ -79,7 +91,7 @@ long ask_mode(const char* name) {
         // The terminal takes Enter as the end of the line before the question shows, so that
         // a key typed as soon as it shows is read in that mode.
         enter_ends_lines();
-        print_whole(stdout, QUESTION, shown.c_str());
+        print_whole(stdout, question_for(shown));
         std::array<char, ANSWER_LINE_SIZE> answer{};
         const long got = read_answer_line(STANDARD_INPUT, answer.data());
         terminal_as_before();

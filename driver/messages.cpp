@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -136,20 +135,8 @@ int print_version() {
     return print_out(VERSION_TEXT);
 }
 
-void print_whole(std::FILE* stream, const char* format, ...) {
-    std::va_list arguments;
-    va_start(arguments, format);
-    std::va_list again;
-    va_copy(again, arguments);
-    const int length = std::vsnprintf(nullptr, 0, format, arguments);
-    va_end(arguments);
-    if (length > 0) {
-        std::string text(static_cast<std::size_t>(length) + 1, '\0');
-        (void)std::vsnprintf(text.data(), text.size(), format, again);
-        text.pop_back();
-        (void)std::fputs(text.c_str(), stream);
-    }
-    va_end(again);
+void print_whole(std::FILE* stream, const std::string& text) {
+    (void)std::fputs(text.c_str(), stream);
 }
 
 void note_reason(const std::string& about, int error) {
@@ -183,11 +170,11 @@ void report(Message message, const char* first, const char* second) {
     // the control characters on the screen that the marks keep off it.
     const std::string command = advice_command(message, first, second);
     if (!command.empty() && first_shown == first && second_shown == second) {
-        print_whole(stderr, "%s%s\n", COMMAND_INDENT, command.c_str());
+        print_whole(stderr, COMMAND_INDENT + command + "\n");
     }
     if (reason_error != 0 && takes_reason(message)) {
-        print_whole(stderr, "%s: %s\n", shown_name(STANDARD_ERROR, reason_about.c_str()).c_str(),
-                    std::strerror(reason_error));
+        print_whole(stderr, shown_name(STANDARD_ERROR, reason_about.c_str()) + ": " +
+                                std::strerror(reason_error) + "\n");
     }
     forget_reason();
 }

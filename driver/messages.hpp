@@ -52,9 +52,9 @@ void report(Message message, const char* first, const char* second);
 void note_reason(const std::string& about, int error);
 void forget_reason();
 
-// Writes `format` (printf's) with its arguments to `stream` in one call, so that a line reaches a
-// console whole: a console may show a character whose bytes came in two writes as two wrong ones.
-[[gnu::format(printf, 2, 3)]] void print_whole(std::FILE* stream, const char* format, ...);
+// Writes `text` to `stream` in one call, so that a line reaches a console whole: a console may
+// show a character whose bytes came in two writes as two wrong ones.
+void print_whole(std::FILE* stream, const std::string& text);
 
 // `kalmo --help`: the usage text and where the manual is; `kalmo --version`: "kalmo VERSION".
 // Each writes to standard output and gives the exit status: EXIT_FATAL if it could not be written.

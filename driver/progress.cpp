@@ -4,6 +4,7 @@
 #include "driver/messages.hpp"
 #include "filepass/filepass.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,8 @@ constexpr int PERCENT = 100;
 constexpr long SECONDS_PER_MINUTE = 60;
 // Back to the start of the line, and the line cleared from there.
 constexpr char ERASE[] = "\r\033[K";
+// Room for the line's figures: "100%, " and the speed and time left, with room to spare.
+constexpr std::size_t FIGURES_SIZE = 80;
 
 std::string shown;
 Clock::time_point started;
@@ -40,8 +43,11 @@ void show(std::uint64_t done, std::uint64_t total) {
     const auto left = speed > 0 ? static_cast<long>(static_cast<double>(total - done) / speed) : 0;
     const auto percent = static_cast<int>(done * PERCENT / total);
     // A line that cannot be written changes nothing of the run.
-    print_whole(stderr, "%s%s: %d%%, %.1f MiB/s, %ld:%02ld left", ERASE, shown.c_str(), percent,
-                speed / BYTES_PER_MIB, left / SECONDS_PER_MINUTE, left % SECONDS_PER_MINUTE);
+    std::array<char, FIGURES_SIZE> figures{};
+    (void)std::snprintf(figures.data(), figures.size(), "%d%%, %.1f MiB/s, %ld:%02ld left", percent,
+                        speed / BYTES_PER_MIB, left / SECONDS_PER_MINUTE,
+                        left % SECONDS_PER_MINUTE);
+    print_whole(stderr, ERASE + shown + ": " + figures.data());
     last_shown = now;
     line_shown = true;
 }
