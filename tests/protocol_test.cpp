@@ -876,10 +876,17 @@ TEST_F(Protocol, SecondRunUnderAnotherSpellingAtEachStepOfTheCopyBack) {
         const std::vector<Call> calls = calls_in(trace_path(scratch));
         fs::remove(trace_path(scratch));
         const std::size_t deletion = find_call(calls, deletion_of("notes.txt"));
-        ASSERT_GE(deletion, 3U);
-        ASSERT_NE(calls[deletion - 3].line.find("notes.$$$"), std::string::npos);
+        // The check of the temporary file that comes just before the deletion: the last call
+        // before it that names that file, within a few (an emulator's own calls may come between).
+        constexpr std::size_t CHECK_REACH = 8;
+        std::size_t check = deletion;
+        while (check > 0 && deletion - check < CHECK_REACH &&
+               calls[check].line.find("notes.$$$") == std::string::npos) {
+            --check;
+        }
+        ASSERT_NE(calls[check].line.find("notes.$$$"), std::string::npos);
         int steps = 0;
-        for (std::size_t i = deletion - 3; i < calls.size(); ++i) {
+        for (std::size_t i = check; i < calls.size(); ++i) {
             const Call& at = calls[i];
             if (std::find(ALLOCATOR_CALLS.begin(), ALLOCATOR_CALLS.end(), at.name) !=
                 ALLOCATOR_CALLS.end()) {
