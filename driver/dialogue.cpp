@@ -48,8 +48,6 @@ int mode_of(const char* answer) {
     }
 }
 
-// Prints the prompt and the file name, reads one entry and leaves it in password_entry. Returns
-// 0, or END_OF_INPUT when the read returned no bytes.
 // The question with the file's name, as shown, put in at its mark.
 std::string question_for(const std::string& shown) {
     const std::string_view question = QUESTION;
@@ -60,6 +58,8 @@ std::string question_for(const std::string& shown) {
     return text;
 }
 
+// Prints the prompt and the file name, reads one entry and leaves it in password_entry. Returns
+// 0, or END_OF_INPUT when the read returned no bytes.
 long read_password(const char* prompt) {
     wipe(password_entry.data(), password_entry.size());
     const std::string name = shown_name(STANDARD_OUTPUT, job.file_name);
