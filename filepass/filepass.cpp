@@ -3,6 +3,7 @@
 #include "cipher/des.hpp"
 #include "cipher/system.hpp"
 #include "cipher/workers.hpp"
+#include "filepass/threads.hpp"
 
 #include <algorithm>
 #include <array>
@@ -299,51 +300,8 @@ void end_threads(pthread_t reader, pthread_t writer, bool reader_started) {
     }
 }
 
-// The engine's threads, chosen anew after each WINDOW_BUFFERS buffers from the calling thread's
-// time in the cipher (busy) against the time they took (elapsed): one more where it hardly waited
-// for the reader (the cipher is the slowest step, and the reads and writes could go faster), one
-// fewer where, by its busy time scaled to one thread fewer, that would still keep up with margin.
-// A thread added that does not pay (the next window's cipher not faster by most of what one more
-// thread should give, as on a busy machine) is taken back, and none is added for a while.
-constexpr std::uint64_t WINDOW_BUFFERS = 8;
-constexpr std::uint64_t MOST_IDLE_PER_MILLE = 20;   // "hardly waited": under 2% of the time
-constexpr std::uint64_t FEWER_LOAD_PER_MILLE = 900; // one fewer may fill 90% of the time
-constexpr std::uint64_t PAID_PER_MILLE = 1150;      // a thread added pays if it leaves the busy
-                                                    // time under 115% of the ideal
-constexpr std::uint64_t HOLD_WINDOWS = 8;           // none added for 64 MiB after one that did not
-constexpr std::uint64_t PER_MILLE = 1000;
-
-struct ThreadChoice {
-    std::uint64_t busy_before_raise = 0; // the busy time of the window before a thread was added
-    std::uint64_t hold = 0;              // windows left before one may be added again
-};
+// The engine's threads for the overlapped pass, chosen window by window (threads.hpp).
 ThreadChoice choice;
-
-void choose_cipher_threads(std::uint64_t busy_ns, std::uint64_t elapsed_ns) {
-    const std::size_t now = cipher::detail::call_threads();
-    if (choice.hold > 0) {
-        --choice.hold;
-    }
-    if (choice.busy_before_raise != 0) {
-        const std::uint64_t before = choice.busy_before_raise;
-        choice.busy_before_raise = 0;
-        if (busy_ns * now * PER_MILLE > before * (now - 1) * PAID_PER_MILLE) {
-            cipher::detail::set_call_threads(now - 1);
-            choice.hold = HOLD_WINDOWS;
-            return;
-        }
-    }
-    const std::uint64_t idle_ns = elapsed_ns > busy_ns ? elapsed_ns - busy_ns : 0;
-    if (idle_ns * PER_MILLE < elapsed_ns * MOST_IDLE_PER_MILLE) {
-        if (choice.hold == 0 && now < cipher::detail::MOST_THREADS) {
-            choice.busy_before_raise = std::max<std::uint64_t>(busy_ns, 1);
-            cipher::detail::set_call_threads(now + 1);
-        }
-    } else if (now > 1 &&
-               busy_ns * now * PER_MILLE < elapsed_ns * (now - 1) * FEWER_LOAD_PER_MILLE) {
-        cipher::detail::set_call_threads(now - 1);
-    }
-}
 
 std::uint64_t now_ns() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -384,7 +342,9 @@ int overlapped_rest() {
         }
         const std::uint64_t start = now_ns();
         if (k % WINDOW_BUFFERS == 0 && k > 0) {
-            choose_cipher_threads(busy_ns, start - window_start);
+            cipher::detail::set_call_threads(choose_cipher_threads(
+                choice, cipher::detail::call_threads(), cipher::detail::MOST_THREADS,
+                {busy_ns, start - window_start}));
             window_start = start;
             busy_ns = 0;
         }

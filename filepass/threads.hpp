@@ -1,0 +1,28 @@
+#pragma once
+// How many of the engine's threads the overlapped pass lets its cipher calls use, chosen anew
+// after each window of WINDOW_BUFFERS reads from what the window took. Pure: the pass keeps the
+// state and sets what is returned.
+#include <cstddef>
+#include <cstdint>
+
+namespace filepass {
+
+inline constexpr std::uint64_t WINDOW_BUFFERS = 8;
+
+// What one window took.
+struct Window {
+    std::uint64_t busy_ns = 0;    // the calling thread's time in the cipher
+    std::uint64_t elapsed_ns = 0; // the window's time, the waits for the reader among it
+};
+
+// What the choice remembers from one window to the next; {} at the start of a pass.
+struct ThreadChoice {
+    std::uint64_t busy_before_raise = 0; // the busy time of the window before a thread was added
+    std::uint64_t hold = 0;              // windows left before one may be added again
+};
+
+// The threads for the next window (1 to most), given the window just ended at `now` threads.
+std::size_t choose_cipher_threads(ThreadChoice& choice, std::size_t now, std::size_t most,
+                                  const Window& window);
+
+} // namespace filepass
