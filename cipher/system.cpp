@@ -4,6 +4,7 @@
 #include <bit>
 #include <csignal>
 #include <cstdint>
+#include <ctime>
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -34,6 +35,23 @@ std::size_t processors_available() {
     const int count = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 #endif
     return static_cast<std::size_t>(std::max(count, 1));
+}
+
+std::uint64_t thread_processor_time() {
+#ifdef _WIN32
+    // The thread's times that GetThreadTimes gives are counted in whole clock ticks (some 15 ms),
+    // longer than the work compared; the cycle count is exact.
+    ULONG64 cycles = 0;
+    return QueryThreadCycleTime(GetCurrentThread(), &cycles) != 0 ? cycles : 0;
+#else
+    constexpr std::uint64_t NANOSECONDS_PER_SECOND = 1'000'000'000;
+    timespec now{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(now.tv_sec) * NANOSECONDS_PER_SECOND +
+           static_cast<std::uint64_t>(now.tv_nsec);
+#endif
 }
 
 namespace {

@@ -40,6 +40,7 @@ struct Handover {
     BlocksFunction transform = nullptr;
     std::size_t parts_outstanding = 0;
     std::condition_variable all_done;
+    std::uint64_t workers_time = 0; // the workers' time on a processor in their parts so far
 };
 
 alignas(Handover) std::array<std::byte, sizeof(Handover)> handover_storage;
@@ -61,8 +62,11 @@ void* worker_main(void* worker) {
         const Part part = me.part;
         const BlocksFunction transform = h.transform;
         held.unlock();
+        const std::uint64_t began = thread_processor_time();
         transform(part.in, part.out, part.count);
+        const std::uint64_t ended = thread_processor_time();
         held.lock();
+        h.workers_time += ended - began;
         if (--h.parts_outstanding == 0) {
             h.all_done.notify_one();
         }
@@ -135,6 +139,14 @@ std::size_t call_threads() {
 
 std::size_t workers_running() {
     return workers_started;
+}
+
+std::uint64_t workers_processor_time() {
+    if (handover == nullptr) {
+        return 0;
+    }
+    const std::lock_guard held(handover->lock);
+    return handover->workers_time;
 }
 
 } // namespace cipher::detail

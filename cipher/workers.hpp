@@ -37,4 +37,8 @@ std::size_t call_threads();
 // The workers started so far (none before the first call that shares).
 std::size_t workers_running();
 
+// The workers' time on a processor in the parts they have done so far, all together, in
+// thread_processor_time's unit (system.hpp); 0 before the first call that shares.
+std::uint64_t workers_processor_time();
+
 } // namespace cipher::detail

@@ -309,6 +309,13 @@ std::uint64_t now_ns() {
                                           .count());
 }
 
+// The time on a processor of the calling thread and of the engine's workers so far; 0 where the
+// system cannot tell.
+std::uint64_t cipher_processor_time() {
+    const std::uint64_t own = cipher::detail::thread_processor_time();
+    return own != 0 ? own + cipher::detail::workers_processor_time() : 0;
+}
+
 // The rest of the pass with the reads, the cipher and the writes at once. Returns the pass's
 // result, or NOT_STARTED, with nothing read or written, where its threads could not be started.
 constexpr int NOT_STARTED = 1;
@@ -331,6 +338,7 @@ int overlapped_rest() {
     Step step = Step::more;
     std::uint64_t window_start = now_ns();
     std::uint64_t busy_ns = 0;
+    std::uint64_t time_at_start = cipher_processor_time();
     for (std::uint64_t k = 0; step == Step::more; ++k) {
         Buffer& b = buffers.at(k % RING_BUFFERS);
         {
@@ -342,11 +350,14 @@ int overlapped_rest() {
         }
         const std::uint64_t start = now_ns();
         if (k % WINDOW_BUFFERS == 0 && k > 0) {
+            const std::uint64_t time_now = cipher_processor_time();
+            const Window window{busy_ns, start - window_start,
+                                time_at_start != 0 ? time_now - time_at_start : 0};
             cipher::detail::set_call_threads(choose_cipher_threads(
-                choice, cipher::detail::call_threads(), cipher::detail::MOST_THREADS,
-                {busy_ns, start - window_start}));
+                choice, cipher::detail::call_threads(), cipher::detail::MOST_THREADS, window));
             window_start = start;
             busy_ns = 0;
+            time_at_start = time_now;
         }
         // Taken now: once the writer has written this buffer the reader may fill it again.
         const long got = b.got;

@@ -1,7 +1,8 @@
 #pragma once
 // How many of the engine's threads the overlapped pass lets its cipher calls use, chosen anew
-// after each window of WINDOW_BUFFERS reads from what the window took. Pure: the pass keeps the
-// state and sets what is returned.
+// after each window of WINDOW_BUFFERS reads from what the window took: a thread more only where it
+// makes the cipher faster and costs little more time on the processors than one thread alone.
+// Pure: the pass keeps the state and sets what is returned.
 #include <cstddef>
 #include <cstdint>
 
@@ -13,12 +14,16 @@ inline constexpr std::uint64_t WINDOW_BUFFERS = 8;
 struct Window {
     std::uint64_t busy_ns = 0;    // the calling thread's time in the cipher
     std::uint64_t elapsed_ns = 0; // the window's time, the waits for the reader among it
+    // The time on a processor of every thread of the cipher in it, the calling thread's among
+    // them (cipher::detail::thread_processor_time's unit); 0 where the system cannot tell.
+    std::uint64_t processor_time = 0;
 };
 
 // What the choice remembers from one window to the next; {} at the start of a pass.
 struct ThreadChoice {
     std::uint64_t busy_before_raise = 0; // the busy time of the window before a thread was added
     std::uint64_t hold = 0;              // windows left before one may be added again
+    std::uint64_t one_thread_time = 0;   // the processor time of the last window at one thread
 };
 
 // The threads for the next window (1 to most), given the window just ended at `now` threads.

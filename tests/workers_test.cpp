@@ -4,6 +4,7 @@
 // workers that leave the process's signals to its own thread.
 #include "cipher/bitslice.hpp"
 #include "cipher/des.hpp"
+#include "cipher/system.hpp"
 #include "cipher/workers.hpp"
 
 #include "des_oracle.hpp"
@@ -202,6 +203,34 @@ TEST_F(SharedCalls, StartOneWorkerFewerThanTheProcessors) {
     Bytes blocks(SHARED_CALL_BLOCKS * BLOCK_SIZE);
     cipher::encrypt_blocks(blocks.data(), blocks.data(), SHARED_CALL_BLOCKS);
     EXPECT_EQ(workers_running(), std::min(test_processors::available(), MOST_THREADS) - 1);
+}
+
+// The workers count their own time on a processor, and it is of the order of the caller's for the
+// same share of the blocks: a choice of threads weighs the two together.
+TEST_F(HandOver, WorkersCountTheirOwnTimeOnAProcessor) {
+    if (thread_processor_time() == 0) {
+        GTEST_SKIP() << "this system gives no thread's time on a processor";
+    }
+    set_call_threads(MOST_THREADS);
+    Bytes blocks(4 * SHARED_CALL_BLOCKS * BLOCK_SIZE);
+    cipher::encrypt_blocks(blocks.data(), blocks.data(), 4 * SHARED_CALL_BLOCKS);
+    if (workers_running() == 0) {
+        GTEST_SKIP() << "this process may run on one processor only: no workers";
+    }
+    const std::size_t workers = std::min(workers_running(), MOST_THREADS - 1);
+    const std::uint64_t workers_before = workers_processor_time();
+    const std::uint64_t own_before = thread_processor_time();
+    constexpr int CALLS = 16;
+    for (int i = 0; i < CALLS; ++i) {
+        cipher::encrypt_blocks(blocks.data(), blocks.data(), 4 * SHARED_CALL_BLOCKS);
+    }
+    const std::uint64_t own = thread_processor_time() - own_before;
+    const std::uint64_t theirs = workers_processor_time() - workers_before;
+    // Each thread takes about the same share, so theirs is near workers x own; a processor may run
+    // several times slower than another (a loaded or virtual machine), hence the wide bounds.
+    constexpr std::uint64_t SLACK = 4;
+    EXPECT_GT(theirs * SLACK, own * workers) << "own " << own << ", workers' " << theirs;
+    EXPECT_LT(theirs, own * workers * SLACK) << "own " << own << ", workers' " << theirs;
 }
 
 // Windows sends a thread none of the process's signals: nothing to see there.
