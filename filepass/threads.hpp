@@ -1,8 +1,8 @@
 #pragma once
 // How many of the engine's threads the overlapped pass lets its cipher calls use, chosen anew
 // after each window of WINDOW_BUFFERS reads from what the window took: a thread more only where it
-// makes the cipher faster and costs little more time on the processors than one thread alone.
-// Pure: the pass keeps the state and sets what is returned.
+// makes the cipher faster and costs little more time on the processors than the window before it
+// did with one thread fewer. Pure: the pass keeps the state and sets what is returned.
 #include <cstddef>
 #include <cstdint>
 
@@ -21,9 +21,9 @@ struct Window {
 
 // What the choice remembers from one window to the next; {} at the start of a pass.
 struct ThreadChoice {
-    std::uint64_t busy_before_raise = 0; // the busy time of the window before a thread was added
-    std::uint64_t hold = 0;              // windows left before one may be added again
-    std::uint64_t one_thread_time = 0;   // the processor time of the last window at one thread
+    Window before_raise;      // the window before a thread was added, while that is judged
+    std::uint64_t hold = 0;   // windows left before one may be added again
+    std::uint64_t steady = 0; // windows since the threads last changed
 };
 
 // The threads for the next window (1 to most), given the window just ended at `now` threads.

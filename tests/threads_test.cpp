@@ -1,7 +1,8 @@
 // The overlapped pass's choice of the engine's threads, window by window: a thread more where the
 // cipher is the slowest step, kept only where the next window shows it paid in wall time and cost
-// little more time on the processors than one thread alone; one fewer where the cipher has time
-// to spare; and no time on a processor known, the wall time alone.
+// little more time on the processors than the window before it; one given up now and then to
+// judge it again; one fewer where the cipher has time to spare; and where no time on a processor
+// is known, the wall time alone.
 #include "filepass/threads.hpp"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,14 @@ struct Case {
     std::vector<Step> steps; // from one thread and a fresh choice
 };
 
+// first, then the window `repeated` `times` over (each choosing `threads`), then last.
+std::vector<Step> steps(std::vector<Step> first, Window repeated, std::size_t threads,
+                        std::size_t times, const std::vector<Step>& last) {
+    first.insert(first.end(), times, Step{repeated, threads});
+    first.insert(first.end(), last.begin(), last.end());
+    return first;
+}
+
 // The threads a window is at are those chosen after the one before it (1 at the start).
 void run(const Case& c) {
     ThreadChoice choice{};
@@ -51,36 +60,30 @@ TEST(ThreadChoice, KeepsAThreadOnlyWhereItPaysInWallAndProcessorTime) {
         {"threads that halve the wall time at the same processor time climb to the most",
          {{busy(8, 8), 2}, {busy(4, 8), 3}, {busy(3, 8), 4}, {busy(2, 8), 4}}},
         {"a thread that saves no wall time is taken back, and none is tried for 8 windows",
-         {{busy(8, 8), 2},
-          {busy(8, 8), 1},
-          {busy(8, 8), 1},
-          {busy(8, 8), 1},
-          {busy(8, 8), 1},
-          {busy(8, 8), 1},
-          {busy(8, 8), 1},
-          {busy(8, 8), 1},
-          {busy(8, 8), 1},
-          {busy(8, 8), 2}}},
-        {"a thread that halves the wall time at 120% of one thread's processor time is taken back",
+         steps({{busy(8, 8), 2}, {busy(8, 8), 1}}, busy(8, 8), 1, 7, {{busy(8, 8), 2}})},
+        {"a thread that halves the wall time at 120% of the processor time before is taken back",
          {{busy(8, 8), 2}, {busy(4, 10), 1}, {busy(8, 8), 1}}},
         {"at 109% it is kept", {{busy(8, 100), 2}, {busy(4, 109), 3}}},
-        {"four threads that grow dear later (a slower processor) give one back window by window",
-         {{busy(8, 10), 2},
-          {busy(4, 10), 3},
-          {busy(3, 10), 4},
-          {busy(2, 10), 4},
-          {busy(2, 12), 3},
-          {busy(3, 12), 2},
-          {busy(4, 12), 1},
-          {busy(8, 12), 1}}},
+        {"each thread is judged against the window just before it, not one long before it (the "
+         "processors' speeds change)",
+         steps({{busy(8, 8), 2}, {busy(4, 8), 3}, {busy(3, 16), 2}}, busy(4, 12), 2, 7,
+               {{busy(4, 12), 3}, {busy(3, 13), 4}})},
+        {"after 16 windows without a change one thread is given up for a window, and a thread "
+         "that has grown dear is not taken back",
+         steps({{busy(8, 10), 2}, {busy(4, 10), 3}, {busy(3, 10), 4}, {busy(2, 10), 4}},
+               busy(2, 14), 4, 14,
+               {{busy(2, 14), 3}, {busy(3, 10), 4}, {busy(2, 14), 3}, {busy(3, 10), 3}})},
+        {"one that has not grown dear is",
+         steps({{busy(8, 10), 2}, {busy(4, 10), 3}, {busy(3, 10), 4}, {busy(2, 10), 4}},
+               busy(2, 10), 4, 14, {{busy(2, 10), 3}, {busy(3, 10), 4}, {busy(2, 10), 4}})},
         {"with no processor time known, the wall time alone decides",
          {{busy(8, 0), 2}, {busy(4, 0), 3}, {busy(3, 0), 4}}},
         {"a cipher that waits for the reader takes no thread, and gives one back where it has "
          "time to spare",
-         {{{4 * MS, 8 * MS, 4 * MS}, 1},
+         {{{8 * MS, 16 * MS, 8 * MS}, 1},
           {busy(8, 8), 2},
           {busy(4, 8), 3},
-          {{2 * MS, 8 * MS, 6 * MS}, 2},
+          {{3 * MS, 8 * MS, 8 * MS}, 2},
           {{4 * MS, 8 * MS, 8 * MS}, 2}}},
     };
     for (const Case& c : cases) {
