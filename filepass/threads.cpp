@@ -48,23 +48,23 @@ std::size_t choose_cipher_threads(ThreadChoice& choice, std::size_t now, std::si
     }
     const Window before = choice.before_raise;
     choice.before_raise = {};
-    std::size_t next = now;
     const std::uint64_t idle_ns =
         window.elapsed_ns > window.busy_ns ? window.elapsed_ns - window.busy_ns : 0;
+    const bool cipher_slowest = idle_ns * PER_MILLE < window.elapsed_ns * MOST_IDLE_PER_MILLE;
+    const bool probe = now > 1 && choice.steady + 1 >= PROBE_WINDOWS;
+    const bool fewer_keep_up =
+        now > 1 && !cipher_slowest &&
+        window.busy_ns * now * PER_MILLE < window.elapsed_ns * (now - 1) * FEWER_LOAD_PER_MILLE;
+    std::size_t next = now;
     if (before.busy_ns != 0 && raise_failed(before, window, now)) {
         choice.hold = HOLD_WINDOWS;
         next = now - 1;
-    } else if (now > 1 && choice.steady + 1 >= PROBE_WINDOWS) {
+    } else if (probe || fewer_keep_up) {
         next = now - 1;
-    } else if (idle_ns * PER_MILLE < window.elapsed_ns * MOST_IDLE_PER_MILLE) {
-        if (choice.hold == 0 && now < most) {
-            choice.before_raise = window;
-            choice.before_raise.busy_ns = std::max<std::uint64_t>(window.busy_ns, 1);
-            next = now + 1;
-        }
-    } else if (now > 1 && window.busy_ns * now * PER_MILLE <
-                              window.elapsed_ns * (now - 1) * FEWER_LOAD_PER_MILLE) {
-        next = now - 1;
+    } else if (cipher_slowest && choice.hold == 0 && now < most) {
+        choice.before_raise = window;
+        choice.before_raise.busy_ns = std::max<std::uint64_t>(window.busy_ns, 1);
+        next = now + 1;
     }
     choice.steady = next == now ? choice.steady + 1 : 0;
     return next;
