@@ -1,6 +1,7 @@
 #include "driver/leftover.hpp"
 
 #include "driver/directory.hpp"
+#include "driver/driver.hpp"
 #include "driver/record.hpp"
 #include "driver/system.hpp"
 
@@ -57,14 +58,26 @@ bool same_start(File a, File b, std::uint64_t size) {
     return true;
 }
 
+// The record on the file under the temporary name `temp`, open as fd, where it is believable: a
+// record whose file would not have this temporary name came to this name some other way (a power
+// cut on a file system without a journal can bring back a deleted name whose number the system
+// has since given to another run's temporary file, record and all) and tells nothing of it.
+std::optional<Origin> believed_record(File fd, const char* temp) {
+    std::optional<Origin> origin = read_record(fd);
+    if (origin && temp_name_for(origin->name.c_str()) != last_component(temp)) {
+        return std::nullopt;
+    }
+    return origin;
+}
+
 // Whether another run holds the open file: it refuses even a shared lock.
 bool held_by_another_run(File fd) {
     return sys::try_lock(fd, true) == sys::Lock::held_elsewhere;
 }
 
-// A regular file under the temporary name, open as temp_fd, judged against the named file `name`
-// open as input_fd.
-Leftover judge_open_temp(File temp_fd, const char* name, File input_fd) {
+// A regular file under the temporary name `temp_name`, open as temp_fd, judged against the named
+// file `name` open as input_fd.
+Leftover judge_open_temp(File temp_fd, const char* name, const char* temp_name, File input_fd) {
     Status temp;
     Status input;
     if (!sys::status_of(temp_fd, temp) || temp.kind != sys::Kind::regular ||
@@ -93,7 +106,7 @@ Leftover judge_open_temp(File temp_fd, const char* name, File input_fd) {
     // A record on the file tells whose it is and which file it was made from: another file's
     // leftover, or one made from the named file as it still is (however its bytes compare: an
     // empty file is the start of anything), is never taken for a result or a copy of it.
-    if (const std::optional<Origin> origin = read_record(temp_fd)) {
+    if (const std::optional<Origin> origin = believed_record(temp_fd, temp_name)) {
         if (origin->name != last_component(name)) {
             left_for = origin->name;
             return Leftover::other_file;
@@ -135,7 +148,7 @@ Leftover judge_leftover(const char* name, const char* temp, File input_fd) {
         }
         return errno == ELOOP ? Leftover::other : judge_unopened(temp);
     }
-    const Leftover leftover = judge_open_temp(fd, name, input_fd);
+    const Leftover leftover = judge_open_temp(fd, name, temp, input_fd);
     sys::close_file(fd); // opened for reading only
     return leftover;
 }
@@ -148,7 +161,7 @@ Leftover judge_orphan(const char* name, const char* temp) {
     Status status;
     Leftover leftover = Leftover::none;
     if (sys::status_of(fd, status) && status.kind == sys::Kind::regular) {
-        const std::optional<Origin> origin = read_record(fd);
+        const std::optional<Origin> origin = believed_record(fd, temp);
         if (held_by_another_run(fd)) {
             leftover = Leftover::busy;
         } else if (origin && origin->name != last_component(name)) {

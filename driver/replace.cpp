@@ -210,9 +210,17 @@ Made make_unnamed(const Status& original, File& made_fd) {
         return Made::failed;
     }
     errno = 0;
-    const bool whole = made_ok(sys::try_lock(fd, false) == sys::Lock::locked) &&
-                       give_permissions(fd, original) && copy_from_temp(fd) &&
-                       made_ok(sys::sync(fd));
+    bool whole = made_ok(sys::try_lock(fd, false) == sys::Lock::locked) &&
+                 give_permissions(fd, original) && copy_from_temp(fd);
+    if (whole) {
+        // The record, written just before the sync, makes that sync a full commit of the
+        // journal where ext4 would make a fast commit: a fast commit that logs a file with no
+        // name is one the kernel cannot replay, and the file system then mounts only after its
+        // check. Written just before, so that the journal's timer can commit between the two
+        // but for a moment. The record goes once the file has its name.
+        write_record(fd, job.file_name, original);
+        whole = made_ok(sys::sync(fd));
+    }
     if (!whole) {
         const int error = errno;
         sys::close_file(fd); // unnamed: it goes with its descriptor
@@ -224,9 +232,12 @@ Made make_unnamed(const Status& original, File& made_fd) {
 
 // Once the new file, open as fd with the identity `made`, has been given the file's name:
 // checks that the name names it (a /proc that is not the system's could have linked another
-// file), then puts the held directory on disk. A name that may not survive a power loss is
-// taken back, so that the advice to rename the temporary file holds.
-Made settle_name(File fd, const Status& made) {
+// file), then puts the new file's own record (its count of names) on disk where `linked` says it
+// was synced while it had no name, then the held directory. On a file system without a journal
+// nothing else writes that record: after a power cut the name would lead to a file the check at
+// boot takes for unused, and clears. A name that may not survive a power loss is taken back, so
+// that the advice to rename the temporary file holds.
+Made settle_name(File fd, const Status& made, bool linked) {
     Status named;
     if (!named_ok(sys::status_at(job.file_name, named))) {
         return Made::failed;
@@ -235,7 +246,10 @@ Made settle_name(File fd, const Status& made) {
         forget_reason();     // another file under the name is no failure of the system's
         return Made::failed; // whatever the name names now is not this run's to delete
     }
-    if (!made_ok(sys::sync_directory())) {
+    if (linked) {
+        drop_record(fd); // a file under the name keeps none; see make_unnamed
+    }
+    if ((linked && !made_ok(sys::sync(fd))) || !made_ok(sys::sync_directory())) {
         sys::discard(job.file_name, made, fd);
         return Made::failed;
     }
@@ -256,7 +270,7 @@ Made name_unnamed(File fd) {
         named_ok(false);
         return Made::failed;
     }
-    return settle_name(fd, made);
+    return settle_name(fd, made, true);
 }
 
 // Where a file cannot be made unnamed: the name created afresh, never opening a file that is
@@ -347,7 +361,7 @@ Made make_named(const Status& original, File& made_fd) {
         rename_refusing_device = made.device;
         return make_under_name(original, made_fd);
     }
-    if (settle_name(fd, made) != Made::done) {
+    if (settle_name(fd, made, false) != Made::done) {
         sys::close_file(fd); // not named, or deleted again
         return Made::failed;
     }
@@ -387,10 +401,14 @@ File copy_back(const Status& original, bool unnamed) {
     return NO_FILE;
 }
 
-// After the new file took the name: the temporary file deleted, both files closed. A temporary
-// name that comes back after a power loss is a copy, and the next run says so.
+// After the new file took the name: the temporary file deleted, and the deletion put on disk
+// before the next file's treatment can make a file that the system gives the freed number: on a
+// file system without a journal, a power cut could otherwise bring the temporary name back on
+// that other file. Then both files closed. A temporary name that comes back after a power loss
+// is a copy, and the next run says so.
 FileResult finish(File made) {
     sys::discard(job.temp_name.c_str(), armed_identity, sys::file_of(job.output));
+    (void)sys::sync_directory(); // the result is on disk with its name already
     sys::close_file(made); // synced already: a failed close loses nothing
     close_stream(job.output);
     close_input();

@@ -271,7 +271,7 @@ TEST_F(OnCloningFileSystem, NewFileSharesTheTemporaryFilesExtents) {
 
 // The shim's calls of the copy-back, from the new file's permissions to its fsync, are the
 // temporary file opened afresh to read, the clone and the offset put at the end in place of the
-// copy's, and that descriptor closed.
+// copy's, that descriptor closed, and the new file's record written just before its sync.
 TEST_F(OnCloningFileSystem, CloneTakesTheCopysPlace) {
     put(root() / NAME, "Meeting at noon; bring the keys.\n");
     const fs::path trace = root().string() + ".trace";
@@ -289,7 +289,7 @@ TEST_F(OnCloningFileSystem, CloneTakesTheCopysPlace) {
     ASSERT_TRUE(permissions != calls.end() && synced != calls.end() && permissions < synced);
     EXPECT_EQ(std::vector<std::string>(permissions + 1, synced),
               (std::vector<std::string>{"open:2", "fstat:4", "fstat:5", "ioctl:1", "lseek:1",
-                                        "close:1"}));
+                                        "close:1", "fsetxattr:2"}));
 }
 
 // Either of the clone's calls failed: the new file is not made, and the file, not yet deleted,

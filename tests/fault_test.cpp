@@ -198,6 +198,9 @@ const std::vector<Row> ROWS = {
     {"copy_file_range:1", "ENOSPC", "the kernel's copy",        "",              0, S::sealed,   S::absent},
     {"copy_file_range:2", "EIO", "the kernel's copy that finds the end", IO_ERROR + reason(HERE, EIO), 1, S::plain,  S::absent},
     {"close:1",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
+    // The record, just before the sync, makes ext4 commit its journal in full where it would
+    // log the unnamed file in a fast commit that the kernel cannot replay: of no use elsewhere.
+    {"fsetxattr:2", "EOPNOTSUPP", "the new file's record",      "",              0, S::sealed,   S::absent},
     {"fsync:3",  "EIO",    "syncing the new file",              IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
     // A temporary name that does not name the pass's output, and cannot be made to, keeps the file.
     // The temporary file's name that cannot be shown to name it is made afresh, and found taken.
@@ -211,13 +214,19 @@ const std::vector<Row> ROWS = {
     {"linkat:1", "EIO",    "giving the whole new file its name", CANT_WRITE_FILE + reason(NAME, EIO) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
     // A name that cannot be shown to name the new file is not this run's to take back.
     {"fstatat:3", "EIO",   "the name names the new file",       CANT_WRITE_FILE + reason(NAME, EIO) + NAME_TAKEN, 1, S::sealed, S::sealed},
-    // A name whose directory is not on disk is taken back, so that the advice holds.
-    {"fsync:4",  "EIO",    "syncing the held directory",        CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
+    // The record served the sync before the name alone; one left harms nothing.
+    {"fremovexattr:2", "EIO", "dropping the new file's record", "",              0, S::sealed,   S::absent},
+    // A name whose file or directory is not on disk is taken back, so that the advice holds:
+    // the file synced before it had a name is synced again with its count of names.
+    {"fsync:4",  "EIO",    "syncing the new file with its name", CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fsync:5",  "EIO",    "syncing the held directory",        CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
     // A temporary file that is not deleted is silent: the result is in place. Left whole, it
     // makes the next run on this name say that it is a copy; one that cannot be deleted is
     // emptied, so that no copy of the data stays.
     {"fstatat:4", "EIO",   "the temp name still names it",      "",              0, S::sealed,   S::sealed},
     {"unlinkat:2", "EPERM", "deleting the temp file",           "",              0, S::sealed,   S::empty},
+    // The deletion put on disk before the next file's: a failure leaves the result in place.
+    {"fsync:6",  "EIO",    "syncing the temp file's deletion",  "",              0, S::sealed,   S::absent},
     // The new file, held locked until the temporary file is gone, is on disk already.
     {"close:2",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
     {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
@@ -267,6 +276,7 @@ const std::vector<Row> BY_NAME_ROWS = {
     {"fremovexattr:2", "EIO", "dropping the new file's record", "",              0, S::sealed,   S::absent},
     {"fstatat:4", "EIO",   "the temp name still names it",      "",              0, S::sealed,   S::sealed},
     {"unlinkat:2", "EPERM", "deleting the temp file",           "",              0, S::sealed,   S::empty},
+    {"fsync:5",  "EIO",    "syncing the temp file's deletion",  "",              0, S::sealed,   S::absent},
     {"close:2",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
     {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
     {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},

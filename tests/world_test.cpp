@@ -311,6 +311,30 @@ TEST(Leftover, ALeftoverOfAnotherFileOfTheSameTemporaryNameIsNamedForIt) {
     EXPECT_EQ(own.status, 1);
 }
 
+// A power cut on a file system without a journal can bring back a deleted temporary name whose
+// number the system had given to the next file's temporary file: b.$$$ with c's bytes and c's
+// record. A record that names a file whose temporary name is another is not believed: the
+// leftover is judged by its bytes, and the run does not send the user to c.txt.
+TEST(Leftover, ARecordForAnotherTemporaryNameIsNotBelieved) {
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    if (!keeps_user_attributes(root)) {
+        GTEST_SKIP() << "the scratch directory's file system keeps no user attributes";
+    }
+    write_file(root / "b.txt", PLAIN);
+    write_file(root / "c.txt", PLAIN);
+    write_file(root / "b.$$$", "c's temporary bytes", 0600);
+    const std::string record = "12 33 1700000000 0 c.txt";
+    ASSERT_EQ(setxattr((root / "b.$$$").c_str(), "user.kalmo.origin", record.data(),
+                       record.size(), 0),
+              0);
+    const Result r = run_piped(root, {"b.txt"}, "e\n");
+    EXPECT_EQ(r.err, would_overwrite("b.$$$") + as_it_was("b.txt", "b.$$$"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(root / "b.txt"), PLAIN);
+    EXPECT_EQ(read_file(root / "b.$$$"), "c's temporary bytes");
+}
+
 // A leftover beside the file it was made from, unchanged, is never the finished result, however
 // its bytes compare: here the file is empty, the start of any bytes, and the temporary file holds
 // a byte a power cut left in place of the pass's (its record survived, its data did not).
