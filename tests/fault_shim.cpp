@@ -8,6 +8,10 @@
 //
 //   KALMO_FAULT_PROGRAM=kalmo             only a process of this program name (argv[0]'s last
 //                                         part) is touched, not a wrapper such as valgrind
+//   KALMO_HOLD="unlinkat:1:/path/gate"    once the 1st call of unlinkat is made, the program
+//                                         makes /path/gate.held and waits while /path/gate
+//                                         exists, so that a test stages a race at that moment
+//                                         without a sleep (unlinkat alone, so far)
 //
 // When the process starts to exit the trace gets the line "exit 1". The shim's exit handler is
 // registered after those of the libraries loaded before it, the C++ runtime among them, and
@@ -35,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -92,6 +97,12 @@ constexpr ErrnoName ERRNO_NAMES[] = {
 
 Fault faults[MAX_FAULTS];
 std::size_t fault_count = 0;
+
+// The call a run is held after, and its gate (KALMO_HOLD).
+constexpr std::size_t GATE_SIZE = 4096;
+char hold_name[NAME_SIZE] = "";
+long hold_nth = 0;
+char hold_gate[GATE_SIZE] = "";
 bool parsed = false;
 int trace_fd = -1;
 
@@ -137,6 +148,19 @@ void parse() {
             f.error = errno_of(error);
         }
     }
+    if (const char* hold = std::getenv("KALMO_HOLD"); hold != nullptr) {
+        char copy[GATE_SIZE + NAME_SIZE + 24];
+        (void)std::snprintf(copy, sizeof copy, "%s", hold);
+        char* fields = nullptr;
+        const char* name = strtok_r(copy, ":", &fields);
+        const char* nth = strtok_r(nullptr, ":", &fields);
+        const char* gate = strtok_r(nullptr, "", &fields);
+        if (name != nullptr && nth != nullptr && gate != nullptr) {
+            (void)std::snprintf(hold_name, NAME_SIZE, "%s", name);
+            hold_nth = std::strtol(nth, nullptr, 10);
+            (void)std::snprintf(hold_gate, GATE_SIZE, "%s", gate);
+        }
+    }
     const char* trace = std::getenv("KALMO_FAULT_TRACE");
     if (trace != nullptr) {
         using open_fn = int (*)(const char*, int, ...);
@@ -164,6 +188,32 @@ bool fault_due(const char* name, long& count) {
         }
     }
     return false;
+}
+
+// After the call counted `count` of `name` is made: where it is the one to hold, marks the hold
+// and waits while the gate exists (at most HOLD_MOST_S, so that a test that fails before it
+// opens the gate leaves no program behind for good). The call's errno is kept.
+void hold_if_due(const char* name, long count) {
+    constexpr long HOLD_STEP_NS = 1000000;
+    constexpr long HOLD_MOST_S = 600;
+    constexpr long STEPS_A_SECOND = 1000;
+    if (hold_nth == 0 || count != hold_nth || std::strcmp(hold_name, name) != 0) {
+        return;
+    }
+    const int saved = errno;
+    char held[GATE_SIZE + 8];
+    (void)std::snprintf(held, sizeof held, "%s.held", hold_gate);
+    using open_fn = int (*)(const char*, int, ...);
+    const int fd = real<open_fn>("open")(held, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        real<int (*)(int)>("close")(fd);
+    }
+    const timespec step = {0, HOLD_STEP_NS};
+    for (long steps = 0; steps < HOLD_MOST_S * STEPS_A_SECOND && access(hold_gate, F_OK) == 0;
+         ++steps) {
+        nanosleep(&step, nullptr);
+    }
+    errno = saved;
 }
 
 void trace_exit() {
@@ -353,7 +403,9 @@ int unlinkat(int dir, const char* path, int flags) {
     if (fault_due("unlinkat", count)) {
         return FAILED;
     }
-    return real<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags);
+    const int result = real<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags);
+    hold_if_due("unlinkat", count);
+    return result;
 }
 
 ssize_t copy_file_range(int from, loff_t* from_at, int to, loff_t* to_at, std::size_t size,

@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace program_run {
@@ -82,6 +83,7 @@ struct Options {
     bool output_unread = false;      // standard output a pipe that nobody reads, closed already
     std::string fault;               // for the fault shim: "name:N:ERRNO,..."
     std::string trace;               // where the shim writes its trace of calls, if anywhere
+    std::string hold;                // for the shim: "name:N:GATE", a call held (see Gate)
     std::vector<std::string> prefix; // a command the program is started through, e.g. strace
     uid_t run_as = 0;                // 0: as the test runs; else this user and group id (root only)
     std::string program;             // the program to start; empty: the built one
@@ -137,10 +139,50 @@ inline std::vector<std::string> command_for(const std::vector<std::string>& args
     return command;
 }
 
+// In the child: the ending signals as a terminal's shell gives them to a program it starts, taken
+// as they come and none held back, whatever the suite inherited (a suite started in the
+// background by a shell without job control has SIGINT and SIGQUIT ignored, and a test that
+// sends one would wait for good).
+inline void reset_ending_signals() {
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        (void)signal(sig, SIG_DFL); // in the child: a failure shows as the test's wrong status
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    (void)sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// How long a suite waits for a child that is to end now, before it kills it and fails: a guard
+// against a hang, not a measure of speed.
+inline constexpr int END_GUARD_MS = 120000;
+
+// Waits for `pid` to end, for at most END_GUARD_MS: its status, as waitpid gives it; a child
+// still running then is killed and reaped, and the test fails.
+inline int wait_for_end(pid_t pid) {
+    constexpr int STEP_MS = 5;
+    int wait_status = 0;
+    for (int waited = 0; waited < END_GUARD_MS; waited += STEP_MS) {
+        const pid_t ended = waitpid(pid, &wait_status, WNOHANG);
+        if (ended == pid) {
+            return wait_status;
+        }
+        if (ended < 0) {
+            ADD_FAILURE() << "waitpid failed for " << pid;
+            return wait_status;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(STEP_MS));
+    }
+    ADD_FAILURE() << "the child " << pid << " did not end within " << END_GUARD_MS << " ms";
+    kill(pid, SIGKILL);
+    (void)waitpid(pid, &wait_status, 0);
+    return wait_status;
+}
+
 // In the child: the working directory, the limits and the shim, then the program. Never
 // returns.
 [[noreturn]] inline void exec_program(const fs::path& cwd, const std::vector<std::string>& args,
                                       const Options& options) {
+    reset_ending_signals();
     if (chdir(cwd.c_str()) != 0) {
         _exit(CHILD_FAILED);
     }
@@ -150,7 +192,7 @@ inline std::vector<std::string> command_for(const std::vector<std::string>& args
         (void)signal(SIGXFSZ, options.ignore_size_signal ? SIG_IGN : SIG_DFL);
         setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (!options.fault.empty() || !options.trace.empty()) {
+    if (!options.fault.empty() || !options.trace.empty() || !options.hold.empty()) {
         // Under an emulator the shim is the target's: it is handed to the program's own loader
         // only, not to a prefix such as strace, a program of the build machine.
         if (emulated()) {
@@ -161,6 +203,9 @@ inline std::vector<std::string> command_for(const std::vector<std::string>& args
         setenv("KALMO_FAULT", options.fault.c_str(), 1);
         if (!options.trace.empty()) {
             setenv("KALMO_FAULT_TRACE", options.trace.c_str(), 1);
+        }
+        if (!options.hold.empty()) {
+            setenv("KALMO_HOLD", options.hold.c_str(), 1);
         }
         setenv("KALMO_FAULT_PROGRAM", "kalmo", 1);
         // AddressSanitizer would refuse a library loaded ahead of its own.
@@ -263,6 +308,42 @@ inline bool wait_until(const std::function<bool()>& done) {
     return false;
 }
 
+// A race staged at a chosen call: the run, given hold_at(call) in its options, stops just after
+// that call is made and waits until the test opens the gate; a gate left shut is opened when it
+// goes. The run must have the fault shim preloaded, which the hold itself sees to.
+class Gate {
+  public:
+    explicit Gate(fs::path path) : path_(std::move(path)) {
+        std::ofstream(path_).put('\n');
+    }
+    ~Gate() {
+        open();
+        std::error_code ignored;
+        fs::remove(held_path(), ignored);
+    }
+    Gate(const Gate&) = delete;
+    Gate& operator=(const Gate&) = delete;
+
+    // The options' hold: "unlinkat:1" holds the run after its first unlinkat.
+    std::string hold_at(const std::string& call) const { return call + ":" + path_.string(); }
+    // Whether the run reached the call and waits there, within WAIT_GUARD_MS.
+    bool wait_held() const {
+        return wait_until([&] {
+            struct stat st {};
+            return lstat(held_path().c_str(), &st) == 0;
+        });
+    }
+    void open() const {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path held_path() const { return path_.string() + ".held"; }
+    fs::path path_;
+};
+
 // Whether something, a link too, has that name.
 inline bool name_exists(const fs::path& path) {
     struct stat st {};
@@ -316,8 +397,7 @@ class Background {
     Result finish() {
         close(input_);
         input_ = -1;
-        int wait_status = 0;
-        EXPECT_EQ(waitpid(pid_, &wait_status, 0), pid_);
+        const int wait_status = wait_for_end(pid_);
         pid_ = -1;
         return {"", read_file(err_path_), status_of(wait_status)};
     }

@@ -37,6 +37,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -49,6 +50,7 @@ namespace fs = std::filesystem;
 
 using program_run::Background;
 using program_run::CHILD_FAILED;
+using program_run::Gate;
 using program_run::name_exists;
 using program_run::names_in;
 using program_run::Options;
@@ -64,8 +66,8 @@ constexpr mode_t TEMP_MODE_EXPECTED = 0600;
 constexpr mode_t SHARED_DIRECTORY_MODE = 01777; // sticky and world-writable, as /tmp
 constexpr mode_t OPEN_DIRECTORY_MODE = 0755;
 constexpr uid_t OTHER_USER = 65534; // nobody
-// How long a run is held right after it deletes the named file, for another process to act in
-// that window.
+// How long strace holds a run at a call that the fault shim cannot hold (a call the C library
+// makes inside itself, or one of an emulated program), for another process to act meanwhile.
 constexpr const char* DELETION_HOLD_US = "1000000";
 
 const std::string NAME = "a.txt";
@@ -187,9 +189,19 @@ std::vector<std::string> deletion_of(const std::string& name) {
     return {", \"" + name + "\", 0)"};
 }
 const std::vector<std::string> SEEKS = {"lseek(", "_llseek("};
-// The first deletion of a run held for a moment once it is made, whichever call makes it.
-const std::string DELETION_HELD =
-    "inject=unlink,unlinkat:delay_exit=" + std::string(DELETION_HOLD_US) + ":when=1";
+// The first deletion of a run, of the named file, as a call to hold the run after (see Gate).
+const std::string DELETION = "unlinkat:1";
+
+// Whether another process holds a lock on the file, which refuses even a shared one.
+bool locked_elsewhere(const fs::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
 
 fs::path trace_path(const Scratch& scratch) {
     return scratch.root().string() + ".strace";
@@ -702,15 +714,17 @@ TEST_F(Protocol, SignalToTheProcessWithTheWorkersThere) {
         Scratch scratch;
         const fs::path& root = scratch.root();
         write_file(root / NAME, plain);
-        const Options options =
-            traced(trace_path(scratch), {c.at_deletion ? DELETION_HELD : writes_slowed});
+        const Gate gate(root.string() + ".gate");
+        Options options = traced(trace_path(scratch));
+        if (c.at_deletion) {
+            options.hold = gate.hold_at(DELETION);
+        } else {
+            options.prefix.insert(options.prefix.end(), {"-e", writes_slowed});
+        }
         Background run(root, {NAME}, typed(true), options);
         const pid_t program = traced_child(run.pid());
         ASSERT_NE(program, 0);
-        ASSERT_TRUE(wait_until([&] {
-            if (c.at_deletion) {
-                return !name_exists(root / NAME);
-            }
+        ASSERT_TRUE(c.at_deletion ? gate.wait_held() : wait_until([&] {
             std::error_code error;
             const std::uintmax_t size = fs::file_size(root / TEMP, error);
             return !error && size >= PART_WRITTEN;
@@ -719,6 +733,7 @@ TEST_F(Protocol, SignalToTheProcessWithTheWorkersThere) {
             EXPECT_GT(threads_of(program), 1U) << "no worker started";
         }
         ASSERT_EQ(kill(program, c.sig), 0);
+        gate.open();
         const Result r = run.finish();
         EXPECT_EQ(r.status, -c.sig);
         if (c.sig != SIGKILL) { // a kill cuts strace's own trace short, which it says there
@@ -746,7 +761,8 @@ TEST_F(Protocol, TwoRunsAtOnceUnderBothSpellings) {
     write_file(root / "notes.md", NOTES);
     {
         Background first(root, {"notes.txt"}, "e\n");
-        ASSERT_TRUE(wait_until([&] { return name_exists(root / "notes.$$$"); }));
+        // Until the first run holds its temporary file, a look at it may find it free.
+        ASSERT_TRUE(wait_until([&] { return locked_elsewhere(root / "notes.$$$"); }));
         for (const std::string spelling : {"notes.txt", "./notes.txt"}) {
             const Result second = run_piped(root, {spelling}, "e\nk\nk\n");
             EXPECT_EQ(second.err, cant_read(spelling) + busy(spelling));
@@ -767,14 +783,17 @@ TEST_F(Protocol, TwoRunsAtOnceUnderBothSpellings) {
     EXPECT_EQ(read_file(root / "notes.md"), NOTES);
     fs::remove(root / "notes.md");
 
-    Options held = traced("/dev/null", {DELETION_HELD});
+    const Gate gate(root.string() + ".gate");
+    Options held;
+    held.hold = gate.hold_at(DELETION);
     Background first(root, {"notes.txt"}, "d\nk\nk\n", held);
-    ASSERT_TRUE(wait_until([&] { return !name_exists(root / "notes.txt"); }));
+    ASSERT_TRUE(gate.wait_held());
     const Result same = run_piped(root, {"notes.txt"}, "e\nk\nk\n");
     EXPECT_EQ(same.err, cant_read("notes.txt") + reason("notes.txt", ENOENT) + busy("notes.txt"));
     const Result other = run_piped(root, {"./notes.txt"}, "e\nk\nk\n");
     EXPECT_EQ(other.err,
               cant_read("./notes.txt") + reason("./notes.txt", ENOENT) + busy("./notes.txt"));
+    gate.open();
     const Result r = first.finish();
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
@@ -793,7 +812,8 @@ TEST_F(Protocol, RunFinishesWhenItsTemporaryNameIsRemovedMeanwhile) {
         const fs::path& root = scratch.root();
         write_file(root / "notes.txt", NOTES);
         Background first(root, {"notes.txt"}, "e\n");
-        ASSERT_TRUE(wait_until([&] { return name_exists(root / "notes.$$$"); }));
+        // Until the first run holds its temporary file, a look at it may find it free.
+        ASSERT_TRUE(wait_until([&] { return locked_elsewhere(root / "notes.$$$"); }));
         fs::remove(root / "notes.$$$");
         if (replaced) {
             write_file(root / "notes.$$$", "someone else's");
@@ -1039,11 +1059,14 @@ TEST_F(Protocol, NameTakenAfterTheDeletionIsNeverOverwritten) {
         Scratch scratch;
         const fs::path& root = scratch.root();
         write_file(root / NAME, NOTES);
-        Options held = traced("/dev/null", {DELETION_HELD});
+        const Gate gate(root.string() + ".gate");
+        Options held;
+        held.hold = gate.hold_at(DELETION);
         held.fault = by_name ? UNNAMED_REFUSED : "";
         Background first(root, {NAME}, typed(true), held);
-        ASSERT_TRUE(wait_until([&] { return !name_exists(root / NAME); }));
+        ASSERT_TRUE(gate.wait_held());
         write_file(root / NAME, "someone else's");
+        gate.open();
         const Result r = first.finish();
         EXPECT_EQ(r.err, cant_write(NAME) + reason(NAME, EEXIST) + name_taken(TEMP, NAME));
         EXPECT_EQ(r.status, 1);
@@ -1098,7 +1121,8 @@ TEST_F(Protocol, EndingSignalAtThePromptLeavesNoTemporaryFile) {
         const fs::path& root = scratch.root();
         write_file(root / "notes.txt", NOTES);
         Background first(root, {"notes.txt"}, "e\n");
-        ASSERT_TRUE(wait_until([&] { return name_exists(root / "notes.$$$"); }));
+        // Until the first run holds its temporary file, a look at it may find it free.
+        ASSERT_TRUE(wait_until([&] { return locked_elsewhere(root / "notes.$$$"); }));
         first.send(sig);
         const Result r = first.finish();
         EXPECT_EQ(r.status, -sig);
@@ -1128,27 +1152,25 @@ TEST_F(Protocol, RacingCreatorOfTheNameGetsNoneOfThePlainText) {
     Scratch scratch;
     const fs::path shared = shared_directory(scratch);
     write_file(shared / NAME, oracle::seal(NOTES, PASSWORD));
+    const Gate gate(scratch.root().string() + ".gate");
+    Options held;
+    held.hold = gate.hold_at(DELETION);
+    held.cwd = "shared";
+    Background run(scratch.root(), {NAME}, typed(false), held);
+    ASSERT_TRUE(gate.wait_held());
     const pid_t racer = fork();
     if (racer == 0) {
         if (setgid(OTHER_USER) != 0 || setuid(OTHER_USER) != 0) {
             _exit(CHILD_FAILED);
         }
-        const std::string path = (shared / NAME).string();
-        constexpr long NANOSECONDS_PER_MS = 1000000;
-        const timespec step = {0, program_run::WAIT_STEP_MS * NANOSECONDS_PER_MS};
-        int fd = -1;
-        while ((fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) < 0) {
-            nanosleep(&step, nullptr);
-        }
-        close(fd);
-        _exit(0);
+        const int fd =
+            open((shared / NAME).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        _exit(fd >= 0 ? 0 : CHILD_FAILED);
     }
-    Options held = traced("/dev/null", {DELETION_HELD});
-    held.cwd = "shared";
-    const Result r = run_piped(scratch.root(), {NAME}, typed(false), held);
-    kill(racer, SIGKILL);
     int racer_status = 0;
     EXPECT_EQ(waitpid(racer, &racer_status, 0), racer);
+    gate.open();
+    const Result r = run.finish();
     EXPECT_EQ(status_of(racer_status), 0) << "the racer never created the name";
     EXPECT_EQ(r.err, cant_write(NAME) + reason(NAME, EEXIST) + name_taken(TEMP, NAME));
     EXPECT_EQ(r.status, 1);

@@ -40,6 +40,7 @@ inline constexpr int SCREEN_WAIT_MS = 120000; // a guard against a hang, not a m
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    program_run::reset_ending_signals();
     if (chdir(cwd.c_str()) == 0) {
         execv("/bin/sh", argv.data());
     }
@@ -103,8 +104,7 @@ class Screen {
     int finish() {
         while (read_some()) {
         }
-        int wait_status = 0;
-        EXPECT_EQ(waitpid(pid_, &wait_status, 0), pid_);
+        const int wait_status = program_run::wait_for_end(pid_);
         pid_ = -1;
         return program_run::status_of(wait_status);
     }
@@ -118,6 +118,7 @@ class Screen {
     template <class Child> void start(Child in_child) {
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
+            program_run::reset_ending_signals();
             in_child();
         }
         EXPECT_GT(pid_, 0);
