@@ -233,10 +233,11 @@ Made make_unnamed(const Status& original, File& made_fd) {
 // Once the new file, open as fd with the identity `made`, has been given the file's name:
 // checks that the name names it (a /proc that is not the system's could have linked another
 // file), then puts the new file's own record (its count of names) on disk where `linked` says it
-// was synced while it had no name, then the held directory. On a file system without a journal
-// nothing else writes that record: after a power cut the name would lead to a file the check at
-// boot takes for unused, and clears. A name that may not survive a power loss is taken back, so
-// that the advice to rename the temporary file holds.
+// was synced while it had no name, unless the file system logs names in order, then the held
+// directory. On a file system without a journal nothing else writes that record: after a power
+// cut the name would lead to a file the check at boot takes for unused, and clears. A name that
+// may not survive a power loss is taken back, so that the advice to rename the temporary file
+// holds.
 Made settle_name(File fd, const Status& made, bool linked) {
     Status named;
     if (!named_ok(sys::status_at(job.file_name, named))) {
@@ -249,7 +250,8 @@ Made settle_name(File fd, const Status& made, bool linked) {
     if (linked) {
         drop_record(fd); // a file under the name keeps none; see make_unnamed
     }
-    if ((linked && !made_ok(sys::sync(fd))) || !made_ok(sys::sync_directory())) {
+    const bool resync = linked && !sys::keeps_names_in_order();
+    if ((resync && !made_ok(sys::sync(fd))) || !made_ok(sys::sync_directory())) {
         sys::discard(job.file_name, made, fd);
         return Made::failed;
     }
@@ -401,14 +403,17 @@ File copy_back(const Status& original, bool unnamed) {
     return NO_FILE;
 }
 
-// After the new file took the name: the temporary file deleted, and the deletion put on disk
-// before the next file's treatment can make a file that the system gives the freed number: on a
-// file system without a journal, a power cut could otherwise bring the temporary name back on
-// that other file. Then both files closed. A temporary name that comes back after a power loss
-// is a copy, and the next run says so.
+// After the new file took the name: the temporary file deleted, and, unless the file system logs
+// names in order, the deletion put on disk before the next file's treatment can make a file that
+// the system gives the freed number or blocks: on ext4 without a journal, or writing data ahead
+// of it, a power cut could otherwise bring the temporary name back on that other file's bytes.
+// Then both files closed. A temporary name that comes back after a power loss is a copy, and the
+// next run says so.
 FileResult finish(File made) {
     sys::discard(job.temp_name.c_str(), armed_identity, sys::file_of(job.output));
-    (void)sys::sync_directory(); // the result is on disk with its name already
+    if (!sys::keeps_names_in_order()) {
+        (void)sys::sync_directory(); // the result is on disk with its name already
+    }
     sys::close_file(made); // synced already: a failed close loses nothing
     close_stream(job.output);
     close_input();

@@ -88,6 +88,13 @@ void close_file(File file);
 bool sync(File file);
 bool sync_directory();
 
+// Whether the held directory's file system is known to log its names and its files' records in
+// the order they change (xfs, btrfs): there a file synced before it had a name is on disk with it
+// once the directory is synced, and a deletion cannot come back after a power cut on a file made
+// later. False where the kind is not known, and where it does not (ext4, whose journal may be
+// off or write data behind it).
+bool keeps_names_in_order();
+
 // Sets the permission bits of a file just made. Where the file system cannot set modes at all,
 // the mode it was made with does, as long as it lets no one in whom `widest` keeps out.
 bool set_mode(File file, unsigned mode, unsigned widest);

@@ -15,7 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/magic.h>
 #include <sys/prctl.h>
+#include <sys/vfs.h>
 #endif
 
 namespace driver::sys {
@@ -153,6 +155,20 @@ bool sync(File file) {
 // Puts the held directory on disk, so that a name made or deleted there survives a power loss.
 bool sync_directory() {
     return fsync(held_directory()) == 0;
+}
+
+// By the file system's type as the kernel names it. A failed look is a kind not known.
+bool keeps_names_in_order() {
+#ifdef __linux__
+    struct statfs kind {};
+    if (fstatfs(held_directory(), &kind) != 0) {
+        return false;
+    }
+    const auto type = static_cast<unsigned long>(kind.f_type);
+    return type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC;
+#else
+    return false;
+#endif
 }
 
 bool set_mode(File file, unsigned mode, unsigned widest) {

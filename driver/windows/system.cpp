@@ -306,6 +306,11 @@ bool sync_directory() {
     return true;
 }
 
+// Its syncs are of files alone, and no file is made without a name (create_unnamed).
+bool keeps_names_in_order() {
+    return false;
+}
+
 // The list given at creation, or the original's (access.cpp), is the file's access.
 bool set_mode(File /*file*/, unsigned /*mode*/, unsigned /*widest*/) {
     return true;
