@@ -14,7 +14,8 @@ namespace cipher {
 
 inline constexpr std::size_t BLOCK_SIZE = 8;
 inline constexpr std::size_t KEY_SIZE = 8;
-// The multi-block calls work fastest on a multiple of this many blocks (the widest batch).
+// The multi-block calls work fastest on a multiple of this many blocks: the AVX2 path's batch,
+// of which the AVX-512 path's is two.
 inline constexpr std::size_t WIDEST_BATCH = 256;
 
 // key: KEY_SIZE bytes, read only. Replaces the round keys and everything derived from them; the

@@ -103,7 +103,8 @@ void share_blocks(BlocksFunction transform, const std::uint8_t* in, std::uint8_t
         transform(in, out, count);
         return;
     }
-    // Every worker's part is a whole number of the widest batches; the caller's takes the rest.
+    // Every worker's part is a whole number of WIDEST_BATCH blocks (on the AVX-512 path a part of
+    // an odd number of them leaves one to the narrower path); the caller's takes the rest.
     Handover& h = *handover;
     const std::size_t threads = workers + 1;
     const std::size_t batches = count / WIDEST_BATCH;

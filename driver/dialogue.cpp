@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <string.h> // NOLINT(modernize-deprecated-headers): explicit_bzero, strnlen
+#include <string.h> // NOLINT(modernize-deprecated-headers): strnlen
 #include <string>
 #include <string_view>
 

@@ -37,6 +37,8 @@ constexpr std::array<const char*, 18> MESSAGE_FORMATS = {
     "%1$s was left by an interrupted run on %2$s: run kalmo on %2$s first.\n",
     "%s belongs to %s, who must move it away first.\n",
 };
+// One format for each message, foreign_temp the last of them.
+static_assert(MESSAGE_FORMATS.size() == static_cast<std::size_t>(Message::foreign_temp) + 1);
 
 constexpr char MANUAL_POINTER[] = "See kalmo(1) for the whole manual.\n";
 // Between the usage line and the pointer to the manual.

@@ -30,6 +30,8 @@ void drop_record(sys::File fd);
 std::optional<Origin> read_record(sys::File fd);
 
 // Whether `file` is the file the record was made from, as it was then.
-bool is_origin(const Origin& origin, const sys::Status& file);
+inline bool is_origin(const Origin& origin, const sys::Status& file) {
+    return file.id == origin.id && file.size == origin.size && file.modified == origin.modified;
+}
 
 } // namespace driver

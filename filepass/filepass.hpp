@@ -16,7 +16,8 @@
 
 namespace filepass {
 
-inline constexpr std::size_t CHUNK_SIZE = 512; // bytes read per step; a multiple of the block
+// The container's unit of work, a multiple of the block; a pass reads READ_CHUNKS of them at once.
+inline constexpr std::size_t CHUNK_SIZE = 512;
 // The pass reads this many chunks at a time (1 MiB): few system calls for a big file, and engine
 // calls long enough to be shared among the engine's threads.
 inline constexpr std::size_t READ_CHUNKS = 2048;

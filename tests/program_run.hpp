@@ -313,9 +313,7 @@ inline bool wait_until(const std::function<bool()>& done) {
 // goes. The run must have the fault shim preloaded, which the hold itself sees to.
 class Gate {
   public:
-    explicit Gate(fs::path path) : path_(std::move(path)) {
-        std::ofstream(path_).put('\n');
-    }
+    explicit Gate(fs::path path) : path_(std::move(path)) { std::ofstream(path_).put('\n'); }
     ~Gate() {
         open();
         std::error_code ignored;

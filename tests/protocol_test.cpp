@@ -1163,8 +1163,7 @@ TEST_F(Protocol, RacingCreatorOfTheNameGetsNoneOfThePlainText) {
         if (setgid(OTHER_USER) != 0 || setuid(OTHER_USER) != 0) {
             _exit(CHILD_FAILED);
         }
-        const int fd =
-            open((shared / NAME).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = open((shared / NAME).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         _exit(fd >= 0 ? 0 : CHILD_FAILED);
     }
     int racer_status = 0;

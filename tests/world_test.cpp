@@ -325,9 +325,9 @@ TEST(Leftover, ARecordForAnotherTemporaryNameIsNotBelieved) {
     write_file(root / "c.txt", PLAIN);
     write_file(root / "b.$$$", "c's temporary bytes", 0600);
     const std::string record = "12 33 1700000000 0 c.txt";
-    ASSERT_EQ(setxattr((root / "b.$$$").c_str(), "user.kalmo.origin", record.data(),
-                       record.size(), 0),
-              0);
+    ASSERT_EQ(
+        setxattr((root / "b.$$$").c_str(), "user.kalmo.origin", record.data(), record.size(), 0),
+        0);
     const Result r = run_piped(root, {"b.txt"}, "e\n");
     EXPECT_EQ(r.err, would_overwrite("b.$$$") + as_it_was("b.txt", "b.$$$"));
     EXPECT_EQ(r.status, 1);

@@ -11,8 +11,4 @@ std::optional<Origin> read_record(sys::File /*fd*/) {
     return std::nullopt;
 }
 
-bool is_origin(const Origin& origin, const sys::Status& file) {
-    return file.id == origin.id && file.size == origin.size && file.modified == origin.modified;
-}
-
 } // namespace driver
