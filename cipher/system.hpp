@@ -1,11 +1,13 @@
 #pragma once
-// The engine's calls on the operating system, each in one form for POSIX systems and one for
-// Windows (system.cpp): a wipe the compiler keeps, the processors this process may run on, a
-// thread started apart from the process's signals, and a thread's own time on a processor. Used
-// by the engine and by the file pass.
+// The calls that the engine and the file pass make of the operating system, in one file a
+// platform (posix/system.cpp, windows/system.cpp): a wipe the compiler keeps, the processors this
+// process may run on, a thread started apart from the process's signals and a thread's own time
+// on a processor, and the pass's few calls on an open file (its size, a read at an offset, a
+// hint to write it out). Nothing else in cipher/ or filepass/ names a call of the system. A call
+// that can fail gives the system's error number back as a value (0: none given).
 #include <cstddef>
 #include <cstdint>
-#include <pthread.h>
+#include <thread>
 
 namespace cipher::detail {
 
@@ -21,10 +23,21 @@ std::size_t processors_available();
 // for comparing the costs of work done on different threads; 0 where the system cannot tell.
 std::uint64_t thread_processor_time();
 
-// Starts a joinable thread running body(argument) that blocks every signal but those of its own
-// faults, so that the process's signals reach the thread that runs the program; name is for ps
-// and /proc. (Windows sends a thread no such signal: it starts as it is.) Returns false, with no
-// thread started, where the system refuses one.
-bool start_quiet_thread(pthread_t& thread, void* (*body)(void*), void* argument, const char* name);
+// Starts `thread` running body(argument), blocking every signal but those of its own faults, so
+// that the process's signals reach the thread that runs the program; name is for ps and /proc.
+// (Windows sends a thread no such signal: it starts as it is.) Returns false, with no thread
+// started, where the system refuses one.
+bool start_quiet_thread(std::thread& thread, void (*body)(void*), void* argument, const char* name);
+
+// The size of the open file `fd` in `size`: 0, or the system's error number with `size` 0.
+int file_size(int fd, std::uint64_t& size);
+
+// Reads up to `count` bytes of the open file `fd` at `offset`, leaving its position where it
+// was: the bytes read, 0 at the end, or -1 with the system's error number in `error`.
+long read_at(int fd, void* bytes, std::size_t count, std::uint64_t offset, int& error);
+
+// Asks the system to start writing out to disk what was written to `fd`, so that a later sync
+// finds little left (Linux; elsewhere nothing). A hint only: it cannot fail.
+void start_writeback(int fd);
 
 } // namespace cipher::detail

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <mutex>
 #include <new>
-#include <pthread.h>
+#include <thread>
 
 namespace cipher::detail {
 
@@ -51,7 +51,7 @@ bool workers_tried = false;
 std::size_t threads_per_call = MOST_THREADS;
 
 // worker: the worker's own entry of handover->workers.
-void* worker_main(void* worker) {
+void worker_main(void* worker) {
     Worker& me = *static_cast<Worker*>(worker);
     Handover& h = *handover;
     std::uint32_t seen = 0;
@@ -78,11 +78,11 @@ void start_workers() {
     handover = new (handover_storage.data()) Handover{};
     const std::size_t threads = std::min(processors_available(), MOST_THREADS);
     for (std::size_t i = 0; i + 1 < threads; ++i) {
-        pthread_t thread{};
+        std::thread thread;
         if (!start_quiet_thread(thread, worker_main, &handover->workers.at(i), WORKER_NAME)) {
             break;
         }
-        (void)pthread_detach(thread);
+        thread.detach();
         ++workers_started;
     }
 }

@@ -12,10 +12,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <pthread.h>
-#include <sys/stat.h>
+#include <thread>
 
 namespace filepass {
 
@@ -105,7 +103,7 @@ bool write_all(const std::uint8_t* bytes, std::size_t count) {
             note_failure(errno, true);
             return false;
         }
-        start_writeback(fileno(job.output));
+        cipher::detail::start_writeback(fileno(job.output));
     }
     return true;
 }
@@ -228,7 +226,7 @@ struct Overlap {
 alignas(Overlap) std::array<std::byte, sizeof(Overlap)> overlap_storage;
 Overlap* overlap = nullptr;
 
-void* reader_main(void* /*unused*/) {
+void reader_main(void* /*unused*/) {
     Overlap& o = *overlap;
     for (std::uint64_t k = 0;; ++k) {
         Buffer& b = buffers.at(k % RING_BUFFERS);
@@ -237,7 +235,7 @@ void* reader_main(void* /*unused*/) {
             o.written_done.wait(held,
                                 [&] { return o.stop_reading || k < o.written + RING_BUFFERS; });
             if (o.stop_reading) {
-                return nullptr;
+                return;
             }
         }
         b.got = read_chunks(b.bytes.data(), b.failed);
@@ -248,12 +246,12 @@ void* reader_main(void* /*unused*/) {
         }
         o.read_done.notify_one();
         if (last) {
-            return nullptr;
+            return;
         }
     }
 }
 
-void* writer_main(void* /*unused*/) {
+void writer_main(void* /*unused*/) {
     Overlap& o = *overlap;
     for (std::uint64_t k = 0;; ++k) {
         const Buffer& b = buffers.at(k % RING_BUFFERS);
@@ -261,7 +259,7 @@ void* writer_main(void* /*unused*/) {
             std::unique_lock held(o.lock);
             o.cipher_done.wait(held, [&] { return o.cipher_ended || k < o.ciphered; });
             if (k == o.ciphered) {
-                return nullptr;
+                return;
             }
         }
         bool ok = true;
@@ -280,13 +278,13 @@ void* writer_main(void* /*unused*/) {
         o.written_done.notify_one();
         if (!ok) {
             o.read_done.notify_one();
-            return nullptr;
+            return;
         }
     }
 }
 
 // Tells the threads to end, and waits for them.
-void end_threads(pthread_t reader, pthread_t writer, bool reader_started) {
+void end_threads(std::thread& reader, std::thread& writer, bool reader_started) {
     {
         const std::lock_guard held(overlap->lock);
         overlap->cipher_ended = true;
@@ -294,9 +292,9 @@ void end_threads(pthread_t reader, pthread_t writer, bool reader_started) {
     }
     overlap->cipher_done.notify_one();
     overlap->written_done.notify_one();
-    (void)pthread_join(writer, nullptr);
+    writer.join();
     if (reader_started) {
-        (void)pthread_join(reader, nullptr);
+        reader.join();
     }
 }
 
@@ -323,8 +321,8 @@ constexpr int NOT_STARTED = 1;
 int overlapped_rest() {
     overlap = new (overlap_storage.data()) Overlap{};
     Overlap& o = *overlap;
-    pthread_t writer{};
-    pthread_t reader{};
+    std::thread writer;
+    std::thread reader;
     if (!cipher::detail::start_quiet_thread(writer, writer_main, nullptr, "kalmo-writer")) {
         return NOT_STARTED;
     }
@@ -385,9 +383,9 @@ int overlapped_rest() {
 }
 
 std::uint64_t size_of_input() {
-    struct stat status {};
+    std::uint64_t size = 0;
     const int fd = fileno(job.input);
-    return fd >= 0 && fstat(fd, &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    return fd >= 0 && cipher::detail::file_size(fd, size) == 0 ? size : 0;
 }
 
 } // namespace
@@ -436,14 +434,6 @@ int random_pad_byte() {
 int next_pad_byte(int pad) {
     return static_cast<int>((PAD_MULTIPLIER * static_cast<std::uint64_t>(pad) + PAD_ADDEND) &
                             PAD_BYTE_MASK);
-}
-
-void start_writeback(int fd) {
-#ifdef __linux__
-    (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-    (void)fd;
-#endif
 }
 
 int cipher_file() {

@@ -30,12 +30,9 @@ inline constexpr std::size_t READ_SIZE = READ_CHUNKS * CHUNK_SIZE;
 inline constexpr std::size_t SEQUENTIAL_READS = 4;
 inline constexpr std::size_t RING_BUFFERS = 4;
 
-// How much a writer of a big file puts out between two calls of start_writeback.
+// How much a writer of a big file puts out between two hints to write it out
+// (cipher::detail::start_writeback): the pass's writes, and the driver's copy-back.
 inline constexpr std::size_t WRITEBACK_STEP = std::size_t{8} << 20;
-
-// Asks the kernel to start writing what was written to fd out to disk, so that a later fsync
-// finds little left (Linux; elsewhere nothing). A hint only: it cannot fail.
-void start_writeback(int fd);
 
 // The per-file job context: the driver writes it, the pass reads input, output and encrypt.
 struct Job {

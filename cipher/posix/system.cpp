@@ -2,12 +2,17 @@
 #include "cipher/system.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <string.h> // NOLINT(modernize-deprecated-headers): explicit_bzero
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace cipher::detail {
 
@@ -32,7 +37,8 @@ std::uint64_t thread_processor_time() {
            static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-bool start_quiet_thread(pthread_t& thread, void* (*body)(void*), void* argument, const char* name) {
+bool start_quiet_thread(std::thread& thread, void (*body)(void*), void* argument,
+                        const char* name) {
     sigset_t blocked;
     sigfillset(&blocked);
     for (const int own_fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGABRT}) {
@@ -43,12 +49,42 @@ bool start_quiet_thread(pthread_t& thread, void* (*body)(void*), void* argument,
     if (pthread_sigmask(SIG_BLOCK, &blocked, &before) != 0) {
         return false;
     }
-    const bool started = pthread_create(&thread, nullptr, body, argument) == 0;
+    bool started = true;
+    try {
+        thread = std::thread(body, argument);
+    } catch (const std::system_error&) {
+        started = false; // the system gave no thread
+    }
     if (started) {
-        (void)pthread_setname_np(thread, name); // a name for ps and /proc only
+        (void)pthread_setname_np(thread.native_handle(), name); // a name for ps and /proc only
     }
     (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return started;
+}
+
+int file_size(int fd, std::uint64_t& size) {
+    struct stat status {};
+    size = 0;
+    if (fstat(fd, &status) != 0) {
+        return errno;
+    }
+    size = static_cast<std::uint64_t>(status.st_size);
+    return 0;
+}
+
+long read_at(int fd, void* bytes, std::size_t count, std::uint64_t offset, int& error) {
+    const ssize_t got = pread(fd, bytes, count, static_cast<off_t>(offset));
+    error = got < 0 ? errno : 0;
+    return static_cast<long>(got);
+}
+
+// sync_file_range is Linux's alone; elsewhere the later sync does all the work.
+void start_writeback(int fd) {
+#ifdef __linux__
+    (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+#endif
 }
 
 } // namespace cipher::detail

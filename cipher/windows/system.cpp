@@ -3,7 +3,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <io.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <system_error>
 #include <windows.h>
 
 namespace cipher::detail {
@@ -29,12 +35,44 @@ std::uint64_t thread_processor_time() {
 }
 
 // Windows sends a thread no signal of the process's: the thread starts as it is.
-bool start_quiet_thread(pthread_t& thread, void* (*body)(void*), void* argument, const char* name) {
-    const bool started = pthread_create(&thread, nullptr, body, argument) == 0;
-    if (started) {
-        (void)pthread_setname_np(thread, name); // a name for a debugger only
+bool start_quiet_thread(std::thread& thread, void (*body)(void*), void* argument,
+                        const char* name) {
+    try {
+        thread = std::thread(body, argument);
+    } catch (const std::system_error&) {
+        return false; // the system gave no thread
     }
-    return started;
+    (void)pthread_setname_np(thread.native_handle(), name); // a name for a debugger only
+    return true;
 }
+
+int file_size(int fd, std::uint64_t& size) {
+    struct _stat64 status {};
+    size = 0;
+    if (_fstat64(fd, &status) != 0) {
+        return errno;
+    }
+    size = static_cast<std::uint64_t>(status.st_size);
+    return 0;
+}
+
+// Windows has no pread, and its read at an offset moves the position, so the position is taken
+// first and put back after: the stream reads on from it.
+long read_at(int fd, void* bytes, std::size_t count, std::uint64_t offset, int& error) {
+    const auto at = static_cast<__int64>(offset);
+    const __int64 was = _lseeki64(fd, 0, SEEK_CUR);
+    const long got = was >= 0 && _lseeki64(fd, at, SEEK_SET) == at
+                         ? _read(fd, bytes, static_cast<unsigned>(count))
+                         : -1;
+    error = got < 0 ? errno : 0;
+    if (_lseeki64(fd, was, SEEK_SET) != was) {
+        error = errno;
+        return -1;
+    }
+    return got;
+}
+
+// The system writes a file out when it will; the later sync does all the work.
+void start_writeback(int /*fd*/) {}
 
 } // namespace cipher::detail

@@ -1,5 +1,6 @@
 #include "driver/posix/clone.hpp"
 
+#include "cipher/system.hpp"
 #include "filepass/filepass.hpp"
 
 #include <cerrno>
@@ -77,7 +78,7 @@ Clone copy_in_kernel(int from, int to) {
         unsent += static_cast<std::size_t>(copied);
         if (unsent >= filepass::WRITEBACK_STEP) {
             unsent = 0;
-            filepass::start_writeback(to);
+            cipher::detail::start_writeback(to);
         }
     }
 }

@@ -1,4 +1,5 @@
 // The driver's calls of the system on Linux and other POSIX systems.
+#include "cipher/system.hpp"
 #include "driver/system.hpp"
 
 #include "driver/directory.hpp"
@@ -234,7 +235,7 @@ bool copy_file(File from, File to, std::uint64_t device) {
         unsent += static_cast<std::size_t>(got);
         if (unsent >= filepass::WRITEBACK_STEP) {
             unsent = 0;
-            filepass::start_writeback(to);
+            cipher::detail::start_writeback(to);
         }
     }
 }
