@@ -150,6 +150,8 @@ bool copy_from_temp(File to) {
     return copied;
 }
 
+} // namespace
+
 // Whether the temporary name still names the file the pass wrote. When someone removed or
 // replaced it meanwhile, the pass's output, still open, is copied into a file created afresh
 // under the name (never one that is there) and put on disk with its name; the stream goes on
@@ -192,11 +194,6 @@ bool unchanged(const Status& original) {
            open.changed == original.changed;
 }
 
-// How making the new file went: done (whole, synced, locked), refused (this system cannot make
-// a file unnamed, or name one after; nothing was made), no_room (the disk or the quota had no
-// room for it; nothing is left of it), or failed.
-enum class Made { done, refused, no_room, failed };
-
 // The new file made unnamed in the held directory, locked (nobody else can see it, so the lock
 // is there at once), given its permissions, filled with the temporary file's bytes and synced.
 // Its descriptor in `made_fd`.
@@ -229,6 +226,8 @@ Made make_unnamed(const Status& original, File& made_fd) {
     made_fd = fd;
     return Made::done;
 }
+
+namespace {
 
 // Once the new file, open as fd with the identity `made`, has been given the file's name:
 // checks that the name names it (a /proc that is not the system's could have linked another
@@ -372,6 +371,8 @@ Made make_named(const Status& original, File& made_fd) {
     return Made::done;
 }
 
+} // namespace
+
 // The whole unnamed file open as made_fd given the name; where the system cannot name such a
 // file, one made by name instead. The new file's descriptor, still holding its lock, once it is
 // complete under the name, or -1.
@@ -420,49 +421,13 @@ FileResult finish(File made) {
     return DONE;
 }
 
-// The named file deleted once a whole copy has a name of its own and the name still names the
-// file as it was read; then `made`, the whole unnamed new file, named, or, with made -1, the
-// copy-back made (unnamed first unless `unnamed` is false: the system refused such files).
-// With the ending signals held back.
-FileResult replace_held(const Status& original, File made, bool unnamed) {
-    const char* temp = job.temp_name.c_str();
-    if (!temp_is_named(original)) {
-        if (made != NO_FILE) {
-            sys::close_file(made); // unnamed: it goes with its descriptor
-        }
-        drop_files();
-        return fatal(Message::cant_write, temp);
-    }
-    if (!unchanged(original)) {
-        if (made != NO_FILE) {
-            sys::close_file(made);
-        }
-        drop_files();
-        report(Message::changed, job.file_name);
-        return UNCHANGED;
-    }
-    if (!named_ok(sys::remove_name(job.file_name, sys::file_of(job.input)))) {
-        if (made != NO_FILE) {
-            sys::close_file(made);
-        }
-        drop_files();
-        return fatal(Message::cant_write, job.file_name);
-    }
-    armed = 0; // the temporary file may now hold the only copy
-    drop_lease();
-    made = made != NO_FILE ? name_made(original, made) : copy_back(original, unnamed);
-    if (made == NO_FILE) {
-        report(Message::cant_write, job.file_name); // with the copy-back's reason
-        // Advice to rename holds only while the temporary name holds the copy.
-        const bool named = temp_is_named(original);
-        close_stream(job.output);
-        close_input();
-        return named ? advise_own_result(job.file_name, temp) : FATAL;
-    }
-    return finish(made);
+bool delete_original() {
+    return named_ok(sys::remove_name(job.file_name, sys::file_of(job.input)));
 }
 
-} // namespace
+void disarm_temp() {
+    armed = 0;
+}
 
 // Opened without blocking on a FIFO, which is cleared before any read.
 std::FILE* open_input(const char* name, Status& status, Refusal& why) {
@@ -576,25 +541,6 @@ void drop_files() {
     discard_armed_temp();
     close_stream(job.output);
     close_input();
-}
-
-FileResult put_in_place(const Status& original) {
-    // The new file is made whole first, unnamed, while the name still names the file, so that
-    // the name is missing only between its deletion and the new file's naming. Where there is
-    // no room for it beside the temporary file, the named file goes first, as where no file can
-    // be made unnamed.
-    File made = NO_FILE;
-    const Made early = make_unnamed(original, made);
-    if (early == Made::failed) {
-        drop_files();
-        report(Message::io_error, job.file_name);
-        return UNCHANGED;
-    }
-    hold_ending_signals();
-    const FileResult result =
-        replace_held(original, early == Made::done ? made : NO_FILE, early != Made::refused);
-    release_ending_signals();
-    return result;
 }
 
 } // namespace driver

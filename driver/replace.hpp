@@ -53,11 +53,39 @@ int secure_temp();
 // what its stream has not written, closes it, and closes the named file.
 void drop_files();
 
-// Copies the temporary file into a new file given the original's access before any byte is
-// written into it (see give_owner_and_list); then, unless the named file changed since it was
-// opened as `original` (another file under its name, other size or times, or opened for writing
-// meanwhile), deletes it and gives the new file its name; then deletes the temporary file;
-// closes both. Reports a failure. The ending signals are held back from the deletion on.
-FileResult put_in_place(const sys::Status& original);
+// How making the new file went: done (whole, synced, locked), refused (this system cannot make
+// a file unnamed, or name one after; nothing was made), no_room (the disk or the quota had no
+// room for it; nothing is left of it), or failed.
+enum class Made { done, refused, no_room, failed };
+
+// The new file made unnamed in the held directory, locked, given the access of the file open as
+// filepass::job's input, whose status is `original`, filled with the temporary file's bytes and
+// synced; its descriptor in `made_fd` when done.
+Made make_unnamed(const sys::Status& original, sys::File& made_fd);
+
+// Whether the temporary name still names the file the pass wrote; where someone removed or
+// replaced it, whether a whole copy could be made under it again from the output still open.
+// With the ending signals held.
+bool temp_is_named(const sys::Status& original);
+
+// Whether the name still names the file opened as `original`, with its size and times, and
+// nobody opened it for writing meanwhile.
+bool unchanged(const sys::Status& original);
+
+// Deletes the named file, which the name was just seen to name; false on failure, its reason
+// noted. Then disarm_temp: from here the temporary file may hold the only copy.
+bool delete_original();
+void disarm_temp();
+
+// The whole unnamed file open as made_fd given the name, or, where the system cannot name such a
+// file, one made by name; copy_back makes the new file after the named file's deletion
+// (unnamed first unless `unnamed` is false). The new file's descriptor, still locked, once it is
+// complete under the name, or NO_FILE, with the reason noted.
+sys::File name_made(const sys::Status& original, sys::File made_fd);
+sys::File copy_back(const sys::Status& original, bool unnamed);
+
+// Once the new file took the name: the temporary file deleted (and that put on disk where the
+// file system needs it), the new file and both streams closed.
+FileResult finish(sys::File made);
 
 } // namespace driver
