@@ -22,12 +22,6 @@ using sys::Status;
 
 constexpr std::size_t COMPARE_BLOCK_SIZE = std::size_t{1} << 16;
 
-// The file a leftover's record names, when it is another file's.
-std::string left_for;
-
-// The owner of a leftover only its owner may move, when it is another user's.
-std::uint32_t left_by = 0;
-
 constexpr unsigned STICKY_BIT = 01000;
 constexpr std::uint32_t ROOT = 0;
 
@@ -77,153 +71,103 @@ bool held_by_another_run(File fd) {
 
 // A regular file under the temporary name `temp_name`, open as temp_fd, judged against the named
 // file `name` open as input_fd.
-Leftover judge_open_temp(File temp_fd, const char* name, const char* temp_name, File input_fd) {
+Judged judge_open_temp(File temp_fd, const char* name, const char* temp_name, File input_fd) {
     Status temp;
     Status input;
     if (!sys::status_of(temp_fd, temp) || temp.kind != sys::Kind::regular ||
         !sys::status_of(input_fd, input)) {
-        return Leftover::other;
+        return {Leftover::other};
     }
     if (sys::same_file(temp, input)) {
         // The file itself, spelt another way or under a second name: deleting the temporary
         // name could delete the only copy.
-        return Leftover::own_name;
+        return {Leftover::own_name};
     }
     // The named file is this run's, locked: a run that holds the temporary file treats
     // another file of the same temporary name.
     if (held_by_another_run(temp_fd)) {
-        return Leftover::in_use;
+        return {Leftover::in_use};
     }
     // Another user's file is never taken for a result or a copy; in a directory where only
     // its owner may move it, the advice says whose it is.
     if (temp.owner != sys::user()) {
         if (only_owner_moves(temp.owner)) {
-            left_by = temp.owner;
-            return Leftover::foreign;
+            return {Leftover::foreign, "", temp.owner};
         }
-        return Leftover::other;
+        return {Leftover::other};
     }
     // A record on the file tells whose it is and which file it was made from: another file's
     // leftover, or one made from the named file as it still is (however its bytes compare: an
     // empty file is the start of anything), is never taken for a result or a copy of it.
     if (const std::optional<Origin> origin = believed_record(temp_fd, temp_name)) {
         if (origin->name != last_component(name)) {
-            left_for = origin->name;
-            return Leftover::other_file;
+            return {Leftover::other_file, origin->name};
         }
         if (is_origin(*origin, input)) {
-            return Leftover::other;
+            return {Leftover::other};
         }
     }
     if (input.size > temp.size || !same_start(input_fd, temp_fd, input.size)) {
-        return Leftover::other;
+        return {Leftover::other};
     }
-    return input.size == temp.size ? Leftover::copy : Leftover::finished;
+    return {input.size == temp.size ? Leftover::copy : Leftover::finished};
 }
 
 // A temporary name that could not be opened for a look: nothing, or something there that this
 // user may not read, another user's as a rule.
-Leftover judge_unopened(const char* temp) {
+Judged judge_unopened(const char* temp) {
     Status there;
     if (!sys::status_at(temp, there)) {
-        return Leftover::none;
+        return {Leftover::none};
     }
     if (only_owner_moves(there.owner)) {
-        left_by = there.owner;
-        return Leftover::foreign;
+        return {Leftover::foreign, "", there.owner};
     }
-    return Leftover::other;
+    return {Leftover::other};
 }
 
 } // namespace
 
-Leftover judge_leftover(const char* name, const char* temp, File input_fd) {
+Judged judge_leftover(const char* name, const char* temp, File input_fd) {
     if (std::strcmp(name, temp) == 0) {
-        return Leftover::own_name;
+        return {Leftover::own_name};
     }
     const File fd = sys::open_for_reading(temp);
     if (fd == NO_FILE) {
         if (errno == ENOENT) {
-            return Leftover::none;
+            return {Leftover::none};
         }
-        return errno == ELOOP ? Leftover::other : judge_unopened(temp);
+        return errno == ELOOP ? Judged{Leftover::other} : judge_unopened(temp);
     }
-    const Leftover leftover = judge_open_temp(fd, name, temp, input_fd);
+    Judged leftover = judge_open_temp(fd, name, temp, input_fd);
     sys::close_file(fd); // opened for reading only
     return leftover;
 }
 
-Leftover judge_orphan(const char* name, const char* temp) {
+Judged judge_orphan(const char* name, const char* temp) {
     const File fd = sys::open_for_reading(temp);
     if (fd == NO_FILE) {
-        return Leftover::none;
+        return {Leftover::none};
     }
     Status status;
-    Leftover leftover = Leftover::none;
+    Judged leftover{Leftover::none};
     if (sys::status_of(fd, status) && status.kind == sys::Kind::regular) {
         const std::optional<Origin> origin = believed_record(fd, temp);
         if (held_by_another_run(fd)) {
-            leftover = Leftover::busy;
+            leftover = {Leftover::busy};
         } else if (origin && origin->name != last_component(name)) {
-            left_for = origin->name;
-            leftover = Leftover::other_file;
+            leftover = {Leftover::other_file, origin->name};
         } else if (status.owner == sys::user()) {
-            leftover = Leftover::finished; // another user's file is never taken for a result
+            leftover = {Leftover::finished}; // another user's file is never taken for a result
         }
     }
     sys::close_file(fd); // opened for reading only
     return leftover;
 }
 
-FileResult advise(const char* name, const char* temp, Leftover leftover) {
-    switch (leftover) {
-    case Leftover::busy:
-        return fatal(Message::busy, name);
-    case Leftover::in_use:
-        return fatal(Message::temp_in_use, temp);
-    case Leftover::finished:
-        return fatal(Message::finished_elsewhere, temp, name);
-    case Leftover::copy:
-        return fatal(Message::copy_left, temp, name);
-    case Leftover::other:
-        return fatal(Message::as_it_was, name, temp);
-    case Leftover::foreign:
-        return fatal(Message::foreign_temp, temp, sys::user_name(left_by).c_str());
-    case Leftover::other_file: {
-        const std::string other = directory_part(temp) + left_for;
-        return fatal(Message::left_for_other_file, temp, other.c_str());
-    }
-    case Leftover::none:
-    case Leftover::own_name:
-        break;
-    }
-    return FATAL;
-}
-
-FileResult advise_own_result(const char* name, const char* temp) {
+bool name_taken(const char* name) {
     Status taken;
-    if (sys::status_at(name, taken)) {
-        return fatal(Message::name_taken, temp, name); // never rename over a file that is there
-    }
-    return fatal(Message::finished_here, temp, name);
-}
-
-FileResult refused(const char* name, const char* temp, Refusal why) {
-    if (why == Refusal::open_elsewhere) {
-        report(Message::open_elsewhere, name);
-        return UNCHANGED;
-    }
-    report(Message::cant_read, name);
-    switch (why) {
-    case Refusal::busy:
-        return advise(name, temp, Leftover::busy);
-    case Refusal::missing:
-        return advise(name, temp, judge_orphan(name, temp));
-    case Refusal::open_elsewhere:
-    case Refusal::unreadable:
-        break;
-    }
-    return FATAL;
+    return sys::status_at(name, taken);
 }
 
 } // namespace driver

@@ -1,9 +1,10 @@
 #pragma once
-// What stands under a file's temporary name, judged without changing it, and the advice line
-// that tells the user what it is and what to do with it.
-#include "driver/messages.hpp"
-#include "driver/replace.hpp"
+// What stands under a file's temporary name, judged without changing it (the advice that tells
+// the user what it is and what to do with it is the treatment's, treatment.cpp).
 #include "driver/system.hpp"
+
+#include <cstdint>
+#include <string>
 
 namespace driver {
 
@@ -18,27 +19,25 @@ namespace driver {
 // file as it still is.
 enum class Leftover { none, own_name, busy, in_use, finished, copy, other_file, foreign, other };
 
+// What the judgement found, with whose it is where that is told: for other_file the last
+// component of the file its record names, for foreign its owner.
+struct Judged {
+    Leftover kind = Leftover::none;
+    std::string for_file{};
+    std::uint32_t owner = 0;
+};
+
 // Judges the temporary name of `name` against the open named file, which it reads without
 // moving the descriptor's offset. The temporary file is opened without blocking and without
 // following a link, and left as it was.
-Leftover judge_leftover(const char* name, const char* temp, sys::File input_fd);
+Judged judge_leftover(const char* name, const char* temp, sys::File input_fd);
 
 // For a named file that is missing: busy for a regular file under the temporary name that
 // another run holds, other_file for one whose record names another file, finished for one of
 // the user's that none holds; none otherwise.
-Leftover judge_orphan(const char* name, const char* temp);
+Judged judge_orphan(const char* name, const char* temp);
 
-// The advice line on what stands under the temporary name, after the message about the file,
-// and the fatal outcome.
-FileResult advise(const char* name, const char* temp, Leftover leftover);
-
-// This run's own copy-back failed with the finished result under the temporary name: the line
-// to rename it to the name, or, when a file stands under the name now, to a free name; and the
-// fatal outcome.
-FileResult advise_own_result(const char* name, const char* temp);
-
-// The named file could not be opened: why, and what its temporary name holds if that helps. A
-// file open for writing elsewhere is left as it is and the run goes on.
-FileResult refused(const char* name, const char* temp, Refusal why);
+// Whether something stands under the name now, which no advice may rename a file over.
+bool name_taken(const char* name);
 
 } // namespace driver

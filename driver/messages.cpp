@@ -152,6 +152,10 @@ void forget_reason() {
     note_reason("", 0);
 }
 
+Reason noted_reason() {
+    return {reason_about, reason_error};
+}
+
 void report(Message message, const char* name) {
     report(message, name, "");
 }

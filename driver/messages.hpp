@@ -52,6 +52,14 @@ void report(Message message, const char* first, const char* second);
 void note_reason(const std::string& about, int error);
 void forget_reason();
 
+// The reason noted now, for a step that must keep it past calls of its own that may note
+// another; note_reason(reason.about, reason.error) puts it back.
+struct Reason {
+    std::string about;
+    int error = 0;
+};
+Reason noted_reason();
+
 // Writes `text` to `stream` in one call, so that a line reaches a console whole: a console may
 // show a character whose bytes came in two writes as two wrong ones.
 void print_whole(std::FILE* stream, const std::string& text);

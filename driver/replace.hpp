@@ -1,15 +1,16 @@
 #pragma once
-// The file protocol that replaces a file in place, every name looked up in the directory held for
-// the file (see directory.hpp): the named file opened for reading, locked against other runs and
-// leased against writers (see lease.hpp), the temporary file created beside it and locked, and,
-// once the pass's output and its name are on disk, the temporary file copied into a new file
-// made unnamed; then, if the name still names the file as it was read, the named file deleted
-// and the new file, whole, given the name. Where no file can be made unnamed, or there is no
-// room for one beside the temporary file, the named file is deleted first and the new file made
-// after (by name where it cannot be unnamed), getting the name only once it is whole. From the
-// deletion until the temporary file is deleted the ending signals are held back; before it they
-// delete the temporary file. The temporary file is kept after any failure once the named file
-// is gone: it holds the only copy. A temporary file that cannot be deleted is emptied instead.
+// The steps of the file protocol that replaces a file in place (their order is treatment.cpp's),
+// every name looked up in the directory held for the file (see directory.hpp): the named file
+// opened for reading, locked against other runs and leased against writers (see lease.hpp), the
+// temporary file created beside it and locked, and, once the pass's output and its name are on
+// disk, the temporary file copied into a new file made unnamed; then, if the name still names
+// the file as it was read, the named file deleted and the new file, whole, given the name. Where
+// no file can be made unnamed, or there is no room for one beside the temporary file, the named
+// file is deleted first and the new file made after (by name where it cannot be unnamed),
+// getting the name only once it is whole. Before the deletion the ending signals delete the
+// temporary file; after it, it is kept after any failure: it holds the only copy. A temporary
+// file that cannot be deleted is emptied instead. No step prints: a failure's reason is noted
+// (note_reason) for the message that reports it.
 #include "driver/messages.hpp"
 #include "driver/system.hpp"
 

@@ -1,4 +1,21 @@
-// One file's treatment, from its name to the deletion of its temporary file.
+// One file's treatment, from its name to the deletion of its temporary file: run_file takes the
+// steps in order, each giving back an Outcome, and report_outcome alone turns the outcome into
+// messages and the run's status; no step prints.
+//
+// The states a file passes through, what is on disk in each, and what a run after a kill there
+// says (an ending signal before the deletion deletes the temporary file instead):
+//   nothing made     the file as it was.                              (nothing: it goes again)
+//   temp made        the file as it was; TEMP, empty or partial, locked, with its record naming
+//                    the file as it is.  ("FILE is as it was; TEMP is left ...: move it away")
+//   pass done        the same, TEMP whole and on disk with its name.            (the same)
+//   new file whole   the same; the new file unnamed (it goes with the process) or, by name,
+//                    TEMP.new, which the file's next run by name deletes.       (the same)
+//   original deleted the name missing; TEMP the whole result. From the check before the
+//                    deletion on, the ending signals are held back until the outcome is told.
+//                    ("Can't read FILE." and "TEMP holds the finished result ...: rename it")
+//   new file named   the result under the name, synced; TEMP a copy of it.
+//                    ("TEMP is a copy of FILE ...: delete it")
+//   cleaned up       the result under the name alone.                   (nothing: it goes again)
 #include "cipher/des.hpp"
 #include "driver/console.hpp"
 #include "driver/dialogue.hpp"
@@ -21,67 +38,97 @@ using sys::File;
 using sys::NO_FILE;
 using sys::Status;
 
+// What became of one file, for report_outcome to tell. done: replaced. end_of_input: the
+// dialogue ended first. unreadable_directory: the file's directory could not be held. refused:
+// the file could not be opened and held (why; for a missing file, what its temporary name holds,
+// in `leftover`). leftover: something stands under the temporary name (`leftover`).
+// cant_write_temp: the temporary file could not be made, or given back its name.
+// wrong_password: the file is no container under the key. io_error: the pass, its sync or the
+// new file beside the file failed, the file untouched. changed: the file changed during the run.
+// cant_delete: the named file could not be deleted. copy_back_failed: the new file could not be
+// made after the deletion; `result_in_temp` when the temporary name holds the result, and
+// `name_taken` when another file stands under the name.
+struct Outcome {
+    enum class Kind {
+        done,
+        end_of_input,
+        unreadable_directory,
+        refused,
+        leftover,
+        cant_write_temp,
+        wrong_password,
+        io_error,
+        changed,
+        cant_delete,
+        copy_back_failed,
+    };
+    Kind kind = Kind::done;
+    Refusal why = Refusal::unreadable;
+    Judged leftover{};
+    bool result_in_temp = false;
+    bool name_taken = false;
+    // From the check before the deletion on, the ending signals are held back until the outcome
+    // is told: a signal that came meanwhile ends the run once the user can read what became of
+    // the file.
+    bool signals_held = false;
+};
+
+using Kind = Outcome::Kind;
+
 namespace {
 
 // The named file deleted once a whole copy has a name of its own and the name still names the
 // file as it was read; then `made`, the whole unnamed new file, named, or, with made -1, the
 // copy-back made (unnamed first unless `unnamed` is false: the system refused such files).
 // With the ending signals held back.
-FileResult replace_held(const Status& original, File made, bool unnamed) {
-    const char* temp = job.temp_name.c_str();
+Outcome replace_held(const Status& original, File made, bool unnamed) {
+    Outcome outcome{.signals_held = true};
     if (!temp_is_named(original)) {
+        outcome.kind = Kind::cant_write_temp;
+    } else if (!unchanged(original)) {
+        outcome.kind = Kind::changed;
+    } else if (!delete_original()) {
+        outcome.kind = Kind::cant_delete;
+    }
+    if (outcome.kind != Kind::done) {
         if (made != NO_FILE) {
             sys::close_file(made); // unnamed: it goes with its descriptor
         }
         drop_files();
-        return fatal(Message::cant_write, temp);
-    }
-    if (!unchanged(original)) {
-        if (made != NO_FILE) {
-            sys::close_file(made);
-        }
-        drop_files();
-        report(Message::changed, job.file_name);
-        return UNCHANGED;
-    }
-    if (!delete_original()) {
-        if (made != NO_FILE) {
-            sys::close_file(made);
-        }
-        drop_files();
-        return fatal(Message::cant_write, job.file_name);
+        return outcome;
     }
     disarm_temp(); // the temporary file may now hold the only copy
     drop_lease();
     made = made != NO_FILE ? name_made(original, made) : copy_back(original, unnamed);
     if (made == NO_FILE) {
-        report(Message::cant_write, job.file_name); // with the copy-back's reason
-        // Advice to rename holds only while the temporary name holds the copy.
-        const bool named = temp_is_named(original);
+        outcome.kind = Kind::copy_back_failed;
+        // Advice to rename holds only while the temporary name holds the copy, and never over
+        // a file that stands under the name. The copy-back's reason is the one to tell.
+        const Reason reason = noted_reason();
+        outcome.result_in_temp = temp_is_named(original);
+        outcome.name_taken = outcome.result_in_temp && name_taken(job.file_name);
+        note_reason(reason.about, reason.error);
         close_stream(job.output);
         close_input();
-        return named ? advise_own_result(job.file_name, temp) : FATAL;
+        return outcome;
     }
-    return finish(made);
+    (void)finish(made);
+    return outcome;
 }
 
-FileResult put_in_place(const Status& original) {
-    // The new file is made whole first, unnamed, while the name still names the file, so that
-    // the name is missing only between its deletion and the new file's naming. Where there is
-    // no room for it beside the temporary file, the named file goes first, as where no file can
-    // be made unnamed.
+// The new file is made whole first, unnamed, while the name still names the file, so that the
+// name is missing only between its deletion and the new file's naming. Where there is no room
+// for it beside the temporary file, the named file goes first, as where no file can be made
+// unnamed. Returns with the ending signals held once past the new file (see Outcome).
+Outcome put_in_place(const Status& original) {
     File made = NO_FILE;
     const Made early = make_unnamed(original, made);
     if (early == Made::failed) {
         drop_files();
-        report(Message::io_error, job.file_name);
-        return UNCHANGED;
+        return {Kind::io_error};
     }
     hold_ending_signals();
-    const FileResult result =
-        replace_held(original, early == Made::done ? made : NO_FILE, early != Made::refused);
-    release_ending_signals();
-    return result;
+    return replace_held(original, early == Made::done ? made : NO_FILE, early != Made::refused);
 }
 
 // The reason the system gave for the pass's or the judgement's failure: about the file where its
@@ -91,71 +138,35 @@ void note_pass_failure(const char* name) {
     note_reason(failure.in_output ? directory_name(name) : std::string(name), failure.error);
 }
 
-// The file, once its directory is held: from its opening to the deletion of its temporary file.
-FileResult treat_file(const char* name, const char* temp);
-
-} // namespace
-
-FileResult run_file(const char* name) {
-    forget_reason();
-    job.file_name = name;
-    job.temp_name = temp_name_for(name);
-    const char* temp = job.temp_name.c_str();
-
-    const long mode = ask_mode(name);
-    if (mode == END_OF_INPUT) {
-        return fatal(Message::end_of_input, name);
-    }
-    job.encrypt = static_cast<int>(mode);
-
-    // Every name of this file is looked up in its directory as it is now, whatever the path's
-    // directories are called later in the run.
-    const Hold hold = hold_directory(name);
-    if (hold != Hold::held) {
-        note_reason(directory_name(name), errno);
-    }
-    switch (hold) {
-    case Hold::held:
-        break;
-    case Hold::unreadable: {
-        // The directory as the user would name it: the name's directory part, or "./".
-        const std::string part = directory_part(name);
-        return fatal(Message::cant_read, part.empty() ? "./" : part.c_str());
-    }
-    case Hold::missing:
-    case Hold::refused:
-        return fatal(Message::cant_read, name);
-    }
-    const FileResult result = treat_file(name, temp);
-    release_directory();
-    return result;
-}
-
-namespace {
-
-FileResult treat_file(const char* name, const char* temp) {
+// The file, once its directory is held: from its opening to the deletion of its temporary file,
+// step by step.
+Outcome treat_file(const char* name, const char* temp) {
     sys::Status original;
-    Refusal why = Refusal::unreadable;
-    job.input = open_input(name, original, why);
+    Outcome refusal{Kind::refused};
+    job.input = open_input(name, original, refusal.why);
     if (job.input == nullptr) {
-        return refused(name, temp, why);
+        if (refusal.why == Refusal::missing) {
+            refusal.leftover = judge_orphan(name, temp);
+        } else if (refusal.why == Refusal::busy) {
+            refusal.leftover = {Leftover::busy};
+        }
+        return refusal;
     }
-    const Leftover leftover = judge_leftover(name, temp, sys::file_of(job.input));
-    if (leftover != Leftover::none) {
+    if (Judged leftover = judge_leftover(name, temp, sys::file_of(job.input));
+        leftover.kind != Leftover::none) {
         close_input();
-        report(Message::would_overwrite, temp);
-        return advise(name, temp, leftover);
+        return {.kind = Kind::leftover, .leftover = std::move(leftover)};
     }
     job.output = create_temp(temp, original);
     if (job.output == nullptr) {
         close_input();
-        return fatal(Message::cant_write, temp);
+        return {Kind::cant_write_temp};
     }
 
     if (obtain_password() != 0) {
         wipe_passwords();
         drop_files();
-        return fatal(Message::end_of_input, name);
+        return {Kind::end_of_input};
     }
     // The key serves the check and the pass alone: it is wiped as soon as they are done.
     cipher::set_key(accepted_key());
@@ -168,10 +179,7 @@ FileResult treat_file(const char* name, const char* temp) {
             note_pass_failure(name);
             cipher::wipe_key();
             drop_files();
-            report(verdict == filepass::CONTAINER_REFUSED ? Message::wrong_password
-                                                          : Message::io_error,
-                   name);
-            return UNCHANGED;
+            return {verdict == filepass::CONTAINER_REFUSED ? Kind::wrong_password : Kind::io_error};
         }
     }
 
@@ -186,16 +194,130 @@ FileResult treat_file(const char* name, const char* temp) {
         result = secure_temp();
     }
     if (result != 0) {
-        end_progress();
         drop_files();
+        return {Kind::io_error};
+    }
+    return put_in_place(original);
+}
+
+// The advice after the message about the file, on what stands under the temporary name; and the
+// fatal outcome.
+FileResult advise(const char* name, const char* temp, const Judged& leftover) {
+    switch (leftover.kind) {
+    case Leftover::busy:
+        return fatal(Message::busy, name);
+    case Leftover::in_use:
+        return fatal(Message::temp_in_use, temp);
+    case Leftover::finished:
+        return fatal(Message::finished_elsewhere, temp, name);
+    case Leftover::copy:
+        return fatal(Message::copy_left, temp, name);
+    case Leftover::other:
+        return fatal(Message::as_it_was, name, temp);
+    case Leftover::foreign:
+        return fatal(Message::foreign_temp, temp, sys::user_name(leftover.owner).c_str());
+    case Leftover::other_file: {
+        const std::string other = directory_part(temp) + leftover.for_file;
+        return fatal(Message::left_for_other_file, temp, other.c_str());
+    }
+    case Leftover::none:
+    case Leftover::own_name:
+        break;
+    }
+    return FATAL;
+}
+
+// What became of the file, told: its messages and advice, and the run's outcome for it.
+FileResult report_outcome(const char* name, const char* temp, const Outcome& outcome) {
+    switch (outcome.kind) {
+    case Kind::done:
+        return DONE;
+    case Kind::end_of_input:
+        return fatal(Message::end_of_input, name);
+    case Kind::unreadable_directory: {
+        // The directory as the user would name it: the name's directory part, or "./".
+        const std::string part = directory_part(name);
+        return fatal(Message::cant_read, part.empty() ? "./" : part.c_str());
+    }
+    case Kind::refused:
+        if (outcome.why == Refusal::open_elsewhere) {
+            report(Message::open_elsewhere, name); // left as it is; the run goes on
+            return UNCHANGED;
+        }
+        report(Message::cant_read, name);
+        return advise(name, temp, outcome.leftover);
+    case Kind::leftover:
+        report(Message::would_overwrite, temp);
+        return advise(name, temp, outcome.leftover);
+    case Kind::cant_write_temp:
+        return fatal(Message::cant_write, temp);
+    case Kind::wrong_password:
+        report(Message::wrong_password, name);
+        return UNCHANGED;
+    case Kind::io_error:
         report(Message::io_error, name);
         return UNCHANGED;
+    case Kind::changed:
+        report(Message::changed, name);
+        return UNCHANGED;
+    case Kind::cant_delete:
+        return fatal(Message::cant_write, name);
+    case Kind::copy_back_failed:
+        report(Message::cant_write, name); // with the copy-back's reason
+        if (!outcome.result_in_temp) {
+            return FATAL;
+        }
+        // Never advice to rename over a file that stands under the name.
+        return outcome.name_taken ? fatal(Message::name_taken, temp, name)
+                                  : fatal(Message::finished_here, temp, name);
     }
-    const FileResult replaced = put_in_place(original);
-    end_progress();
-    return replaced;
+    return FATAL;
+}
+
+// The steps before the file's own: the mode asked, the directory held.
+Outcome begin_file(const char* name) {
+    const long mode = ask_mode(name);
+    if (mode == END_OF_INPUT) {
+        return {Kind::end_of_input};
+    }
+    job.encrypt = static_cast<int>(mode);
+    // Every name of this file is looked up in its directory as it is now, whatever the path's
+    // directories are called later in the run.
+    const Hold hold = hold_directory(name);
+    if (hold != Hold::held) {
+        note_reason(directory_name(name), errno);
+    }
+    switch (hold) {
+    case Hold::held:
+        break;
+    case Hold::unreadable:
+        return {Kind::unreadable_directory};
+    case Hold::missing:
+    case Hold::refused:
+        return {Kind::refused};
+    }
+    return {Kind::done};
 }
 
 } // namespace
+
+FileResult run_file(const char* name) {
+    forget_reason();
+    job.file_name = name;
+    job.temp_name = temp_name_for(name);
+    const char* temp = job.temp_name.c_str();
+    const Outcome begun = begin_file(name);
+    if (begun.kind != Kind::done) {
+        return report_outcome(name, temp, begun);
+    }
+    const Outcome outcome = treat_file(name, temp);
+    end_progress();
+    const FileResult result = report_outcome(name, temp, outcome);
+    if (outcome.signals_held) {
+        release_ending_signals();
+    }
+    release_directory();
+    return result;
+}
 
 } // namespace driver
