@@ -7,6 +7,7 @@
 // that can fail gives the system's error number back as a value (0: none given).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <thread>
 
 namespace cipher::detail {
@@ -39,5 +40,16 @@ long read_at(int fd, void* bytes, std::size_t count, std::uint64_t offset, int& 
 // Asks the system to start writing out to disk what was written to `fd`, so that a later sync
 // finds little left (Linux; elsewhere nothing). A hint only: it cannot fail.
 void start_writeback(int fd);
+
+// The pass's calls on its streams, the C library's and the same on every platform (stream.cpp).
+// Each gives back whether it succeeded, and the system's error number of a failure in `error`
+// (0 where none was given). read_stream reads up to `count` bytes, the bytes read in `got` (all
+// of them on success, fewer only at the end of the input).
+bool read_stream(std::FILE* stream, void* bytes, std::size_t count, std::size_t& got, int& error);
+bool write_stream(std::FILE* stream, const void* bytes, std::size_t count, int& error);
+bool flush_stream(std::FILE* stream, int& error);
+bool put_stream_byte(std::FILE* stream, int byte, int& error);
+// The descriptor a stream reads or writes through, or -1 with the error.
+int stream_descriptor(std::FILE* stream, int& error);
 
 } // namespace cipher::detail

@@ -15,8 +15,8 @@ namespace driver {
 enum class Hold { held, missing, unreadable, refused };
 
 // Opens the directory part of `path` (up to its last '/', or "." without one) and holds it,
-// letting go of one held before. Where it is not held, errno tells why.
-Hold hold_directory(const char* path);
+// letting go of one held before. Where it is not held, `error` tells why.
+Hold hold_directory(const char* path, sys::Error& error);
 
 // The held directory's descriptor, or -1.
 sys::File held_directory();

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -132,20 +131,22 @@ Judged judge_leftover(const char* name, const char* temp, File input_fd) {
     if (std::strcmp(name, temp) == 0) {
         return {Leftover::own_name};
     }
-    const File fd = sys::open_for_reading(temp);
-    if (fd == NO_FILE) {
-        if (errno == ENOENT) {
+    const sys::Opened opened = sys::open_for_reading(temp);
+    if (!opened) {
+        if (opened.error.fault == sys::Fault::missing) {
             return {Leftover::none};
         }
-        return errno == ELOOP ? Judged{Leftover::other} : judge_unopened(temp);
+        return opened.error.fault == sys::Fault::link ? Judged{Leftover::other}
+                                                      : judge_unopened(temp);
     }
+    const File fd = opened.file;
     Judged leftover = judge_open_temp(fd, name, temp, input_fd);
     sys::close_file(fd); // opened for reading only
     return leftover;
 }
 
 Judged judge_orphan(const char* name, const char* temp) {
-    const File fd = sys::open_for_reading(temp);
+    const File fd = sys::open_for_reading(temp).file;
     if (fd == NO_FILE) {
         return {Leftover::none};
     }
@@ -167,7 +168,7 @@ Judged judge_orphan(const char* name, const char* temp) {
 
 bool name_taken(const char* name) {
     Status taken;
-    return sys::status_at(name, taken);
+    return static_cast<bool>(sys::status_at(name, taken));
 }
 
 } // namespace driver

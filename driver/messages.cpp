@@ -5,7 +5,6 @@
 #include "driver/shell.hpp"
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -142,10 +141,8 @@ void print_whole(std::FILE* stream, const std::string& text) {
 }
 
 void note_reason(const std::string& about, int error) {
-    const int saved = errno;
     reason_error = error;
     reason_about = error != 0 ? about : std::string();
-    errno = saved;
 }
 
 void forget_reason() {

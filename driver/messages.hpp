@@ -48,7 +48,7 @@ void report(Message message, const char* first, const char* second);
 // failed call was made on, as the user names it, and the call's error number. The next report of
 // cant_read, cant_write or io_error writes it on the line after its own, as "NAME: REASON" with
 // REASON as strerror gives it. Any report drops it, and so does a note of error 0 (a failure the
-// system gave no reason for). errno is left as it was.
+// system gave no reason for).
 void note_reason(const std::string& about, int error);
 void forget_reason();
 

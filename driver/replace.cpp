@@ -9,7 +9,6 @@
 #include "filepass/filepass.hpp"
 
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -22,6 +21,7 @@ namespace driver {
 namespace {
 
 using filepass::job;
+using sys::Done;
 using sys::File;
 using sys::NO_FILE;
 using sys::Status;
@@ -49,27 +49,35 @@ Status armed_identity;
 File armed_fd = NO_FILE;
 volatile sig_atomic_t armed = 0;
 
+// A failure the system gives no reason for (two files told apart, a lock another holds).
+constexpr Done NO_REASON{{sys::Fault::other, 0}};
+
 // Keeps the reason for a failed call on the held directory or on a file the run made in it, about
 // the directory, or for one on the named file or its name, about the file (see note_reason), for
-// the message that reports the failure. Each gives back whether the call succeeded.
-bool made_ok(bool succeeded) {
-    if (!succeeded) {
-        note_reason(directory_name(job.file_name), errno);
+// the message that reports the failure. Each gives the call's result back.
+Done made_ok(Done done) {
+    if (!done) {
+        note_reason(directory_name(job.file_name), done.error.code);
     }
-    return succeeded;
+    return done;
 }
 
-bool named_ok(bool succeeded) {
-    if (!succeeded) {
-        note_reason(job.file_name, errno);
+Done named_ok(Done done) {
+    if (!done) {
+        note_reason(job.file_name, done.error.code);
     }
-    return succeeded;
+    return done;
+}
+
+// A lock's outcome as a call's result: done where the file is locked.
+Done locked(const sys::Locking& lock) {
+    return lock == sys::Lock::locked ? sys::DONE_OK : Done{lock.error};
 }
 
 // The new file's access, before any byte is written into it: the group, owner and access list
 // of the file it replaces (see give_owner_and_list), then its permission bits, narrowed where
 // those could not be kept. The bits come last, since a file with a list takes its mask from them.
-bool give_permissions(File fd, const Status& original) {
+Done give_permissions(File fd, const Status& original) {
     const unsigned permissions = sys::give_owner_and_list(fd, sys::file_of(job.input), original);
     return made_ok(sys::set_mode(fd, permissions, permissions));
 }
@@ -77,49 +85,48 @@ bool give_permissions(File fd, const Status& original) {
 // Locks a file made by name, which another run may hold for a moment, without waiting behind
 // that run for long: the lock is tried again for a bounded time, and an ending signal waiting
 // to be taken ends the wait.
-bool lock_made_file(File fd) {
+Done lock_made_file(File fd) {
     for (int tries = 0;; ++tries) {
-        const sys::Lock lock = sys::try_lock(fd, false);
-        if (lock == sys::Lock::locked) {
-            return true;
-        }
-        if (lock == sys::Lock::failed || tries == LOCK_TRIES || ending_signal_pending()) {
-            return false;
+        const sys::Locking lock = sys::try_lock(fd, false);
+        if (lock == sys::Lock::locked || lock == sys::Lock::failed || tries == LOCK_TRIES ||
+            ending_signal_pending()) {
+            return locked(lock);
         }
         std::this_thread::sleep_for(LOCK_RETRY_STEP);
     }
 }
 
 // Creates the name afresh, never opening a file that is there or a link, and locks it, with its
-// identity in `made`. NO_FILE on any failure; a file made and known is deleted again, and one
-// whose identity cannot be known is left, since its name might no longer name it.
-File create_exclusive(const char* name, Status& made) {
-    const File fd = sys::create_new(name, TEMP_MODE);
-    if (fd == NO_FILE) {
+// identity in `made`. On any failure no file, with the error; a file made and known is deleted
+// again, and one whose identity cannot be known is left, since its name might no longer name it.
+sys::Opened create_exclusive(const char* name, Status& made) {
+    const sys::Opened created = sys::create_new(name, TEMP_MODE);
+    if (!created) {
         // A name taken is about that name; anything else about the directory it is made in.
-        if (errno == EEXIST) {
-            note_reason(name, errno);
+        if (created.error.fault == sys::Fault::exists) {
+            note_reason(name, created.error.code);
         } else {
-            made_ok(false);
+            made_ok({created.error});
         }
-        return NO_FILE;
+        return created;
     }
-    if (!made_ok(sys::status_of(fd, made))) {
+    const File fd = created.file;
+    if (const Done known = made_ok(sys::status_of(fd, made)); !known) {
         sys::close_file(fd); // empty, and of no use
-        return NO_FILE;
+        return {NO_FILE, known.error};
     }
-    if (!made_ok(lock_made_file(fd))) {
+    if (const Done held = made_ok(lock_made_file(fd)); !held) {
         sys::discard(name, made, fd);
         sys::close_file(fd); // deleted, or emptied
-        return NO_FILE;
+        return {NO_FILE, held.error};
     }
-    return fd;
+    return created;
 }
 
 // A temporary file made and locked: owner-only whatever the umask, or, where modes cannot be
 // set, no wider open than the named file. NO_FILE on any failure, with the file deleted again.
 File create_temp_file(const char* name, const Status& original, Status& made) {
-    const File fd = create_exclusive(name, made);
+    const File fd = create_exclusive(name, made).file;
     if (fd != NO_FILE &&
         !made_ok(sys::set_mode(fd, TEMP_MODE, original.permissions & PERMISSION_BITS))) {
         sys::discard(name, made, fd);
@@ -134,19 +141,26 @@ File create_temp_file(const char* name, const Status& original, Status& made) {
 // descriptor that wrote (through FUSE, a FAT image reads zeros past the first page). What the
 // system reopens is copied from only once it is shown to be that file: a /proc that is not the
 // system's could give another. Where there is no way to reopen it the written descriptor serves.
-bool copy_from_temp(File to) {
+Done copy_from_temp(File to) {
     const File written = sys::file_of(job.output);
-    const File fresh = sys::reopen_for_reading(written);
-    if (fresh == NO_FILE) {
+    const sys::Opened fresh = sys::reopen_for_reading(written);
+    if (!fresh) {
         return made_ok(sys::copy_file(written, to, armed_identity.device));
     }
     Status first;
     Status second;
-    errno = 0; // two files told apart is a failure the system gives no reason for
-    const bool same = sys::status_of(fresh, first) && sys::status_of(written, second) &&
-                      sys::same_file(first, second);
-    const bool copied = made_ok(same) && made_ok(sys::copy_file(fresh, to, second.device));
-    sys::close_file(fresh); // opened for reading only
+    Done same = sys::status_of(fresh.file, first);
+    if (same) {
+        same = sys::status_of(written, second);
+    }
+    if (same && !sys::same_file(first, second)) {
+        same = NO_REASON;
+    }
+    Done copied = made_ok(same);
+    if (copied) {
+        copied = made_ok(sys::copy_file(fresh.file, to, second.device));
+    }
+    sys::close_file(fresh.file); // opened for reading only
     return copied;
 }
 
@@ -198,17 +212,22 @@ bool unchanged(const Status& original) {
 // is there at once), given its permissions, filled with the temporary file's bytes and synced.
 // Its descriptor in `made_fd`.
 Made make_unnamed(const Status& original, File& made_fd) {
-    const File fd = sys::create_unnamed(TEMP_MODE);
-    if (fd == NO_FILE) {
-        if (sys::cannot_at_all(errno)) {
+    const sys::Opened created = sys::create_unnamed(TEMP_MODE);
+    if (!created) {
+        if (created.error.fault == sys::Fault::not_supported) {
             return Made::refused;
         }
-        made_ok(false);
+        made_ok({created.error});
         return Made::failed;
     }
-    errno = 0;
-    bool whole = made_ok(sys::try_lock(fd, false) == sys::Lock::locked) &&
-                 give_permissions(fd, original) && copy_from_temp(fd);
+    const File fd = created.file;
+    Done whole = made_ok(locked(sys::try_lock(fd, false)));
+    if (whole) {
+        whole = give_permissions(fd, original);
+    }
+    if (whole) {
+        whole = copy_from_temp(fd);
+    }
     if (whole) {
         // The record, written just before the sync, makes that sync a full commit of the
         // journal where ext4 would make a fast commit: a fast commit that logs a file with no
@@ -219,9 +238,8 @@ Made make_unnamed(const Status& original, File& made_fd) {
         whole = made_ok(sys::sync(fd));
     }
     if (!whole) {
-        const int error = errno;
         sys::close_file(fd); // unnamed: it goes with its descriptor
-        return sys::out_of_room(error) ? Made::no_room : Made::failed;
+        return whole.error.fault == sys::Fault::no_room ? Made::no_room : Made::failed;
     }
     made_fd = fd;
     return Made::done;
@@ -264,11 +282,11 @@ Made name_unnamed(File fd) {
     if (!made_ok(sys::status_of(fd, made))) {
         return Made::failed;
     }
-    if (!sys::link_unnamed(fd, job.file_name)) {
-        if (sys::cannot_at_all(errno)) {
+    if (const Done linked = sys::link_unnamed(fd, job.file_name); !linked) {
+        if (linked.error.fault == sys::Fault::not_supported) {
             return Made::refused;
         }
-        named_ok(false);
+        named_ok(linked);
         return Made::failed;
     }
     return settle_name(fd, made, true);
@@ -280,7 +298,7 @@ Made name_unnamed(File fd) {
 // free for the temporary file.
 Made make_under_name(const Status& original, File& made_fd) {
     Status made;
-    const File fd = create_exclusive(job.file_name, made);
+    const File fd = create_exclusive(job.file_name, made).file;
     if (fd == NO_FILE) {
         return Made::failed;
     }
@@ -297,7 +315,7 @@ Made make_under_name(const Status& original, File& made_fd) {
 // A file under the new file's own name that an interrupted run on this file left (the user's,
 // held by no run, its record naming this file) is deleted, so that the name is free again.
 void clear_left_new_file(const char* beside) {
-    const File fd = sys::open_for_reading(beside);
+    const File fd = sys::open_for_reading(beside).file;
     if (fd == NO_FILE) {
         return;
     }
@@ -329,11 +347,12 @@ Made make_named(const Status& original, File& made_fd) {
     }
     const std::string beside = job.temp_name + NEW_SUFFIX;
     Status made;
-    File fd = create_exclusive(beside.c_str(), made);
-    if (fd == NO_FILE && errno == EEXIST) {
+    sys::Opened created = create_exclusive(beside.c_str(), made);
+    if (!created && created.error.fault == sys::Fault::exists) {
         clear_left_new_file(beside.c_str());
-        fd = create_exclusive(beside.c_str(), made);
+        created = create_exclusive(beside.c_str(), made);
     }
+    const File fd = created.file;
     if (fd == NO_FILE) {
         // An ending signal waiting to be taken ends the copy-back here, as it ends a lock's wait.
         if (ending_signal_pending()) {
@@ -348,10 +367,11 @@ Made make_named(const Status& original, File& made_fd) {
         sys::close_file(fd); // deleted, or of no use
         return Made::failed;
     }
-    if (!sys::rename_without_replacing(beside.c_str(), job.file_name)) {
-        const bool cannot = sys::cannot_rename_without_replacing(errno);
+    if (const Done renamed = sys::rename_without_replacing(beside.c_str(), job.file_name);
+        !renamed) {
+        const bool cannot = renamed.error.fault == sys::Fault::not_supported;
         if (!cannot) {
-            named_ok(false);
+            named_ok(renamed);
         }
         sys::discard(beside.c_str(), made, fd);
         sys::close_file(fd); // deleted, or of no use
@@ -422,7 +442,7 @@ FileResult finish(File made) {
 }
 
 bool delete_original() {
-    return named_ok(sys::remove_name(job.file_name, sys::file_of(job.input)));
+    return static_cast<bool>(named_ok(sys::remove_name(job.file_name, sys::file_of(job.input))));
 }
 
 void disarm_temp() {
@@ -432,15 +452,16 @@ void disarm_temp() {
 // Opened without blocking on a FIFO, which is cleared before any read.
 std::FILE* open_input(const char* name, Status& status, Refusal& why) {
     why = Refusal::unreadable;
-    const File fd = sys::open_for_reading(name);
-    if (fd == NO_FILE) {
-        named_ok(false);
-        if (errno == ENOENT) {
+    const sys::Opened opened = sys::open_for_reading(name);
+    if (!opened) {
+        named_ok({opened.error});
+        if (opened.error.fault == sys::Fault::missing) {
             why = Refusal::missing;
         }
         return nullptr;
     }
-    const bool known = named_ok(sys::status_of(fd, status));
+    const File fd = opened.file;
+    const bool known = static_cast<bool>(named_ok(sys::status_of(fd, status)));
     if (!known || status.kind != sys::Kind::regular) {
         // Of what is not a regular file, the system has a reason for a directory alone.
         if (known && status.kind == sys::Kind::directory) {
@@ -451,11 +472,11 @@ std::FILE* open_input(const char* name, Status& status, Refusal& why) {
         sys::close_file(fd);
         return nullptr;
     }
-    if (const sys::Lock lock = sys::try_lock(fd, false); lock != sys::Lock::locked) {
+    if (const sys::Locking lock = sys::try_lock(fd, false); !(lock == sys::Lock::locked)) {
         if (lock == sys::Lock::held_elsewhere) {
             why = Refusal::busy; // the advice says it all
         } else {
-            named_ok(false);
+            named_ok({lock.error});
         }
         sys::close_file(fd);
         return nullptr;
@@ -469,8 +490,10 @@ std::FILE* open_input(const char* name, Status& status, Refusal& why) {
         sys::close_file(fd);
         return nullptr;
     }
-    std::FILE* stream = sys::stream_on(fd, "rb");
-    if (!named_ok(stream != nullptr)) {
+    sys::Error error;
+    std::FILE* stream = sys::stream_on(fd, "rb", error);
+    if (stream == nullptr) {
+        named_ok({error});
         sys::close_file(fd);
         drop_lease();
         return nullptr;
@@ -490,8 +513,10 @@ std::FILE* create_temp(const char* name, const Status& original) {
     hold_ending_signals();
     Status made;
     const File fd = create_temp_file(name, original, made);
-    std::FILE* stream = fd == NO_FILE ? nullptr : sys::stream_on(fd, "wb");
-    if (fd != NO_FILE && !made_ok(stream != nullptr)) {
+    sys::Error error;
+    std::FILE* stream = fd == NO_FILE ? nullptr : sys::stream_on(fd, "wb", error);
+    if (fd != NO_FILE && stream == nullptr) {
+        made_ok({error});
         sys::discard(name, made, fd);
         sys::close_file(fd); // deleted, or emptied
     } else if (stream != nullptr) {
@@ -527,7 +552,7 @@ void close_input() {
 }
 
 int secure_temp() {
-    return made_ok(std::fflush(job.output) == 0) && made_ok(sys::sync(sys::file_of(job.output))) &&
+    return made_ok(sys::flush(job.output)) && made_ok(sys::sync(sys::file_of(job.output))) &&
                    made_ok(sys::sync_directory())
                ? 0
                : -1;

@@ -3,12 +3,45 @@
 // the dialogue, the judgement, the messages) makes of the operating system for files, names and
 // the process goes through here, with one implementation a platform (driver/posix/ here). Every
 // name is looked up in the directory held for the file (see directory.hpp), and a link there is
-// never followed. A call that fails leaves the system's error number in errno.
+// never followed. A call that fails says so in its result, as a value (Error): common code
+// reads no errno and no GetLastError, so no call made after a failure can change its reason.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace driver::sys {
+
+// What kind of failure a call met, as the platform tells it apart for that call: no room on the
+// disk or in the quota; something the system or the file system cannot do at all (a file made
+// unnamed, a rename that never replaces); the name taken; no such file; a link where none may
+// be; a file another program holds (Windows' sharing and lock violations); not permitted; a
+// failure of the device; anything else.
+enum class Fault {
+    none,
+    no_room,
+    not_supported,
+    exists,
+    missing,
+    link,
+    busy,
+    permission,
+    io,
+    other
+};
+
+// A failed call's error: its kind, and the system's number for the reason line that names it
+// (an errno value, as strerror takes it; 0 where the system gave no reason).
+struct Error {
+    Fault fault = Fault::none;
+    int code = 0;
+};
+
+// The result of a call that only succeeds or fails: true on success, else the error.
+struct Done {
+    Error error{};
+    explicit operator bool() const { return error.fault == Fault::none; }
+};
+inline constexpr Done DONE_OK{};
 
 // An open file: a descriptor on POSIX systems.
 using File = int;
@@ -43,41 +76,44 @@ inline bool same_file(const Status& a, const Status& b) {
     return a.device == b.device && a.id == b.id;
 }
 
-// The status of an open file; of a name in the held directory (a link as a link). False on failure.
-bool status_of(File file, Status& status);
-bool status_at(const char* name, Status& status);
+// A file opened or made: the file, or NO_FILE and the error.
+struct Opened {
+    File file = NO_FILE;
+    Error error{};
+    explicit operator bool() const { return file != NO_FILE; }
+};
+
+// The status of an open file; of a name in the held directory (a link as a link).
+Done status_of(File file, Status& status);
+Done status_at(const char* name, Status& status);
 
 // Opens a name in the held directory for reading, without blocking on a FIFO (see
-// end_nonblocking) and without following a link. NO_FILE on failure.
-File open_for_reading(const char* name);
+// end_nonblocking) and without following a link (Fault::missing: no such name; Fault::link: a
+// link).
+Opened open_for_reading(const char* name);
 
 // Clears the opening's non-blocking mode, before any read.
-bool end_nonblocking(File file);
+Done end_nonblocking(File file);
 
 // Creates the name afresh, read-write, mode `mode` less the umask, never opening a file that
-// is there or a link. NO_FILE on failure (EEXIST: the name is taken).
-File create_new(const char* name, unsigned mode);
+// is there or a link (Fault::exists: the name is taken).
+Opened create_new(const char* name, unsigned mode);
 
-// A new file in the held directory that has no name, to be given one by link_unnamed; NO_FILE on
-// failure.
-File create_unnamed(unsigned mode);
+// A new file in the held directory that has no name, to be given one by link_unnamed
+// (Fault::not_supported: the system or the file system makes no such file).
+Opened create_unnamed(unsigned mode);
 
-// Gives the unnamed file its name in the held directory; fails if the name is taken.
-bool link_unnamed(File file, const char* name);
+// Gives the unnamed file its name in the held directory; fails if the name is taken
+// (Fault::not_supported: the system cannot name such a file).
+Done link_unnamed(File file, const char* name);
 
-// Renames a name of the held directory to another, never replacing a file there.
-bool rename_without_replacing(const char* from, const char* to);
+// Renames a name of the held directory to another, never replacing a file there
+// (Fault::not_supported: the system cannot rename without replacing).
+Done rename_without_replacing(const char* from, const char* to);
 
 // Deletes a name in the held directory, which names the file open as `file`: where the system
 // deletes through an open file, through that one, so that no other file of the name goes.
-bool remove_name(const char* name, File file);
-
-// Whether the error of a failed create_unnamed or link_unnamed says the system cannot do that
-// at all, of a failed rename_without_replacing that it cannot rename without replacing, or of a
-// failed write that there is no room on the disk or in the quota.
-bool cannot_at_all(int error);
-bool cannot_rename_without_replacing(int error);
-bool out_of_room(int error);
+Done remove_name(const char* name, File file);
 
 // Async-signal-safe: deletes the name in the held directory only while it names the file of
 // `identity`, open as `file`; a file that cannot be deleted is emptied and synced, so that no
@@ -85,8 +121,8 @@ bool out_of_room(int error);
 void discard(const char* name, const Status& identity, File file);
 
 void close_file(File file);
-bool sync(File file);
-bool sync_directory();
+Done sync(File file);
+Done sync_directory();
 
 // Whether the held directory's file system is known to log its names and its files' records in
 // the order they change (xfs, btrfs): there a file synced before it had a name is on disk with it
@@ -97,7 +133,7 @@ bool keeps_names_in_order();
 
 // Sets the permission bits of a file just made. Where the file system cannot set modes at all,
 // the mode it was made with does, as long as it lets no one in whom `widest` keeps out.
-bool set_mode(File file, unsigned mode, unsigned widest);
+Done set_mode(File file, unsigned mode, unsigned widest);
 
 // Gives the new file open as `fd` the group of the original open as `original_fd`, whose status
 // is `original`, its owner too when the run is root's, and its access list, or none when the
@@ -106,29 +142,39 @@ bool set_mode(File file, unsigned mode, unsigned widest);
 // a list that cannot be read or given clears the group's and the others'). Cannot fail otherwise.
 unsigned give_owner_and_list(File fd, File original_fd, const Status& original);
 
-// Locks the file against other runs, exclusively or shared, without waiting.
+// Locks the file against other runs, exclusively or shared, without waiting: locked, held by
+// another, or failed with the error.
 enum class Lock { locked, held_elsewhere, failed };
-Lock try_lock(File file, bool shared);
+struct Locking {
+    Lock lock = Lock::failed;
+    Error error{};
+    bool operator==(Lock other) const { return lock == other; }
+};
+Locking try_lock(File file, bool shared);
 
 // A descriptor of its own, for reading, on the file open as `file`, whatever its name now is;
 // NO_FILE where the system has no way to it.
-File reopen_for_reading(File file);
+Opened reopen_for_reading(File file);
 
 // Copies every byte of `from` into `to`, an empty file on `device`: a clone where the file
 // system shares extents, else a copy in the kernel, else a read from the start and a write to
-// the end. False on failure; errno 0 for a write that took nothing.
-bool copy_file(File from, File to, std::uint64_t device);
+// the end (a write that took nothing: Fault::io with no reason).
+Done copy_file(File from, File to, std::uint64_t device);
 
 // Reads up to `count` bytes at `offset` without moving the file's offset: the bytes read, 0 at
 // the end, -1 on failure.
 long read_at(File file, void* bytes, std::size_t count, std::uint64_t offset);
 
 // Makes `onto` a second descriptor of `file`'s open file, the lock going with it.
-bool duplicate_onto(File file, File onto);
+Done duplicate_onto(File file, File onto);
 
 // A binary stdio stream on the file ("rb" or "wb"), which then closes it, or null with the file
-// still open; the file of a stream; drops what a writing stream holds unwritten.
-std::FILE* stream_on(File file, const char* mode);
+// still open and the error in `error`; the file of a stream; drops what a writing stream holds
+// unwritten.
+std::FILE* stream_on(File file, const char* mode, Error& error);
+
+// Writes out what a writing stream holds.
+Done flush(std::FILE* stream);
 File file_of(std::FILE* stream);
 void drop_unwritten(std::FILE* stream);
 

@@ -283,9 +283,10 @@ Outcome begin_file(const char* name) {
     job.encrypt = static_cast<int>(mode);
     // Every name of this file is looked up in its directory as it is now, whatever the path's
     // directories are called later in the run.
-    const Hold hold = hold_directory(name);
+    sys::Error error;
+    const Hold hold = hold_directory(name, error);
     if (hold != Hold::held) {
-        note_reason(directory_name(name), errno);
+        note_reason(directory_name(name), error.code);
     }
     switch (hold) {
     case Hold::held:

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -76,10 +75,11 @@ int pad_count = EMPTY_PAD_COUNT;
 // Reads up to READ_CHUNKS chunks into bytes; returns the bytes delivered, or -1 when the read
 // failed before the first whole chunk. failed tells whether this read is the failing one.
 long read_chunks(std::uint8_t* bytes, bool& failed) {
-    const std::size_t n = std::fread(bytes, 1, READ_SIZE, job.input);
-    failed = std::ferror(job.input) != 0;
+    std::size_t n = 0;
+    int error = 0;
+    failed = !cipher::detail::read_stream(job.input, bytes, READ_SIZE, n, error);
     if (failed) {
-        note_failure(errno, false);
+        note_failure(error, false);
     } else {
         return static_cast<long>(n);
     }
@@ -91,19 +91,20 @@ long read_chunks(std::uint8_t* bytes, bool& failed) {
 std::size_t unsent = 0;
 
 bool write_all(const std::uint8_t* bytes, std::size_t count) {
-    if (std::fwrite(bytes, 1, count, job.output) != count) {
-        note_failure(errno, true);
+    int error = 0;
+    if (!cipher::detail::write_stream(job.output, bytes, count, error)) {
+        note_failure(error, true);
         return false;
     }
     unsent += count;
     if (unsent >= WRITEBACK_STEP) {
         // The kernel starts on the output now, so that the driver's fsync finds little left.
         unsent = 0;
-        if (std::fflush(job.output) != 0) {
-            note_failure(errno, true);
+        if (!cipher::detail::flush_stream(job.output, error)) {
+            note_failure(error, true);
             return false;
         }
-        cipher::detail::start_writeback(fileno(job.output));
+        cipher::detail::start_writeback(cipher::detail::stream_descriptor(job.output, error));
     }
     return true;
 }
@@ -183,9 +184,10 @@ Step take_read(std::uint8_t* bytes, long got, bool failed) {
 // The pass's end, after the read that finds it: the encryption's trailer byte. (A block still
 // held in a decryption has no trailer byte to say how much of it is real.)
 int finish() {
-    if (job.encrypt != 0 &&
-        std::fputc(static_cast<int>(BLOCK_SIZE) - pad_count, job.output) == EOF) {
-        note_failure(errno, true);
+    int error = 0;
+    if (job.encrypt != 0 && !cipher::detail::put_stream_byte(
+                                job.output, static_cast<int>(BLOCK_SIZE) - pad_count, error)) {
+        note_failure(error, true);
         return -1;
     }
     return 0;
@@ -384,7 +386,8 @@ int overlapped_rest() {
 
 std::uint64_t size_of_input() {
     std::uint64_t size = 0;
-    const int fd = fileno(job.input);
+    int error = 0;
+    const int fd = cipher::detail::stream_descriptor(job.input, error);
     return fd >= 0 && cipher::detail::file_size(fd, size) == 0 ? size : 0;
 }
 

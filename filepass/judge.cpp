@@ -5,7 +5,6 @@
 #include "filepass/filepass.hpp"
 
 #include <array>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -56,10 +55,11 @@ bool pads_follow_the_rule(const std::uint8_t* block, std::size_t first) {
 
 int judge_container() {
     forget_failure();
-    const int fd = fileno(job.input);
+    int error = 0;
+    const int fd = cipher::detail::stream_descriptor(job.input, error);
     std::uint64_t size = 0;
     if (fd < 0) {
-        note_failure(errno, false);
+        note_failure(error, false);
         return -1;
     }
     if (const int error = cipher::detail::file_size(fd, size); error != 0) {

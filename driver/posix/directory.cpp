@@ -25,29 +25,32 @@ std::string directory_name(const char* path) {
     return slash == 0 ? "/" : whole.substr(0, slash);
 }
 
-Hold hold_directory(const char* path) {
+Hold hold_directory(const char* path, sys::Error& error) {
     release_directory();
+    error = {};
     const std::string directory = directory_name(path);
     const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         directory_fd = fd;
         return Hold::held;
     }
-    const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) {
+    const int code = errno;
+    error = {code == ENOENT   ? sys::Fault::missing
+             : code == EACCES ? sys::Fault::permission
+                              : sys::Fault::other,
+             code};
+    if (code == ENOENT || code == ENOTDIR) {
         return Hold::missing;
     }
     // A directory that can be searched but not read opens for a path alone; syncing it cannot be
     // done through such a descriptor, so the file is not treated there.
-    if (error == EACCES) {
+    if (code == EACCES) {
         const int path_fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (path_fd >= 0) {
             (void)close(path_fd); // only asked whether it is there
-            errno = error;
             return Hold::unreadable;
         }
     }
-    errno = error;
     return Hold::refused;
 }
 

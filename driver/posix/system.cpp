@@ -61,75 +61,129 @@ std::array<char, FD_PATH_SIZE> fd_path_of(int fd) {
     return path;
 }
 
-} // namespace
-
-bool status_of(File file, Status& status) {
-    struct stat st {};
-    if (fstat(file, &st) != 0) {
-        return false;
+// The error of a call that failed with `code` (an errno value), of the kind the number names.
+// On this system ENOTSUP is EOPNOTSUPP, and EAGAIN is EWOULDBLOCK.
+Error error_of(int code) {
+    switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+        return {Fault::no_room, code};
+    case EOPNOTSUPP:
+    case ENOSYS:
+        return {Fault::not_supported, code};
+    case EEXIST:
+        return {Fault::exists, code};
+    case ENOENT:
+        return {Fault::missing, code};
+    case ELOOP:
+        return {Fault::link, code};
+    case EWOULDBLOCK:
+        return {Fault::busy, code};
+    case EACCES:
+    case EPERM:
+        return {Fault::permission, code};
+    case EIO:
+        return {Fault::io, code};
+    default:
+        return {Fault::other, code};
     }
-    fill(status, st);
-    return true;
 }
 
-bool status_at(const char* name, Status& status) {
+// The call that just failed, as a value: errno is read here and nowhere else.
+Error last_error() {
+    return error_of(errno);
+}
+
+Done done_if(bool succeeded) {
+    return succeeded ? DONE_OK : Done{last_error()};
+}
+
+Opened opened(int fd) {
+    return fd >= 0 ? Opened{fd} : Opened{NO_FILE, last_error()};
+}
+
+// A failure of a call that the system cannot make at all here, where these numbers say so: for
+// the unnamed file's creation and naming, the kernel or the file system that knows no O_TMPFILE
+// (EOPNOTSUPP, EISDIR, EINVAL on older kernels), and no /proc to name it through (ENOENT, EPERM).
+Error unless_unsupported(Error error) {
+    const int code = error.code;
+    if (code == EOPNOTSUPP || code == ENOSYS || code == EINVAL || code == EISDIR ||
+        code == ENOENT || code == EPERM) {
+        error.fault = Fault::not_supported;
+    }
+    return error;
+}
+
+} // namespace
+
+Done status_of(File file, Status& status) {
     struct stat st {};
-    if (fstatat(held_directory(), last_component(name), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return false;
+    if (fstat(file, &st) != 0) {
+        return {last_error()};
     }
     fill(status, st);
-    return true;
+    return DONE_OK;
+}
+
+Done status_at(const char* name, Status& status) {
+    struct stat st {};
+    if (fstatat(held_directory(), last_component(name), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return {last_error()};
+    }
+    fill(status, st);
+    return DONE_OK;
 }
 
 // O_NONBLOCK keeps a FIFO from holding up the open.
-File open_for_reading(const char* name) {
-    return openat(held_directory(), last_component(name),
-                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+Opened open_for_reading(const char* name) {
+    return opened(openat(held_directory(), last_component(name),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
-bool end_nonblocking(File file) {
+Done end_nonblocking(File file) {
     const int flags = fcntl(file, F_GETFL);
-    return flags >= 0 && fcntl(file, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    return done_if(flags >= 0 && fcntl(file, F_SETFL, flags & ~O_NONBLOCK) == 0);
 }
 
 // Read-write: a file system may have to read a page to write part of it (through FUSE, a FAT
 // image loses the last part page of a file opened write-only).
-File create_new(const char* name, unsigned mode) {
-    return openat(held_directory(), last_component(name),
-                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+Opened create_new(const char* name, unsigned mode) {
+    return opened(openat(held_directory(), last_component(name),
+                         O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                         static_cast<mode_t>(mode)));
 }
 
-File create_unnamed(unsigned mode) {
-    return openat(held_directory(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
+Opened create_unnamed(unsigned mode) {
+    Opened made = opened(
+        openat(held_directory(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode)));
+    made.error = unless_unsupported(made.error);
+    return made;
 }
 
-bool link_unnamed(File file, const char* name) {
-    return linkat(AT_FDCWD, fd_path_of(file).data(), held_directory(), last_component(name),
-                  AT_SYMLINK_FOLLOW) == 0;
+Done link_unnamed(File file, const char* name) {
+    if (linkat(AT_FDCWD, fd_path_of(file).data(), held_directory(), last_component(name),
+               AT_SYMLINK_FOLLOW) == 0) {
+        return DONE_OK;
+    }
+    return {unless_unsupported(last_error())};
 }
 
-bool rename_without_replacing(const char* from, const char* to) {
-    return renameat2(held_directory(), last_component(from), held_directory(), last_component(to),
-                     RENAME_NOREPLACE) == 0;
+// EINVAL: a file system that does not take the flag (FUSE ones that do not pass it on).
+Done rename_without_replacing(const char* from, const char* to) {
+    if (renameat2(held_directory(), last_component(from), held_directory(), last_component(to),
+                  RENAME_NOREPLACE) == 0) {
+        return DONE_OK;
+    }
+    Error error = last_error();
+    if (error.code == EINVAL) {
+        error.fault = Fault::not_supported;
+    }
+    return {error};
 }
 
 // By name: unlinkat takes no descriptor, and the caller has just seen the name name the file.
-bool remove_name(const char* name, File /*file*/) {
-    return unlinkat(held_directory(), last_component(name), 0) == 0;
-}
-
-// On this system ENOTSUP is EOPNOTSUPP.
-bool cannot_at_all(int error) {
-    return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL || error == EISDIR ||
-           error == ENOENT || error == EPERM;
-}
-
-bool cannot_rename_without_replacing(int error) {
-    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
-}
-
-bool out_of_room(int error) {
-    return error == ENOSPC || error == EDQUOT;
+Done remove_name(const char* name, File /*file*/) {
+    return done_if(unlinkat(held_directory(), last_component(name), 0) == 0);
 }
 
 void discard(const char* name, const Status& identity, File file) {
@@ -149,13 +203,13 @@ void close_file(File file) {
     (void)close(file);
 }
 
-bool sync(File file) {
-    return fsync(file) == 0;
+Done sync(File file) {
+    return done_if(fsync(file) == 0);
 }
 
 // Puts the held directory on disk, so that a name made or deleted there survives a power loss.
-bool sync_directory() {
-    return fsync(held_directory()) == 0;
+Done sync_directory() {
+    return done_if(fsync(held_directory()) == 0);
 }
 
 // By the file system's type as the kernel names it. A failed look is a kind not known.
@@ -172,52 +226,57 @@ bool keeps_names_in_order() {
 #endif
 }
 
-bool set_mode(File file, unsigned mode, unsigned widest) {
+Done set_mode(File file, unsigned mode, unsigned widest) {
     if (fchmod(file, static_cast<mode_t>(mode)) == 0) {
-        return true;
+        return DONE_OK;
     }
-    if (errno != ENOSYS && errno != EPERM && errno != EOPNOTSUPP) {
-        return false;
+    const Error refused = last_error();
+    if (refused.code != ENOSYS && refused.code != EPERM && refused.code != EOPNOTSUPP) {
+        return {refused};
     }
     struct stat made {};
-    return fstat(file, &made) == 0 && (made.st_mode & PERMISSION_BITS & ~widest) == 0;
-}
-
-Lock try_lock(File file, bool shared) {
-    if (flock(file, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) {
-        return Lock::locked;
+    if (fstat(file, &made) != 0) {
+        return {last_error()};
     }
-    return errno == EWOULDBLOCK ? Lock::held_elsewhere : Lock::failed;
+    return (made.st_mode & PERMISSION_BITS & ~widest) == 0 ? DONE_OK : Done{refused};
 }
 
-File reopen_for_reading(File file) {
-    return open(fd_path_of(file).data(), O_RDONLY | O_CLOEXEC);
+Locking try_lock(File file, bool shared) {
+    if (flock(file, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) {
+        return {Lock::locked};
+    }
+    const Error error = last_error();
+    return {error.fault == Fault::busy ? Lock::held_elsewhere : Lock::failed, error};
+}
+
+Opened reopen_for_reading(File file) {
+    return opened(open(fd_path_of(file).data(), O_RDONLY | O_CLOEXEC));
 }
 
 // Every few MiB of a copy through this process the kernel is asked to start writing out, so
 // that the fsync finds little left.
-bool copy_file(File from, File to, std::uint64_t device) {
+Done copy_file(File from, File to, std::uint64_t device) {
     if (const Clone clone = clone_all(from, to, static_cast<dev_t>(device));
         clone != Clone::refused) {
-        return clone == Clone::done;
+        return done_if(clone == Clone::done);
     }
     if (const Clone copy = copy_in_kernel(from, to); copy != Clone::refused) {
-        return copy == Clone::done;
+        return done_if(copy == Clone::done);
     }
     static std::array<char, COPY_BLOCK_SIZE> block;
     if (lseek(from, 0, SEEK_SET) != 0) {
-        return false;
+        return {last_error()};
     }
     for (std::size_t unsent = 0;;) {
         const ssize_t got = read(from, block.data(), block.size());
         if (got == 0) {
-            return true;
+            return DONE_OK;
         }
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return false;
+            return {last_error()};
         }
         for (ssize_t put = 0; put < got;) {
             const ssize_t n = write(to, block.data() + put, static_cast<std::size_t>(got - put));
@@ -225,10 +284,10 @@ bool copy_file(File from, File to, std::uint64_t device) {
                 continue;
             }
             if (n == 0) {
-                errno = 0; // a write that takes nothing would take nothing again
+                return {{Fault::io, 0}}; // a write that takes nothing would take nothing again
             }
-            if (n <= 0) {
-                return false;
+            if (n < 0) {
+                return {last_error()};
             }
             put += n;
         }
@@ -244,12 +303,18 @@ long read_at(File file, void* bytes, std::size_t count, std::uint64_t offset) {
     return static_cast<long>(pread(file, bytes, count, static_cast<off_t>(offset)));
 }
 
-bool duplicate_onto(File file, File onto) {
-    return dup2(file, onto) >= 0;
+Done duplicate_onto(File file, File onto) {
+    return done_if(dup2(file, onto) >= 0);
 }
 
-std::FILE* stream_on(File file, const char* mode) {
-    return fdopen(file, mode);
+std::FILE* stream_on(File file, const char* mode, Error& error) {
+    std::FILE* stream = fdopen(file, mode);
+    error = stream != nullptr ? Error{} : last_error();
+    return stream;
+}
+
+Done flush(std::FILE* stream) {
+    return done_if(std::fflush(stream) == 0);
 }
 
 File file_of(std::FILE* stream) {

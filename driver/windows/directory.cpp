@@ -46,8 +46,9 @@ std::string directory_name(const char* path) {
     return whole.substr(0, at);
 }
 
-Hold hold_directory(const char* path) {
+Hold hold_directory(const char* path, sys::Error& error) {
     release_directory();
+    error = {};
     const std::wstring directory = native::wide(directory_name(path).c_str());
     // Listing the directory is enough to hold it; backup semantics open a directory at all.
     auto* const handle =
@@ -55,10 +56,10 @@ Hold hold_directory(const char* path) {
                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        errno = native::errno_of(error);
-        if (errno == ENOENT || errno == ENOTDIR || error == ERROR_INVALID_NAME) {
-            errno = ENOTDIR == errno ? ENOTDIR : ENOENT;
+        const DWORD code = GetLastError();
+        error = native::error_of(code);
+        if (error.code == ENOENT || error.code == ENOTDIR || code == ERROR_INVALID_NAME) {
+            error = {sys::Fault::missing, error.code == ENOTDIR ? ENOTDIR : ENOENT};
             return Hold::missing;
         }
         return Hold::refused;
@@ -67,11 +68,12 @@ Hold hold_directory(const char* path) {
     if (GetFileInformationByHandle(handle, &info) == 0 ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         (void)CloseHandle(handle);
-        errno = ENOTDIR;
+        error = {sys::Fault::missing, ENOTDIR};
         return Hold::missing;
     }
     const sys::File fd = native::file_on(handle, true);
     if (fd == sys::NO_FILE) {
+        error = {sys::Fault::other, errno}; // file_on, a call of the C run-time's
         return Hold::refused;
     }
     directory_fd = fd;

@@ -97,6 +97,49 @@ int errno_of(DWORD error) {
     }
 }
 
+sys::Error error_of(DWORD error) {
+    using sys::Fault;
+    Fault fault = Fault::other;
+    switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        fault = Fault::no_room;
+        break;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+    case ERROR_INVALID_FUNCTION:
+        fault = Fault::not_supported;
+        break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        fault = Fault::exists;
+        break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        fault = Fault::missing;
+        break;
+    case ERROR_CANT_RESOLVE_FILENAME:
+        fault = Fault::link;
+        break;
+    // Another program's open or lock: told apart from a refusal of the user's rights.
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        fault = Fault::busy;
+        break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_PRIVILEGE_NOT_HELD:
+        fault = Fault::permission;
+        break;
+    default:
+        break;
+    }
+    return {fault, errno_of(error)};
+}
+
+sys::Error last_error() {
+    return error_of(GetLastError());
+}
+
 bool failed() {
     errno = errno_of(GetLastError());
     return false;

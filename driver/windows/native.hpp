@@ -25,6 +25,12 @@ bool failed();
 // The errno value for a system error code.
 int errno_of(DWORD error);
 
+// The error of the system's call that just failed (GetLastError()), as a value: its kind, as the
+// driver tells failures apart, and the errno value of its reason line; the given code's, for
+// error_of.
+sys::Error last_error();
+sys::Error error_of(DWORD error);
+
 // The held directory's part of the file's path (directory_part), as given; empty for none held
 // or a name without one (directory.cpp).
 const std::string& held_part();

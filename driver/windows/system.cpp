@@ -25,9 +25,9 @@ namespace driver::sys {
 
 namespace {
 
-using native::failed;
 using native::handle_of;
 using native::held_path;
+using native::last_error;
 
 constexpr std::size_t COPY_BLOCK_SIZE = std::size_t{1} << 20;
 // The bits a file is shown with: the owner's, read-only where the file is.
@@ -61,12 +61,16 @@ std::uint64_t joined(DWORD high, DWORD low) {
     return (static_cast<std::uint64_t>(high) << HIGH_SHIFT) | low;
 }
 
-bool status_of_handle(HANDLE handle, Status& status) {
+Done done_if(bool succeeded) {
+    return succeeded ? DONE_OK : Done{last_error()};
+}
+
+Done status_of_handle(HANDLE handle, Status& status) {
     BY_HANDLE_FILE_INFORMATION info{};
     FILE_BASIC_INFO basic{};
     if (GetFileInformationByHandle(handle, &info) == 0 ||
         GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
-        return failed();
+        return {last_error()};
     }
     status.device = info.dwVolumeSerialNumber;
     status.id = joined(info.nFileIndexHigh, info.nFileIndexLow);
@@ -85,7 +89,7 @@ bool status_of_handle(HANDLE handle, Status& status) {
         (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? OWNER_READ : OWNER_READ_WRITE;
     status.owner = THE_USER;
     status.group = THE_USER;
-    return true;
+    return DONE_OK;
 }
 
 // A security descriptor that lets the run's user alone in, inherited from nowhere.
@@ -163,11 +167,11 @@ bool rename_handle(HANDLE handle, const std::string& name) {
 // name, so that its own name is free at once, and deleted when the last handle closes. A file
 // that cannot be marked for deletion is given its name back, so that a failure leaves it where
 // it was.
-bool delete_through(HANDLE handle, const char* name) {
+Done delete_through(HANDLE handle, const char* name) {
     FILE_DISPOSITION_INFO_EX now{FILE_DISPOSITION_FLAG_DELETE |
                                  FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
     if (SetFileInformationByHandle(handle, DISPOSITION_EX, &now, sizeof now) != 0) {
-        return true;
+        return DONE_OK;
     }
     for (int turn = 1; turn <= AWAY_TURNS; ++turn) {
         if (!rename_handle(handle, away_name(name, turn))) {
@@ -175,18 +179,17 @@ bool delete_through(HANDLE handle, const char* name) {
             if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
                 continue; // left by a run killed in that instant: it stays as it is
             }
-            return failed();
+            return {native::error_of(error)};
         }
         FILE_DISPOSITION_INFO later{TRUE};
         if (SetFileInformationByHandle(handle, FileDispositionInfo, &later, sizeof later) != 0) {
-            return true;
+            return DONE_OK;
         }
-        const DWORD error = GetLastError();
+        const Error refused = last_error();
         (void)rename_handle(handle, last_component(name));
-        SetLastError(error);
-        return failed();
+        return {refused};
     }
-    return failed(); // every away name taken: the last refusal is the reason
+    return {last_error()}; // every away name taken: the last refusal is the reason
 }
 
 // Opens a name of the held directory, never through a link.
@@ -199,81 +202,67 @@ HANDLE open_held(const char* name, DWORD access, DWORD share, DWORD disposition,
 
 } // namespace
 
-bool status_of(File file, Status& status) {
+Done status_of(File file, Status& status) {
     return status_of_handle(handle_of(file), status);
 }
 
-bool status_at(const char* name, Status& status) {
+Done status_at(const char* name, Status& status) {
     auto* const handle =
         open_held(name, FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return failed();
+        return {last_error()};
     }
-    const bool known = status_of_handle(handle, status);
+    const Done known = status_of_handle(handle, status);
     (void)CloseHandle(handle);
     return known;
 }
 
 // With the right to delete it through this handle and to read its list; shared with every
 // other opening, writers too: the lease (lease.cpp) keeps writers out.
-File open_for_reading(const char* name) {
+Opened open_for_reading(const char* name) {
     auto* const handle =
         open_held(name, GENERIC_READ | DELETE | READ_CONTROL,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        failed();
-        return NO_FILE;
+        return {NO_FILE, last_error()};
     }
-    return native::file_on(handle, true);
+    return {native::file_on(handle, true)};
 }
 
-bool end_nonblocking(File /*file*/) {
-    return true; // opening never blocks here
+Done end_nonblocking(File /*file*/) {
+    return DONE_OK; // opening never blocks here
 }
 
 // Owner-only whatever `mode` is; others may read it (another run judges a leftover by its bytes)
 // and delete it, as the deletion of a file still open needs.
-File create_new(const char* name, unsigned /*mode*/) {
+Opened create_new(const char* name, unsigned /*mode*/) {
     OwnerOnly owner_only;
     auto* const handle =
         open_held(name, GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
                   FILE_SHARE_READ | FILE_SHARE_DELETE, CREATE_NEW, owner_only.attributes());
     if (handle == INVALID_HANDLE_VALUE) {
-        failed();
-        return NO_FILE;
+        return {NO_FILE, last_error()};
     }
-    return native::file_on(handle, false);
+    return {native::file_on(handle, false)};
 }
 
-File create_unnamed(unsigned /*mode*/) {
-    errno = ENOSYS; // every file has a name from its creation on
-    return NO_FILE;
+// Every file has a name from its creation on.
+Opened create_unnamed(unsigned /*mode*/) {
+    return {NO_FILE, {Fault::not_supported, ENOSYS}};
 }
 
-bool link_unnamed(File /*file*/, const char* /*name*/) {
-    errno = ENOSYS;
-    return false;
+Done link_unnamed(File /*file*/, const char* /*name*/) {
+    return {{Fault::not_supported, ENOSYS}};
 }
 
-bool rename_without_replacing(const char* from, const char* to) {
-    return MoveFileExW(held_path(from).c_str(), held_path(to).c_str(), 0) != 0 || failed();
+// MoveFileExW without MOVEFILE_REPLACE_EXISTING never replaces a file.
+Done rename_without_replacing(const char* from, const char* to) {
+    return done_if(MoveFileExW(held_path(from).c_str(), held_path(to).c_str(), 0) != 0);
 }
 
-bool remove_name(const char* name, File file) {
+Done remove_name(const char* name, File file) {
     return delete_through(handle_of(file), name);
-}
-
-bool cannot_at_all(int error) {
-    return error == ENOSYS;
-}
-
-bool cannot_rename_without_replacing(int error) {
-    return error == ENOSYS;
-}
-
-bool out_of_room(int error) {
-    return error == ENOSPC;
 }
 
 void discard(const char* name, const Status& identity, File file) {
@@ -296,14 +285,14 @@ void close_file(File file) {
     (void)_close(file);
 }
 
-bool sync(File file) {
-    return FlushFileBuffers(handle_of(file)) != 0 || failed();
+Done sync(File file) {
+    return done_if(FlushFileBuffers(handle_of(file)) != 0);
 }
 
 // Windows has no way to put a directory on disk by itself: its names go with the file
 // system's journal.
-bool sync_directory() {
-    return true;
+Done sync_directory() {
+    return DONE_OK;
 }
 
 // Its syncs are of files alone, and no file is made without a name (create_unnamed).
@@ -312,59 +301,56 @@ bool keeps_names_in_order() {
 }
 
 // The list given at creation, or the original's (access.cpp), is the file's access.
-bool set_mode(File /*file*/, unsigned /*mode*/, unsigned /*widest*/) {
-    return true;
+Done set_mode(File /*file*/, unsigned /*mode*/, unsigned /*widest*/) {
+    return DONE_OK;
 }
 
-Lock try_lock(File file, bool shared) {
+Locking try_lock(File file, bool shared) {
     OVERLAPPED where{};
     where.OffsetHigh = LOCK_OFFSET_HIGH;
     const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK);
     if (LockFileEx(handle_of(file), flags, 0, 1, 0, &where) != 0) {
-        return Lock::locked;
+        return {Lock::locked};
     }
     const DWORD error = GetLastError();
     if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
-        return Lock::held_elsewhere;
+        return {Lock::held_elsewhere, native::error_of(error)};
     }
-    errno = native::errno_of(error);
-    return Lock::failed;
+    return {Lock::failed, native::error_of(error)};
 }
 
-File reopen_for_reading(File file) {
+Opened reopen_for_reading(File file) {
     auto* const handle = ReOpenFile(handle_of(file), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
     if (handle == INVALID_HANDLE_VALUE) {
-        failed();
-        return NO_FILE;
+        return {NO_FILE, last_error()};
     }
-    return native::file_on(handle, true);
+    return {native::file_on(handle, true)};
 }
 
-bool copy_file(File from, File to, std::uint64_t /*device*/) {
+Done copy_file(File from, File to, std::uint64_t /*device*/) {
     static std::array<char, COPY_BLOCK_SIZE> block;
     auto* const in = handle_of(from);
     auto* const out = handle_of(to);
     LARGE_INTEGER start{};
     if (SetFilePointerEx(in, start, nullptr, FILE_BEGIN) == 0) {
-        return failed();
+        return {last_error()};
     }
     for (;;) {
         DWORD got = 0;
         if (ReadFile(in, block.data(), static_cast<DWORD>(block.size()), &got, nullptr) == 0) {
-            return failed();
+            return {last_error()};
         }
         if (got == 0) {
-            return true;
+            return DONE_OK;
         }
         for (DWORD put = 0; put < got;) {
             DWORD n = 0;
             if (WriteFile(out, block.data() + put, got - put, &n, nullptr) == 0) {
-                return failed();
+                return {last_error()};
             }
             if (n == 0) {
-                errno = 0; // a write that takes nothing would take nothing again
-                return false;
+                return {{Fault::io, 0}}; // a write that takes nothing would take nothing again
             }
             put += n;
         }
@@ -377,7 +363,6 @@ long read_at(File file, void* bytes, std::size_t count, std::uint64_t offset) {
     LARGE_INTEGER zero{};
     LARGE_INTEGER position{};
     if (SetFilePointerEx(handle, zero, &position, FILE_CURRENT) == 0) {
-        failed();
         return -1;
     }
     OVERLAPPED at{};
@@ -390,21 +375,29 @@ long read_at(File file, void* bytes, std::size_t count, std::uint64_t offset) {
     const DWORD error = GetLastError();
     (void)SetFilePointerEx(handle, position, nullptr, FILE_BEGIN);
     if (read == 0) {
-        if (error == ERROR_HANDLE_EOF) {
-            return 0;
-        }
-        errno = native::errno_of(error);
-        return -1;
+        return error == ERROR_HANDLE_EOF ? 0 : -1;
     }
     return static_cast<long>(got);
 }
 
-bool duplicate_onto(File file, File onto) {
-    return _dup2(file, onto) == 0;
+Done duplicate_onto(File file, File onto) {
+    if (_dup2(file, onto) == 0) {
+        return DONE_OK;
+    }
+    return {{Fault::other, errno}}; // the C run-time's call, which sets errno
 }
 
-std::FILE* stream_on(File file, const char* mode) {
-    return _fdopen(file, mode);
+std::FILE* stream_on(File file, const char* mode, Error& error) {
+    std::FILE* stream = _fdopen(file, mode);
+    error = stream != nullptr ? Error{} : Error{Fault::other, errno}; // as _dup2
+    return stream;
+}
+
+Done flush(std::FILE* stream) {
+    if (std::fflush(stream) == 0) {
+        return DONE_OK;
+    }
+    return {{Fault::io, errno}}; // the C run-time's call, which sets errno
 }
 
 File file_of(std::FILE* stream) {
