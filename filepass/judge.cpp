@@ -62,7 +62,8 @@ int judge_container() {
         note_failure(error, false);
         return -1;
     }
-    if (const int error = cipher::detail::file_size(fd, size); error != 0) {
+    error = cipher::detail::file_size(fd, size);
+    if (error != 0) {
         note_failure(error, false);
         return -1;
     }

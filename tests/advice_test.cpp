@@ -3,6 +3,7 @@
 // under the name it gives, and the next run finds nothing left over. The leftovers are made as a
 // killed or failed run leaves them; the failed runs through the fault shim.
 #include "expected_text.hpp"
+#include "fault_points.hpp"
 #include "program_run.hpp"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ const std::string JUNK = "not kalmo's";
 // the file unnamed, and cannot tell that the name it gave the new file names it, so that the
 // name is another file's as far as it knows.
 const std::string CREATE_REFUSED = "linkat:1:EIO";
-const std::string NAME_UNKNOWN = "openat:4:EOPNOTSUPP,fstatat:3:EIO";
+const std::string NAME_UNKNOWN = "fstatat:3:EIO"; // with the new file made by name
 
 enum class Leftover {
     result_alone,
@@ -147,6 +148,7 @@ TEST_P(Advice, CommandAsTypedDoesWhatTheLineSays) {
         break;
     case Leftover::name_taken:
         write_file(file, PLAIN);
+        options.seam_fault = fault_points::UNNAMED_REFUSED;
         options.fault = NAME_UNKNOWN;
         advice = expected_text::cant_write(n.file) + expected_text::reason(n.file, EIO) +
                  expected_text::name_taken(n.temp, n.file);

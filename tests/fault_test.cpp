@@ -12,6 +12,7 @@
 #include "access_list.hpp"
 #include "des_oracle.hpp"
 #include "expected_text.hpp"
+#include "fault_points.hpp"
 #include "program_run.hpp"
 
 #include <gtest/gtest.h>
@@ -607,6 +608,77 @@ TEST(FaultTable, DecryptionAddsOnlyTheCheck) {
         rows.emplace_back(row.call);
     }
     EXPECT_EQ(std::vector<std::string>(verify + 1, pass), rows);
+}
+
+// ---- faults by operation
+
+// The operations a run of kalmo_faults makes of its seam, as "name" entries in order, with
+// `seam_fault` failing the ones it names.
+std::vector<std::string> operations_of(const fs::path& dir, const std::string& seam_fault) {
+    const fs::path trace = dir.string() + ".seam";
+    program_run::Options options;
+    options.seam_fault = seam_fault;
+    options.seam_trace = trace.string();
+    const Result r = program_run::run_piped(dir, {NAME}, TYPED, options);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    std::ifstream log(trace);
+    std::vector<std::string> operations;
+    for (std::string name, count; log >> name >> count;) {
+        operations.push_back(name);
+    }
+    fs::remove(trace);
+    return operations;
+}
+
+// Every operation the suites fail by name is one a clean run makes, unnamed or, with the unnamed
+// creation refused, by name, so that a renamed operation shows here; and refusing the unnamed
+// creation makes the run take the way by name (the rename that never replaces), not another.
+TEST(FaultPoints, EveryNamedOperationIsOneARunMakes) {
+    Scratch scratch;
+    put_plain(scratch.root());
+    const std::vector<std::string> unnamed = operations_of(scratch.root(), "");
+    expect_state(scratch.root() / NAME, State::sealed, FILE_MODE);
+    fs::remove(scratch.root() / NAME);
+    put_plain(scratch.root());
+    const std::vector<std::string> by_name =
+        operations_of(scratch.root(), fault_points::UNNAMED_REFUSED);
+    expect_state(scratch.root() / NAME, State::sealed, FILE_MODE);
+    const auto makes = [](const std::vector<std::string>& run, const std::string& operation) {
+        return std::find(run.begin(), run.end(), operation) != run.end();
+    };
+    for (const std::string& operation : fault_points::NAMED) {
+        EXPECT_TRUE(makes(unnamed, operation) || makes(by_name, operation)) << operation;
+    }
+    EXPECT_TRUE(makes(unnamed, "link_unnamed"));
+    EXPECT_FALSE(makes(unnamed, fault_points::RENAME_WITHOUT_REPLACING));
+    EXPECT_TRUE(makes(by_name, fault_points::RENAME_WITHOUT_REPLACING));
+    EXPECT_FALSE(makes(by_name, "link_unnamed"));
+}
+
+// An operation failed by name fails that step whatever the C library's calls around it: the
+// unnamed file's naming refused as not supported takes the way by name, and its deletion failed
+// keeps the file as it was, with the reason named.
+TEST(FaultPoints, AFailedOperationFailsItsStep) {
+    Scratch scratch;
+    put_plain(scratch.root());
+    program_run::Options refused;
+    refused.seam_fault = "link_unnamed:1:not_supported";
+    Result r = program_run::run_piped(scratch.root(), {NAME}, TYPED, refused);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expect_state(scratch.root() / NAME, State::sealed, FILE_MODE);
+    EXPECT_FALSE(program_run::name_exists(scratch.root() / TEMP));
+
+    fs::remove(scratch.root() / NAME);
+    put_plain(scratch.root());
+    program_run::Options undeletable;
+    undeletable.seam_fault = "remove_name:1:permission";
+    r = program_run::run_piped(scratch.root(), {NAME}, TYPED, undeletable);
+    EXPECT_EQ(r.err, CANT_WRITE_FILE + reason(NAME, EACCES));
+    EXPECT_EQ(r.status, 1);
+    expect_state(scratch.root() / NAME, State::plain, FILE_MODE);
+    EXPECT_FALSE(program_run::name_exists(scratch.root() / TEMP));
 }
 
 } // namespace

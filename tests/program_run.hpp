@@ -84,6 +84,8 @@ struct Options {
     std::string fault;               // for the fault shim: "name:N:ERRNO,..."
     std::string trace;               // where the shim writes its trace of calls, if anywhere
     std::string hold;                // for the shim: "name:N:GATE", a call held (see Gate)
+    std::string seam_fault;          // for kalmo_faults: "operation:N:kind,..." (seam_faults.cpp)
+    std::string seam_trace;          // where kalmo_faults writes the operations it makes
     std::vector<std::string> prefix; // a command the program is started through, e.g. strace
     uid_t run_as = 0;                // 0: as the test runs; else this user and group id (root only)
     std::string program;             // the program to start; empty: the built one
@@ -178,6 +180,16 @@ inline int wait_for_end(pid_t pid) {
     return wait_status;
 }
 
+// The program a run starts: the one given, or kalmo_faults where a seam operation is failed or
+// traced, else the built program.
+inline std::string program_for(const Options& options) {
+    if (!options.program.empty()) {
+        return options.program;
+    }
+    return options.seam_fault.empty() && options.seam_trace.empty() ? KALMO_BINARY
+                                                                    : KALMO_FAULTS_BINARY;
+}
+
 // In the child: the working directory, the limits and the shim, then the program. Never
 // returns.
 [[noreturn]] inline void exec_program(const fs::path& cwd, const std::vector<std::string>& args,
@@ -207,9 +219,15 @@ inline int wait_for_end(pid_t pid) {
         if (!options.hold.empty()) {
             setenv("KALMO_HOLD", options.hold.c_str(), 1);
         }
-        setenv("KALMO_FAULT_PROGRAM", "kalmo", 1);
+        setenv("KALMO_FAULT_PROGRAM", fs::path(program_for(options)).filename().c_str(), 1);
         // AddressSanitizer would refuse a library loaded ahead of its own.
         add_asan_options({"verify_asan_link_order=0"});
+    }
+    if (!options.seam_fault.empty() || !options.seam_trace.empty()) {
+        setenv("KALMO_SEAM_FAULT", options.seam_fault.c_str(), 1);
+        if (!options.seam_trace.empty()) {
+            setenv("KALMO_SEAM_TRACE", options.seam_trace.c_str(), 1);
+        }
     }
     add_asan_options(options.asan_options);
     if (options.umask >= 0) {
@@ -221,8 +239,7 @@ inline int wait_for_end(pid_t pid) {
         (setgid(static_cast<gid_t>(options.run_as)) != 0 || setuid(options.run_as) != 0)) {
         _exit(CHILD_FAILED);
     }
-    std::vector<std::string> command =
-        command_for(args, options.prefix, options.program.empty() ? KALMO_BINARY : options.program);
+    std::vector<std::string> command = command_for(args, options.prefix, program_for(options));
     std::vector<char*> argv;
     argv.reserve(command.size() + 1);
     for (std::string& word : command) {

@@ -17,6 +17,7 @@
 
 #include "des_oracle.hpp"
 #include "expected_text.hpp"
+#include "fault_points.hpp"
 #include "processors.hpp"
 #include "program_run.hpp"
 
@@ -259,9 +260,9 @@ std::vector<Call> clean_trace(const Scratch& scratch, const std::string& before,
 
 // ---- killed at every system call
 
-// The O_TMPFILE open fails for the program as on a file system that knows no unnamed files, and
-// the new file is created by name.
-const std::string UNNAMED_REFUSED = "openat:4:EOPNOTSUPP";
+// The new file's unnamed creation refused, as on a file system that knows no unnamed files: the
+// new file is created by name.
+using fault_points::UNNAMED_REFUSED;
 // The new file's own name while it is made by name.
 const std::string NEW = TEMP + ".new";
 
@@ -381,7 +382,7 @@ void kill_at_every_call(const std::string& original, const std::string& result, 
     Options options = traced(trace_path(scratch));
     options.cwd = DOTTED;
     if (sweep.by_name) {
-        options.fault = UNNAMED_REFUSED;
+        options.seam_fault = UNNAMED_REFUSED;
     }
     write_file(dir / NAME, original);
     const Result clean = run_piped(root, {name}, typed(sweep.encrypt), options);
@@ -622,7 +623,7 @@ TEST_F(Protocol, NewFileByNameWaitsForItsLockBoundedAndEndsOnASignal) {
     clear(scratch.root());
     write_file(scratch.root() / NAME, plain);
     Options clean = traced(trace_path(scratch));
-    clean.fault = UNNAMED_REFUSED;
+    clean.seam_fault = UNNAMED_REFUSED;
     ASSERT_EQ(run_piped(scratch.root(), {NAME}, typed(true), clean).status, 0);
     const std::string sealed = read_file(scratch.root() / NAME);
     const std::vector<Call> calls = calls_in(trace_path(scratch));
@@ -636,7 +637,7 @@ TEST_F(Protocol, NewFileByNameWaitsForItsLockBoundedAndEndsOnASignal) {
         Options options =
             traced(trace_path(scratch), {"inject=flock:error=EAGAIN" + std::string(c.extra) +
                                          ":when=" + std::to_string(lock.nth) + c.when});
-        options.fault = UNNAMED_REFUSED;
+        options.seam_fault = UNNAMED_REFUSED;
         const Result r = run_piped(scratch.root(), {NAME}, typed(true), options);
         const std::vector<Call> reached = calls_in(trace_path(scratch));
         fs::remove(trace_path(scratch));
@@ -890,7 +891,7 @@ TEST_F(Protocol, SecondRunUnderAnotherSpellingAtEachStepOfTheCopyBack) {
         Scratch scratch;
         const fs::path& root = scratch.root();
         Options options = traced(trace_path(scratch));
-        options.fault = by_name ? UNNAMED_REFUSED : "";
+        options.seam_fault = by_name ? UNNAMED_REFUSED : "";
         write_file(root / "notes.txt", NOTES);
         ASSERT_EQ(run_piped(root, {"notes.txt"}, "e\nk\nk\n", options).status, 0);
         const std::vector<Call> calls = calls_in(trace_path(scratch));
@@ -952,7 +953,7 @@ TEST_F(Protocol, TwoSpellingsSideBySideNeverLoseTheFile) {
         Scratch scratch;
         const fs::path& root = scratch.root();
         Options options;
-        options.fault = by_name ? UNNAMED_REFUSED : "";
+        options.seam_fault = by_name ? UNNAMED_REFUSED : "";
         int both = 0;
         for (int round = 0; round < ROUNDS; ++round) {
             clear(root);
@@ -1062,7 +1063,7 @@ TEST_F(Protocol, NameTakenAfterTheDeletionIsNeverOverwritten) {
         const Gate gate(root.string() + ".gate");
         Options held;
         held.hold = gate.hold_at(DELETION);
-        held.fault = by_name ? UNNAMED_REFUSED : "";
+        held.seam_fault = by_name ? UNNAMED_REFUSED : "";
         Background first(root, {NAME}, typed(true), held);
         ASSERT_TRUE(gate.wait_held());
         write_file(root / NAME, "someone else's");

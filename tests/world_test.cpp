@@ -4,6 +4,7 @@
 // beside the empty file it was made from, and a directory that cannot be read.
 #include "des_oracle.hpp"
 #include "expected_text.hpp"
+#include "fault_points.hpp"
 #include "program_run.hpp"
 
 #include <gtest/gtest.h>
@@ -407,15 +408,14 @@ TEST(ByName, ANewFileLeftByAKilledRunIsDeletedAndAnotherLeftAlone) {
     if (!keeps_user_attributes(root)) {
         GTEST_SKIP() << "the scratch directory's file system keeps no user attributes";
     }
-    const std::string unnamed_refused = "openat:4:EOPNOTSUPP";
     write_file(root / "a.txt", PLAIN);
     Options killed = traced("inject=renameat2:signal=KILL:when=1");
-    killed.fault = unnamed_refused;
+    killed.seam_fault = fault_points::UNNAMED_REFUSED;
     ASSERT_EQ(run_piped(root, {"a.txt"}, TYPED, killed).status, -SIGKILL);
     ASSERT_EQ(names_in(root), (std::vector<std::string>{"a.$$$", "a.$$$.new"}));
     fs::rename(root / "a.$$$", root / "a.txt"); // as the advice says
     Options by_name;
-    by_name.fault = unnamed_refused;
+    by_name.seam_fault = fault_points::UNNAMED_REFUSED;
     const Result decrypted = run_piped(root, {"a.txt"}, "d\n" + ENTRIES, by_name);
     EXPECT_EQ(decrypted.err, "");
     EXPECT_EQ(decrypted.status, 0);

@@ -3,6 +3,7 @@
 #include "driver/system.hpp"
 
 #include "driver/directory.hpp"
+#include "driver/faults.hpp"
 #include "driver/posix/clone.hpp"
 #include "filepass/filepass.hpp"
 
@@ -117,6 +118,9 @@ Error unless_unsupported(Error error) {
 } // namespace
 
 Done status_of(File file, Status& status) {
+    if (Error injected; fault_due("status_of", injected)) {
+        return {injected};
+    }
     struct stat st {};
     if (fstat(file, &st) != 0) {
         return {last_error()};
@@ -126,6 +130,9 @@ Done status_of(File file, Status& status) {
 }
 
 Done status_at(const char* name, Status& status) {
+    if (Error injected; fault_due("status_at", injected)) {
+        return {injected};
+    }
     struct stat st {};
     if (fstatat(held_directory(), last_component(name), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return {last_error()};
@@ -136,11 +143,17 @@ Done status_at(const char* name, Status& status) {
 
 // O_NONBLOCK keeps a FIFO from holding up the open.
 Opened open_for_reading(const char* name) {
+    if (Error injected; fault_due("open_for_reading", injected)) {
+        return {NO_FILE, injected};
+    }
     return opened(openat(held_directory(), last_component(name),
                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
 Done end_nonblocking(File file) {
+    if (Error injected; fault_due("end_nonblocking", injected)) {
+        return {injected};
+    }
     const int flags = fcntl(file, F_GETFL);
     return done_if(flags >= 0 && fcntl(file, F_SETFL, flags & ~O_NONBLOCK) == 0);
 }
@@ -148,12 +161,18 @@ Done end_nonblocking(File file) {
 // Read-write: a file system may have to read a page to write part of it (through FUSE, a FAT
 // image loses the last part page of a file opened write-only).
 Opened create_new(const char* name, unsigned mode) {
+    if (Error injected; fault_due("create_new", injected)) {
+        return {NO_FILE, injected};
+    }
     return opened(openat(held_directory(), last_component(name),
                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          static_cast<mode_t>(mode)));
 }
 
 Opened create_unnamed(unsigned mode) {
+    if (Error injected; fault_due("create_unnamed", injected)) {
+        return {NO_FILE, injected};
+    }
     Opened made = opened(
         openat(held_directory(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode)));
     made.error = unless_unsupported(made.error);
@@ -161,6 +180,9 @@ Opened create_unnamed(unsigned mode) {
 }
 
 Done link_unnamed(File file, const char* name) {
+    if (Error injected; fault_due("link_unnamed", injected)) {
+        return {injected};
+    }
     if (linkat(AT_FDCWD, fd_path_of(file).data(), held_directory(), last_component(name),
                AT_SYMLINK_FOLLOW) == 0) {
         return DONE_OK;
@@ -170,6 +192,9 @@ Done link_unnamed(File file, const char* name) {
 
 // EINVAL: a file system that does not take the flag (FUSE ones that do not pass it on).
 Done rename_without_replacing(const char* from, const char* to) {
+    if (Error injected; fault_due("rename_without_replacing", injected)) {
+        return {injected};
+    }
     if (renameat2(held_directory(), last_component(from), held_directory(), last_component(to),
                   RENAME_NOREPLACE) == 0) {
         return DONE_OK;
@@ -183,6 +208,9 @@ Done rename_without_replacing(const char* from, const char* to) {
 
 // By name: unlinkat takes no descriptor, and the caller has just seen the name name the file.
 Done remove_name(const char* name, File /*file*/) {
+    if (Error injected; fault_due("remove_name", injected)) {
+        return {injected};
+    }
     return done_if(unlinkat(held_directory(), last_component(name), 0) == 0);
 }
 
@@ -204,11 +232,17 @@ void close_file(File file) {
 }
 
 Done sync(File file) {
+    if (Error injected; fault_due("sync", injected)) {
+        return {injected};
+    }
     return done_if(fsync(file) == 0);
 }
 
 // Puts the held directory on disk, so that a name made or deleted there survives a power loss.
 Done sync_directory() {
+    if (Error injected; fault_due("sync_directory", injected)) {
+        return {injected};
+    }
     return done_if(fsync(held_directory()) == 0);
 }
 
@@ -227,6 +261,9 @@ bool keeps_names_in_order() {
 }
 
 Done set_mode(File file, unsigned mode, unsigned widest) {
+    if (Error injected; fault_due("set_mode", injected)) {
+        return {injected};
+    }
     if (fchmod(file, static_cast<mode_t>(mode)) == 0) {
         return DONE_OK;
     }
@@ -242,6 +279,9 @@ Done set_mode(File file, unsigned mode, unsigned widest) {
 }
 
 Locking try_lock(File file, bool shared) {
+    if (Error injected; fault_due("try_lock", injected)) {
+        return {injected.fault == Fault::busy ? Lock::held_elsewhere : Lock::failed, injected};
+    }
     if (flock(file, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) {
         return {Lock::locked};
     }
@@ -250,12 +290,18 @@ Locking try_lock(File file, bool shared) {
 }
 
 Opened reopen_for_reading(File file) {
+    if (Error injected; fault_due("reopen_for_reading", injected)) {
+        return {NO_FILE, injected};
+    }
     return opened(open(fd_path_of(file).data(), O_RDONLY | O_CLOEXEC));
 }
 
 // Every few MiB of a copy through this process the kernel is asked to start writing out, so
 // that the fsync finds little left.
 Done copy_file(File from, File to, std::uint64_t device) {
+    if (Error injected; fault_due("copy_file", injected)) {
+        return {injected};
+    }
     if (const Clone clone = clone_all(from, to, static_cast<dev_t>(device));
         clone != Clone::refused) {
         return done_if(clone == Clone::done);
@@ -304,16 +350,25 @@ long read_at(File file, void* bytes, std::size_t count, std::uint64_t offset) {
 }
 
 Done duplicate_onto(File file, File onto) {
+    if (Error injected; fault_due("duplicate_onto", injected)) {
+        return {injected};
+    }
     return done_if(dup2(file, onto) >= 0);
 }
 
 std::FILE* stream_on(File file, const char* mode, Error& error) {
+    if (fault_due("stream_on", error)) {
+        return nullptr;
+    }
     std::FILE* stream = fdopen(file, mode);
     error = stream != nullptr ? Error{} : last_error();
     return stream;
 }
 
 Done flush(std::FILE* stream) {
+    if (Error injected; fault_due("flush", injected)) {
+        return {injected};
+    }
     return done_if(std::fflush(stream) == 0);
 }
 

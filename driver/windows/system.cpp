@@ -6,6 +6,7 @@
 #include "driver/system.hpp"
 
 #include "driver/directory.hpp"
+#include "driver/faults.hpp"
 #include "driver/windows/native.hpp"
 
 #include <aclapi.h>
@@ -203,10 +204,16 @@ HANDLE open_held(const char* name, DWORD access, DWORD share, DWORD disposition,
 } // namespace
 
 Done status_of(File file, Status& status) {
+    if (Error injected; fault_due("status_of", injected)) {
+        return {injected};
+    }
     return status_of_handle(handle_of(file), status);
 }
 
 Done status_at(const char* name, Status& status) {
+    if (Error injected; fault_due("status_at", injected)) {
+        return {injected};
+    }
     auto* const handle =
         open_held(name, FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, nullptr);
@@ -221,6 +228,9 @@ Done status_at(const char* name, Status& status) {
 // With the right to delete it through this handle and to read its list; shared with every
 // other opening, writers too: the lease (lease.cpp) keeps writers out.
 Opened open_for_reading(const char* name) {
+    if (Error injected; fault_due("open_for_reading", injected)) {
+        return {NO_FILE, injected};
+    }
     auto* const handle =
         open_held(name, GENERIC_READ | DELETE | READ_CONTROL,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, nullptr);
@@ -231,12 +241,18 @@ Opened open_for_reading(const char* name) {
 }
 
 Done end_nonblocking(File /*file*/) {
+    if (Error injected; fault_due("end_nonblocking", injected)) {
+        return {injected};
+    }
     return DONE_OK; // opening never blocks here
 }
 
 // Owner-only whatever `mode` is; others may read it (another run judges a leftover by its bytes)
 // and delete it, as the deletion of a file still open needs.
 Opened create_new(const char* name, unsigned /*mode*/) {
+    if (Error injected; fault_due("create_new", injected)) {
+        return {NO_FILE, injected};
+    }
     OwnerOnly owner_only;
     auto* const handle =
         open_held(name, GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC,
@@ -249,19 +265,31 @@ Opened create_new(const char* name, unsigned /*mode*/) {
 
 // Every file has a name from its creation on.
 Opened create_unnamed(unsigned /*mode*/) {
+    if (Error injected; fault_due("create_unnamed", injected)) {
+        return {NO_FILE, injected};
+    }
     return {NO_FILE, {Fault::not_supported, ENOSYS}};
 }
 
 Done link_unnamed(File /*file*/, const char* /*name*/) {
+    if (Error injected; fault_due("link_unnamed", injected)) {
+        return {injected};
+    }
     return {{Fault::not_supported, ENOSYS}};
 }
 
 // MoveFileExW without MOVEFILE_REPLACE_EXISTING never replaces a file.
 Done rename_without_replacing(const char* from, const char* to) {
+    if (Error injected; fault_due("rename_without_replacing", injected)) {
+        return {injected};
+    }
     return done_if(MoveFileExW(held_path(from).c_str(), held_path(to).c_str(), 0) != 0);
 }
 
 Done remove_name(const char* name, File file) {
+    if (Error injected; fault_due("remove_name", injected)) {
+        return {injected};
+    }
     return delete_through(handle_of(file), name);
 }
 
@@ -286,12 +314,18 @@ void close_file(File file) {
 }
 
 Done sync(File file) {
+    if (Error injected; fault_due("sync", injected)) {
+        return {injected};
+    }
     return done_if(FlushFileBuffers(handle_of(file)) != 0);
 }
 
 // Windows has no way to put a directory on disk by itself: its names go with the file
 // system's journal.
 Done sync_directory() {
+    if (Error injected; fault_due("sync_directory", injected)) {
+        return {injected};
+    }
     return DONE_OK;
 }
 
@@ -302,10 +336,16 @@ bool keeps_names_in_order() {
 
 // The list given at creation, or the original's (access.cpp), is the file's access.
 Done set_mode(File /*file*/, unsigned /*mode*/, unsigned /*widest*/) {
+    if (Error injected; fault_due("set_mode", injected)) {
+        return {injected};
+    }
     return DONE_OK;
 }
 
 Locking try_lock(File file, bool shared) {
+    if (Error injected; fault_due("try_lock", injected)) {
+        return {injected.fault == Fault::busy ? Lock::held_elsewhere : Lock::failed, injected};
+    }
     OVERLAPPED where{};
     where.OffsetHigh = LOCK_OFFSET_HIGH;
     const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK);
@@ -320,6 +360,9 @@ Locking try_lock(File file, bool shared) {
 }
 
 Opened reopen_for_reading(File file) {
+    if (Error injected; fault_due("reopen_for_reading", injected)) {
+        return {NO_FILE, injected};
+    }
     auto* const handle = ReOpenFile(handle_of(file), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -329,6 +372,9 @@ Opened reopen_for_reading(File file) {
 }
 
 Done copy_file(File from, File to, std::uint64_t /*device*/) {
+    if (Error injected; fault_due("copy_file", injected)) {
+        return {injected};
+    }
     static std::array<char, COPY_BLOCK_SIZE> block;
     auto* const in = handle_of(from);
     auto* const out = handle_of(to);
@@ -381,6 +427,9 @@ long read_at(File file, void* bytes, std::size_t count, std::uint64_t offset) {
 }
 
 Done duplicate_onto(File file, File onto) {
+    if (Error injected; fault_due("duplicate_onto", injected)) {
+        return {injected};
+    }
     if (_dup2(file, onto) == 0) {
         return DONE_OK;
     }
@@ -388,12 +437,18 @@ Done duplicate_onto(File file, File onto) {
 }
 
 std::FILE* stream_on(File file, const char* mode, Error& error) {
+    if (fault_due("stream_on", error)) {
+        return nullptr;
+    }
     std::FILE* stream = _fdopen(file, mode);
     error = stream != nullptr ? Error{} : Error{Fault::other, errno}; // as _dup2
     return stream;
 }
 
 Done flush(std::FILE* stream) {
+    if (Error injected; fault_due("flush", injected)) {
+        return {injected};
+    }
     if (std::fflush(stream) == 0) {
         return DONE_OK;
     }
