@@ -296,19 +296,12 @@ Opened reopen_for_reading(File file) {
     return opened(open(fd_path_of(file).data(), O_RDONLY | O_CLOEXEC));
 }
 
-// Every few MiB of a copy through this process the kernel is asked to start writing out, so
-// that the fsync finds little left.
-Done copy_file(File from, File to, std::uint64_t device) {
-    if (Error injected; fault_due("copy_file", injected)) {
-        return {injected};
-    }
-    if (const Clone clone = clone_all(from, to, static_cast<dev_t>(device));
-        clone != Clone::refused) {
-        return done_if(clone == Clone::done);
-    }
-    if (const Clone copy = copy_in_kernel(from, to); copy != Clone::refused) {
-        return done_if(copy == Clone::done);
-    }
+namespace {
+
+// The copy's last way: from the start of `from` to the end of `to`, a block at a time through
+// this process. Every few MiB the kernel is asked to start writing out, so that the fsync finds
+// little left.
+Done copy_through_here(File from, File to) {
     static std::array<char, COPY_BLOCK_SIZE> block;
     if (lseek(from, 0, SEEK_SET) != 0) {
         return {last_error()};
@@ -343,6 +336,22 @@ Done copy_file(File from, File to, std::uint64_t device) {
             cipher::detail::start_writeback(to);
         }
     }
+}
+
+} // namespace
+
+Done copy_file(File from, File to, std::uint64_t device) {
+    if (Error injected; fault_due("copy_file", injected)) {
+        return {injected};
+    }
+    if (const Clone clone = clone_all(from, to, static_cast<dev_t>(device));
+        clone != Clone::refused) {
+        return done_if(clone == Clone::done);
+    }
+    if (const Clone copy = copy_in_kernel(from, to); copy != Clone::refused) {
+        return done_if(copy == Clone::done);
+    }
+    return copy_through_here(from, to);
 }
 
 long read_at(File file, void* bytes, std::size_t count, std::uint64_t offset) {
