@@ -1,10 +1,12 @@
-// The driver's calls of the system on Linux and other POSIX systems.
+// The driver's calls of the system on POSIX systems; those that are Linux's alone (files made
+// unnamed, /proc, the rename that never replaces) are in driver/linux/names.cpp.
 #include "cipher/system.hpp"
 #include "driver/system.hpp"
 
 #include "driver/directory.hpp"
 #include "driver/faults.hpp"
-#include "driver/posix/clone.hpp"
+#include "driver/linux/clone.hpp"
+#include "driver/posix/calls.hpp"
 #include "filepass/filepass.hpp"
 
 #include <array>
@@ -30,8 +32,6 @@ constexpr mode_t PERMISSION_BITS = 0777;
 constexpr mode_t MODE_BITS = 07777;
 // Large blocks keep the system calls off the per-byte cost of a big file.
 constexpr std::size_t COPY_BLOCK_SIZE = std::size_t{1} << 20;
-// "/proc/self/fd/" and a descriptor's number.
-constexpr std::size_t FD_PATH_SIZE = 32;
 
 Kind kind_of(mode_t mode) {
     if (S_ISREG(mode)) {
@@ -55,12 +55,7 @@ void fill(Status& status, const struct stat& st) {
     status.group = st.st_gid;
 }
 
-// The path that opens the file open as fd afresh, whatever its name now is.
-std::array<char, FD_PATH_SIZE> fd_path_of(int fd) {
-    std::array<char, FD_PATH_SIZE> path{};
-    (void)std::snprintf(path.data(), path.size(), "/proc/self/fd/%d", fd);
-    return path;
-}
+} // namespace
 
 // The error of a call that failed with `code` (an errno value), of the kind the number names.
 // On this system ENOTSUP is EOPNOTSUPP, and EAGAIN is EWOULDBLOCK.
@@ -102,20 +97,6 @@ Done done_if(bool succeeded) {
 Opened opened(int fd) {
     return fd >= 0 ? Opened{fd} : Opened{NO_FILE, last_error()};
 }
-
-// A failure of a call that the system cannot make at all here, where these numbers say so: for
-// the unnamed file's creation and naming, the kernel or the file system that knows no O_TMPFILE
-// (EOPNOTSUPP, EISDIR, EINVAL on older kernels), and no /proc to name it through (ENOENT, EPERM).
-Error unless_unsupported(Error error) {
-    const int code = error.code;
-    if (code == EOPNOTSUPP || code == ENOSYS || code == EINVAL || code == EISDIR ||
-        code == ENOENT || code == EPERM) {
-        error.fault = Fault::not_supported;
-    }
-    return error;
-}
-
-} // namespace
 
 Done status_of(File file, Status& status) {
     if (Error injected; fault_due("status_of", injected)) {
@@ -167,43 +148,6 @@ Opened create_new(const char* name, unsigned mode) {
     return opened(openat(held_directory(), last_component(name),
                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          static_cast<mode_t>(mode)));
-}
-
-Opened create_unnamed(unsigned mode) {
-    if (Error injected; fault_due("create_unnamed", injected)) {
-        return {NO_FILE, injected};
-    }
-    Opened made = opened(
-        openat(held_directory(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode)));
-    made.error = unless_unsupported(made.error);
-    return made;
-}
-
-Done link_unnamed(File file, const char* name) {
-    if (Error injected; fault_due("link_unnamed", injected)) {
-        return {injected};
-    }
-    if (linkat(AT_FDCWD, fd_path_of(file).data(), held_directory(), last_component(name),
-               AT_SYMLINK_FOLLOW) == 0) {
-        return DONE_OK;
-    }
-    return {unless_unsupported(last_error())};
-}
-
-// EINVAL: a file system that does not take the flag (FUSE ones that do not pass it on).
-Done rename_without_replacing(const char* from, const char* to) {
-    if (Error injected; fault_due("rename_without_replacing", injected)) {
-        return {injected};
-    }
-    if (renameat2(held_directory(), last_component(from), held_directory(), last_component(to),
-                  RENAME_NOREPLACE) == 0) {
-        return DONE_OK;
-    }
-    Error error = last_error();
-    if (error.code == EINVAL) {
-        error.fault = Fault::not_supported;
-    }
-    return {error};
 }
 
 // By name: unlinkat takes no descriptor, and the caller has just seen the name name the file.
@@ -287,13 +231,6 @@ Locking try_lock(File file, bool shared) {
     }
     const Error error = last_error();
     return {error.fault == Fault::busy ? Lock::held_elsewhere : Lock::failed, error};
-}
-
-Opened reopen_for_reading(File file) {
-    if (Error injected; fault_due("reopen_for_reading", injected)) {
-        return {NO_FILE, injected};
-    }
-    return opened(open(fd_path_of(file).data(), O_RDONLY | O_CLOEXEC));
 }
 
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/posix/clone.hpp"
+#include "driver/linux/clone.hpp"
 
 #include "cipher/system.hpp"
 #include "filepass/filepass.hpp"
