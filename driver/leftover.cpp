@@ -51,11 +51,15 @@ bool same_start(File a, File b, std::uint64_t size) {
     return true;
 }
 
-// The record on the file under the temporary name `temp`, open as fd, where it is believable: a
-// record whose file would not have this temporary name came to this name some other way (a power
-// cut on a file system without a journal can bring back a deleted name whose number the system
-// has since given to another run's temporary file, record and all) and tells nothing of it.
-std::optional<Origin> believed_record(File fd, const char* temp) {
+// The record on the file under the temporary name `temp`, open as fd with the status `left`,
+// where it is believable. Another user's record is not: anyone may write a record on a file of
+// their own. Nor is one whose file would not have this temporary name: it came to this name some
+// other way (a power cut on a file system without a journal can bring back a deleted name whose
+// number the system has since given to another run's temporary file, record and all).
+std::optional<Origin> believed_record(File fd, const char* temp, const Status& left) {
+    if (left.owner != sys::user()) {
+        return std::nullopt;
+    }
     std::optional<Origin> origin = read_record(fd);
     if (origin && temp_name_for(origin->name.c_str()) != last_component(temp)) {
         return std::nullopt;
@@ -98,7 +102,7 @@ Judged judge_open_temp(File temp_fd, const char* name, const char* temp_name, Fi
     // A record on the file tells whose it is and which file it was made from: another file's
     // leftover, or one made from the named file as it still is (however its bytes compare: an
     // empty file is the start of anything), is never taken for a result or a copy of it.
-    if (const std::optional<Origin> origin = believed_record(temp_fd, temp_name)) {
+    if (const std::optional<Origin> origin = believed_record(temp_fd, temp_name, temp)) {
         if (origin->name != last_component(name)) {
             return {Leftover::other_file, origin->name};
         }
@@ -153,7 +157,7 @@ Judged judge_orphan(const char* name, const char* temp) {
     Status status;
     Judged leftover{Leftover::none};
     if (sys::status_of(fd, status) && status.kind == sys::Kind::regular) {
-        const std::optional<Origin> origin = believed_record(fd, temp);
+        const std::optional<Origin> origin = believed_record(fd, temp, status);
         if (held_by_another_run(fd)) {
             leftover = {Leftover::busy};
         } else if (origin && origin->name != last_component(name)) {

@@ -396,6 +396,36 @@ TEST(Leftover, AnotherUsersLeftoverInAStickyDirectorySaysWhoseItIs) {
     EXPECT_EQ(read_file(root / "shared" / "a.$$$"), "theirs");
 }
 
+// A record on another user's file tells nothing: anyone may write one on a file of their own.
+// Beside a missing file, another user's temporary file whose record names another file of the
+// same temporary name gets no line that sends the user to that file.
+TEST(Leftover, AnotherUsersRecordIsNotBelieved) {
+    constexpr uid_t USER = 65534;  // nobody: the run's user
+    constexpr uid_t OTHER = 65533; // the leftover's owner
+    if (geteuid() != 0 || program_run::emulated()) {
+        GTEST_SKIP() << "a run as another user needs root";
+    }
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    if (!keeps_user_attributes(root)) {
+        GTEST_SKIP() << "the scratch directory's file system keeps no user attributes";
+    }
+    ASSERT_EQ(chmod(root.c_str(), 0711), 0);
+    fs::create_directory(root / "d");
+    ASSERT_EQ(chmod((root / "d").c_str(), 0755), 0);
+    const fs::path left = root / "d" / "a.$$$";
+    write_file(left, "theirs");
+    ASSERT_EQ(chown(left.c_str(), OTHER, OTHER), 0);
+    const std::string record = "1 1 1 1 a.c";
+    ASSERT_EQ(setxattr(left.c_str(), "user.kalmo.origin", record.data(), record.size(), 0), 0);
+    Options options;
+    options.run_as = USER;
+    const Result r = run_piped(root, {"d/a.txt"}, TYPED, options);
+    EXPECT_EQ(r.err, cant_read("d/a.txt") + reason("d/a.txt", ENOENT));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(left), "theirs");
+}
+
 // ---- a new file made by name
 
 // Where no file can be made unnamed, the new file has a name of its own beside the temporary
