@@ -430,7 +430,7 @@ File copy_back(const Status& original, bool unnamed) {
 // of it, a power cut could otherwise bring the temporary name back on that other file's bytes.
 // Then both files closed. A temporary name that comes back after a power loss is a copy, and the
 // next run says so.
-FileResult finish(File made) {
+void finish(File made) {
     sys::discard(job.temp_name.c_str(), armed_identity, sys::file_of(job.output));
     if (!sys::keeps_names_in_order()) {
         (void)sys::sync_directory(); // the result is on disk with its name already
@@ -438,7 +438,6 @@ FileResult finish(File made) {
     sys::close_file(made); // synced already: a failed close loses nothing
     close_stream(job.output);
     close_input();
-    return DONE;
 }
 
 bool delete_original() {

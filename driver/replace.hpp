@@ -87,6 +87,6 @@ sys::File copy_back(const sys::Status& original, bool unnamed);
 
 // Once the new file took the name: the temporary file deleted (and that put on disk where the
 // file system needs it), the new file and both streams closed.
-FileResult finish(sys::File made);
+void finish(sys::File made);
 
 } // namespace driver

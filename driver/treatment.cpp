@@ -112,7 +112,7 @@ Outcome replace_held(const Status& original, File made, bool unnamed) {
         close_input();
         return outcome;
     }
-    (void)finish(made);
+    finish(made);
     return outcome;
 }
 

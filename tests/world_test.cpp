@@ -96,6 +96,11 @@ bool keeps_user_attributes(const fs::path& dir) {
     return kept;
 }
 
+// Puts a record, as a run writes it ("inode size seconds nanoseconds name"), on the file.
+void put_record(const fs::path& file, const std::string& record) {
+    ASSERT_EQ(setxattr(file.c_str(), "user.kalmo.origin", record.data(), record.size(), 0), 0);
+}
+
 // ---- the directory renamed or swapped
 
 struct Swap {
@@ -325,10 +330,7 @@ TEST(Leftover, ARecordForAnotherTemporaryNameIsNotBelieved) {
     write_file(root / "b.txt", PLAIN);
     write_file(root / "c.txt", PLAIN);
     write_file(root / "b.$$$", "c's temporary bytes", 0600);
-    const std::string record = "12 33 1700000000 0 c.txt";
-    ASSERT_EQ(
-        setxattr((root / "b.$$$").c_str(), "user.kalmo.origin", record.data(), record.size(), 0),
-        0);
+    put_record(root / "b.$$$", "12 33 1700000000 0 c.txt");
     const Result r = run_piped(root, {"b.txt"}, "e\n");
     EXPECT_EQ(r.err, would_overwrite("b.$$$") + as_it_was("b.txt", "b.$$$"));
     EXPECT_EQ(r.status, 1);
@@ -416,8 +418,7 @@ TEST(Leftover, AnotherUsersRecordIsNotBelieved) {
     const fs::path left = root / "d" / "a.$$$";
     write_file(left, "theirs");
     ASSERT_EQ(chown(left.c_str(), OTHER, OTHER), 0);
-    const std::string record = "1 1 1 1 a.c";
-    ASSERT_EQ(setxattr(left.c_str(), "user.kalmo.origin", record.data(), record.size(), 0), 0);
+    put_record(left, "1 1 1 1 a.c");
     Options options;
     options.run_as = USER;
     const Result r = run_piped(root, {"d/a.txt"}, TYPED, options);
