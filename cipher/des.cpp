@@ -127,15 +127,6 @@ void schedule_round_keys(const std::uint8_t* key) {
     }
 }
 
-// Three bytes of E from the half's bytes prev, a, b, next (indices m-1, m, m+1, m+2 mod 4).
-void expand_three(std::uint8_t prev, std::uint8_t a, std::uint8_t b, std::uint8_t next,
-                  std::uint8_t* e) {
-    e[0] = static_cast<std::uint8_t>(((prev & 1) << 7) | ((a >> 1) & 0x7C) | ((a >> 3) & 0x03));
-    e[1] = static_cast<std::uint8_t>(((a << 5) & 0xE0) | ((b >> 3) & 0x10) | ((a << 3) & 0x08) |
-                                     ((b >> 5) & 0x07));
-    e[2] = static_cast<std::uint8_t>(((b << 3) & 0xC0) | ((b << 1) & 0x3E) | ((next >> 7) & 1));
-}
-
 // The block as a number, byte 0 on top, and back.
 [[gnu::always_inline]] inline std::uint64_t load_block(const std::uint8_t* b) {
     return (std::uint64_t{b[0]} << 56) | (std::uint64_t{b[1]} << 48) | (std::uint64_t{b[2]} << 40) |
@@ -304,11 +295,6 @@ void transform_many(const std::uint8_t* in, std::uint8_t* out, std::size_t count
 }
 
 } // namespace
-
-void detail::expand_right_half(const std::uint8_t* r, std::uint8_t* e) {
-    expand_three(r[3], r[0], r[1], r[2], e);
-    expand_three(r[1], r[2], r[3], r[0], e + 3);
-}
 
 void set_key(const std::uint8_t* key) {
     schedule_round_keys(key);

@@ -296,7 +296,8 @@ constexpr void build_sp_spread_words(SpSpreadWords& spread, const SpWords& words
 // out is cleared before in is read, so out must be other storage than in.
 void permute_by_nibbles(const std::uint8_t* in, const NibbleTable& table, std::uint8_t* out);
 
-// The steps of the block transform, each from one storage into another (never the same).
+// The steps of the block transform, each from one storage into another (never the same), for the
+// tests; the block path computes them fused (des_steps.cpp, linked only where they are called).
 void initial_permutation(const std::uint8_t* in, std::uint8_t* out); // 8 -> 8 bytes
 void final_permutation(const std::uint8_t* in, std::uint8_t* out);   // 8 -> 8 bytes
 void expand_right_half(const std::uint8_t* r, std::uint8_t* e);      // 4 -> 6 bytes
