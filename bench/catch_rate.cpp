@@ -19,6 +19,9 @@
 
 namespace {
 
+// The job context of the pass or the judgement being run.
+filepass::Job job;
+
 constexpr long DEFAULT_TRIES = 10000;
 constexpr std::size_t WHOLE_BLOCKS = 4;
 constexpr std::uint32_t SEED = 2026;
@@ -39,42 +42,42 @@ std::FILE* file_of(const std::string& bytes) {
 
 // The pass's container of `plain` under `key`, left open at its start in job.input.
 void seal_into_input(const std::string& plain, const Key& key) {
-    filepass::job.input = file_of(plain);
-    filepass::job.output = std::tmpfile();
-    filepass::job.encrypt = 1;
+    job.input = file_of(plain);
+    job.output = std::tmpfile();
+    job.encrypt = 1;
     cipher::set_key(key.data());
-    if (filepass::job.output == nullptr || filepass::cipher_file() != 0) {
+    if (job.output == nullptr || filepass::cipher_file(job).status != 0) {
         std::perror("catch_rate: encrypting");
         std::exit(1);
     }
-    (void)std::fclose(filepass::job.input);
-    std::rewind(filepass::job.output);
-    filepass::job.input = filepass::job.output;
-    filepass::job.output = nullptr;
+    (void)std::fclose(job.input);
+    std::rewind(job.output);
+    job.input = job.output;
+    job.output = nullptr;
 }
 
 // What the pass writes from `bytes` under `key`.
 std::string through_the_pass(const std::string& bytes, const Key& key, bool encrypt) {
-    filepass::job.input = file_of(bytes);
-    filepass::job.output = std::tmpfile();
-    filepass::job.encrypt = encrypt ? 1 : 0;
+    job.input = file_of(bytes);
+    job.output = std::tmpfile();
+    job.encrypt = encrypt ? 1 : 0;
     cipher::set_key(key.data());
-    if (filepass::job.output == nullptr || filepass::cipher_file() != 0 ||
-        std::fflush(filepass::job.output) != 0) {
+    if (job.output == nullptr || filepass::cipher_file(job).status != 0 ||
+        std::fflush(job.output) != 0) {
         std::perror("catch_rate: the pass");
         std::exit(1);
     }
-    std::rewind(filepass::job.output);
+    std::rewind(job.output);
     std::string out;
     std::array<char, filepass::CHUNK_SIZE> buffer{};
     std::size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), filepass::job.output)) > 0) {
+    while ((got = std::fread(buffer.data(), 1, buffer.size(), job.output)) > 0) {
         out.append(buffer.data(), got);
     }
-    (void)std::fclose(filepass::job.input);
-    (void)std::fclose(filepass::job.output);
-    filepass::job.input = nullptr;
-    filepass::job.output = nullptr;
+    (void)std::fclose(job.input);
+    (void)std::fclose(job.output);
+    job.input = nullptr;
+    job.output = nullptr;
     return out;
 }
 
@@ -94,7 +97,7 @@ Key random_password(std::mt19937& rng) {
 // many have a length of whole blocks and one trailer byte.
 void judge_random_files(long tries, std::mt19937& rng) {
     std::FILE* file = file_of("");
-    filepass::job.input = file;
+    job.input = file;
     const int fd = fileno(file);
     std::string bytes;
     long refused = 0;
@@ -112,7 +115,7 @@ void judge_random_files(long tries, std::mt19937& rng) {
         }
         const Key password = random_password(rng);
         cipher::set_key(password.data());
-        const int verdict = filepass::judge_container();
+        const int verdict = filepass::judge_container(job.input).status;
         if (verdict < 0) {
             std::perror("catch_rate: judging");
             std::exit(1);
@@ -123,7 +126,7 @@ void judge_random_files(long tries, std::mt19937& rng) {
         passed_of_container_length +=
             verdict == filepass::CONTAINER_ACCEPTED && container_length ? 1 : 0;
     }
-    filepass::job.input = nullptr;
+    job.input = nullptr;
     (void)std::fclose(file);
     std::printf("\nrandom files (1 byte to 64 KiB)  refused  passed  of them 8k+1 long  "
                 "8k+1 long in all\n");
@@ -185,14 +188,14 @@ int main(int argc, char** argv) {
         for (long i = 0; i < tries; ++i) {
             Key wrong = random_password(rng);
             cipher::set_key(wrong.data());
-            const int verdict = filepass::judge_container();
+            const int verdict = filepass::judge_container(job.input).status;
             if (verdict < 0) {
                 std::perror("catch_rate: judging");
                 return 1;
             }
             caught += verdict == filepass::CONTAINER_REFUSED ? 1 : 0;
         }
-        (void)std::fclose(filepass::job.input);
+        (void)std::fclose(job.input);
         const int pairs = static_cast<int>(cipher::BLOCK_SIZE - 1 - real);
         std::printf("%10zu  %15ld  %6ld  %6ld  1 in 256^%d\n", real, tries, caught, tries - caught,
                     pairs);

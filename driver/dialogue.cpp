@@ -4,7 +4,6 @@
 #include "cipher/system.hpp"
 #include "driver/console.hpp"
 #include "driver/messages.hpp"
-#include "filepass/filepass.hpp"
 
 #include <array>
 #include <cstdio>
@@ -16,8 +15,6 @@
 namespace driver {
 
 namespace {
-
-using filepass::job;
 
 constexpr char QUESTION[] = "Do you want to decrypt or encrypt %s?(D or E):";
 constexpr char NAME_MARK[] = "%s"; // where the question takes the file's name
@@ -58,11 +55,11 @@ std::string question_for(const std::string& shown) {
     return text;
 }
 
-// Prints the prompt and the file name, reads one entry and leaves it in password_entry. Returns
+// Prints the prompt and the file's name, reads one entry and leaves it in password_entry. Returns
 // 0, or END_OF_INPUT when the read returned no bytes.
-long read_password(const char* prompt) {
+long read_password(const char* prompt, const char* file_name) {
     wipe(password_entry.data(), password_entry.size());
-    const std::string name = shown_name(STANDARD_OUTPUT, job.file_name);
+    const std::string name = shown_name(STANDARD_OUTPUT, file_name);
     echo_off();
     std::array<char, PASSWORD_MAX> typed{}; // the bytes of the line that can count
     long n = STOPPED;
@@ -105,13 +102,13 @@ long ask_mode(const char* name) {
     }
 }
 
-long obtain_password() {
-    if (read_password(TYPE_PROMPT) != 0) {
+long obtain_password(const char* name) {
+    if (read_password(TYPE_PROMPT, name) != 0) {
         return END_OF_INPUT;
     }
     do {
         reference_password = password_entry;
-        if (read_password(VERIFY_PROMPT) != 0) {
+        if (read_password(VERIFY_PROMPT, name) != 0) {
             return END_OF_INPUT;
         }
     } while (reference_password != password_entry);

@@ -12,10 +12,10 @@ inline constexpr std::size_t PASSWORD_MAX = 8; // characters of an entry that co
 // Returns 1 to encrypt, 0 to decrypt, or END_OF_INPUT.
 long ask_mode(const char* name);
 
-// Asks for the password of filepass::job's file until two consecutive entries agree. An entry is
+// Asks for the password of the file `name` until two consecutive entries agree. An entry is
 // one whole line, of which the first PASSWORD_MAX bytes count, up to a zero byte if there is one.
 // Returns 0, the accepted entry then being accepted_key(), or END_OF_INPUT.
-long obtain_password();
+long obtain_password(const char* name);
 
 // The accepted entry's characters, zero-filled to the 8 key bytes.
 const std::uint8_t* accepted_key();

@@ -18,7 +18,7 @@ inline constexpr char TEMP_SUFFIX[] = ".$$$";
 std::string temp_name_for(const char* file_name);
 
 // Treats one file, from its temporary name to the deletion of its temporary file, reading the
-// dialogue from descriptor 0. Not reentrant: it fills filepass::job.
+// dialogue from descriptor 0. Not reentrant: the pass and the held directory are one at a time.
 FileResult run_file(const char* name);
 
 // The whole run over argv[1] .. argv[argc - 1], with core files off and, on Linux, the process

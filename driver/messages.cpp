@@ -85,10 +85,6 @@ std::string advice_command(Message message, const std::string& first, const std:
     }
 }
 
-// The reason kept for the next message, if any (error 0: none).
-std::string reason_about;
-int reason_error = 0;
-
 // Whether the message reports a failure the system may have given a reason for.
 bool takes_reason(Message message) {
     return message == Message::cant_read || message == Message::cant_write ||
@@ -140,24 +136,11 @@ void print_whole(std::FILE* stream, const std::string& text) {
     (void)std::fputs(text.c_str(), stream);
 }
 
-void note_reason(const std::string& about, int error) {
-    reason_error = error;
-    reason_about = error != 0 ? about : std::string();
+void report(Message message, const char* name, const Reason& reason) {
+    report(message, name, "", reason);
 }
 
-void forget_reason() {
-    note_reason("", 0);
-}
-
-Reason noted_reason() {
-    return {reason_about, reason_error};
-}
-
-void report(Message message, const char* name) {
-    report(message, name, "");
-}
-
-void report(Message message, const char* first, const char* second) {
+void report(Message message, const char* first, const char* second, const Reason& reason) {
     const std::string first_shown = shown_name(STANDARD_ERROR, first);
     const std::string second_shown = shown_name(STANDARD_ERROR, second);
     // What the screen shows so far comes first where both streams go to one file. A message that
@@ -175,20 +158,19 @@ void report(Message message, const char* first, const char* second) {
     if (!command.empty() && first_shown == first && second_shown == second) {
         print_whole(stderr, COMMAND_INDENT + command + "\n");
     }
-    if (reason_error != 0 && takes_reason(message)) {
-        print_whole(stderr, shown_name(STANDARD_ERROR, reason_about.c_str()) + ": " +
-                                std::strerror(reason_error) + "\n");
+    if (reason.error != 0 && takes_reason(message)) {
+        print_whole(stderr, shown_name(STANDARD_ERROR, reason.about.c_str()) + ": " +
+                                std::strerror(reason.error) + "\n");
     }
-    forget_reason();
 }
 
-FileResult fatal(Message message, const char* name) {
-    report(message, name);
+FileResult fatal(Message message, const char* name, const Reason& reason) {
+    report(message, name, reason);
     return FATAL;
 }
 
-FileResult fatal(Message message, const char* first, const char* second) {
-    report(message, first, second);
+FileResult fatal(Message message, const char* first, const char* second, const Reason& reason) {
+    report(message, first, second, reason);
     return FATAL;
 }
 

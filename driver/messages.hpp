@@ -41,24 +41,17 @@ enum class Message {
     foreign_temp,
 };
 
-void report(Message message, const char* name);
-void report(Message message, const char* first, const char* second);
-
-// The system's reason for a failure that a message is about to report: the file or directory the
-// failed call was made on, as the user names it, and the call's error number. The next report of
-// cant_read, cant_write or io_error writes it on the line after its own, as "NAME: REASON" with
-// REASON as strerror gives it. Any report drops it, and so does a note of error 0 (a failure the
-// system gave no reason for).
-void note_reason(const std::string& about, int error);
-void forget_reason();
-
-// The reason noted now, for a step that must keep it past calls of its own that may note
-// another; note_reason(reason.about, reason.error) puts it back.
+// The system's reason for a failure that a message reports: the file or directory the failed
+// call was made on, as the user names it, and the call's error number (0: the system gave none).
+// A report of cant_read, cant_write or io_error given one writes it on the line after its own,
+// as "NAME: REASON" with REASON as strerror gives it.
 struct Reason {
     std::string about;
     int error = 0;
 };
-Reason noted_reason();
+
+void report(Message message, const char* name, const Reason& reason = {});
+void report(Message message, const char* first, const char* second, const Reason& reason = {});
 
 // Writes `text` to `stream` in one call, so that a line reaches a console whole: a console may
 // show a character whose bytes came in two writes as two wrong ones.
@@ -81,7 +74,7 @@ inline constexpr FileResult UNCHANGED = {false, EXIT_FATAL};
 inline constexpr FileResult FATAL = {true, EXIT_FATAL};
 
 // Reports the message and gives the fatal outcome.
-FileResult fatal(Message message, const char* name);
-FileResult fatal(Message message, const char* first, const char* second);
+FileResult fatal(Message message, const char* name, const Reason& reason = {});
+FileResult fatal(Message message, const char* first, const char* second, const Reason& reason = {});
 
 } // namespace driver

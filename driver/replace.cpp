@@ -20,7 +20,6 @@ namespace driver {
 
 namespace {
 
-using filepass::job;
 using sys::Done;
 using sys::File;
 using sys::NO_FILE;
@@ -53,18 +52,18 @@ volatile sig_atomic_t armed = 0;
 constexpr Done NO_REASON{{sys::Fault::other, 0}};
 
 // Keeps the reason for a failed call on the held directory or on a file the run made in it, about
-// the directory, or for one on the named file or its name, about the file (see note_reason), for
+// the directory, or for one on the named file or its name, about the file (see Reason), for
 // the message that reports the failure. Each gives the call's result back.
-Done made_ok(Done done) {
+Done made_ok(FileJob& job, Done done) {
     if (!done) {
-        note_reason(directory_name(job.file_name), done.error.code);
+        job.reason = {directory_name(job.file_name), done.error.code};
     }
     return done;
 }
 
-Done named_ok(Done done) {
+Done named_ok(FileJob& job, Done done) {
     if (!done) {
-        note_reason(job.file_name, done.error.code);
+        job.reason = {job.file_name, done.error.code};
     }
     return done;
 }
@@ -77,9 +76,9 @@ Done locked(const sys::Locking& lock) {
 // The new file's access, before any byte is written into it: the group, owner and access list
 // of the file it replaces (see give_owner_and_list), then its permission bits, narrowed where
 // those could not be kept. The bits come last, since a file with a list takes its mask from them.
-Done give_permissions(File fd, const Status& original) {
+Done give_permissions(FileJob& job, File fd, const Status& original) {
     const unsigned permissions = sys::give_owner_and_list(fd, sys::file_of(job.input), original);
-    return made_ok(sys::set_mode(fd, permissions, permissions));
+    return made_ok(job, sys::set_mode(fd, permissions, permissions));
 }
 
 // Locks a file made by name, which another run may hold for a moment, without waiting behind
@@ -99,23 +98,23 @@ Done lock_made_file(File fd) {
 // Creates the name afresh, never opening a file that is there or a link, and locks it, with its
 // identity in `made`. On any failure no file, with the error; a file made and known is deleted
 // again, and one whose identity cannot be known is left, since its name might no longer name it.
-sys::Opened create_exclusive(const char* name, Status& made) {
+sys::Opened create_exclusive(FileJob& job, const char* name, Status& made) {
     const sys::Opened created = sys::create_new(name, TEMP_MODE);
     if (!created) {
         // A name taken is about that name; anything else about the directory it is made in.
         if (created.error.fault == sys::Fault::exists) {
-            note_reason(name, created.error.code);
+            job.reason = {name, created.error.code};
         } else {
-            made_ok({created.error});
+            made_ok(job, {created.error});
         }
         return created;
     }
     const File fd = created.file;
-    if (const Done known = made_ok(sys::status_of(fd, made)); !known) {
+    if (const Done known = made_ok(job, sys::status_of(fd, made)); !known) {
         sys::close_file(fd); // empty, and of no use
         return {NO_FILE, known.error};
     }
-    if (const Done held = made_ok(lock_made_file(fd)); !held) {
+    if (const Done held = made_ok(job, lock_made_file(fd)); !held) {
         sys::discard(name, made, fd);
         sys::close_file(fd); // deleted, or emptied
         return {NO_FILE, held.error};
@@ -125,10 +124,10 @@ sys::Opened create_exclusive(const char* name, Status& made) {
 
 // A temporary file made and locked: owner-only whatever the umask, or, where modes cannot be
 // set, no wider open than the named file. NO_FILE on any failure, with the file deleted again.
-File create_temp_file(const char* name, const Status& original, Status& made) {
-    const File fd = create_exclusive(name, made).file;
+File create_temp_file(FileJob& job, const char* name, const Status& original, Status& made) {
+    const File fd = create_exclusive(job, name, made).file;
     if (fd != NO_FILE &&
-        !made_ok(sys::set_mode(fd, TEMP_MODE, original.permissions & PERMISSION_BITS))) {
+        !made_ok(job, sys::set_mode(fd, TEMP_MODE, original.permissions & PERMISSION_BITS))) {
         sys::discard(name, made, fd);
         sys::close_file(fd); // deleted, or emptied
         return NO_FILE;
@@ -141,11 +140,11 @@ File create_temp_file(const char* name, const Status& original, Status& made) {
 // descriptor that wrote (through FUSE, a FAT image reads zeros past the first page). What the
 // system reopens is copied from only once it is shown to be that file: a /proc that is not the
 // system's could give another. Where there is no way to reopen it the written descriptor serves.
-Done copy_from_temp(File to) {
+Done copy_from_temp(FileJob& job, File to) {
     const File written = sys::file_of(job.output);
     const sys::Opened fresh = sys::reopen_for_reading(written);
     if (!fresh) {
-        return made_ok(sys::copy_file(written, to, armed_identity.device));
+        return made_ok(job, sys::copy_file(written, to, armed_identity.device));
     }
     Status first;
     Status second;
@@ -156,9 +155,9 @@ Done copy_from_temp(File to) {
     if (same && !sys::same_file(first, second)) {
         same = NO_REASON;
     }
-    Done copied = made_ok(same);
+    Done copied = made_ok(job, same);
     if (copied) {
-        copied = made_ok(sys::copy_file(fresh.file, to, second.device));
+        copied = made_ok(job, sys::copy_file(fresh.file, to, second.device));
     }
     sys::close_file(fresh.file); // opened for reading only
     return copied;
@@ -171,21 +170,23 @@ Done copy_from_temp(File to) {
 // under the name (never one that is there) and put on disk with its name; the stream goes on
 // with that file, which is armed in the old one's place. False when the name cannot be given
 // a whole copy. With the ending signals held.
-bool temp_is_named(const Status& original) {
+bool temp_is_named(FileJob& job, const Status& original) {
     const char* temp = job.temp_name.c_str();
     Status now;
     if (sys::status_at(temp, now) && sys::same_file(now, armed_identity)) {
         return true;
     }
     Status made;
-    const File fd = create_temp_file(temp, original, made);
+    const File fd = create_temp_file(job, temp, original, made);
     if (fd == NO_FILE) {
         return false;
     }
     write_record(fd, job.file_name, original);
     const bool copied =
-        copy_from_temp(fd) && made_ok(sys::sync(fd)) && made_ok(sys::sync_directory()) &&
-        made_ok(sys::duplicate_onto(fd, sys::file_of(job.output))); // the lock goes with the copy
+        copy_from_temp(job, fd) && made_ok(job, sys::sync(fd)) &&
+        made_ok(job, sys::sync_directory()) &&
+        made_ok(job,
+                sys::duplicate_onto(fd, sys::file_of(job.output))); // the lock goes with the copy
     if (!copied) {
         sys::discard(temp, made, fd);
     }
@@ -199,7 +200,7 @@ bool temp_is_named(const Status& original) {
 // Whether the name still names the file opened as `original`, with the size and times it had
 // then, and nobody opened it for writing meanwhile: nobody replaced it, wrote to it or changed
 // its status.
-bool unchanged(const Status& original) {
+bool unchanged(FileJob& job, const Status& original) {
     Status named;
     Status open;
     return !lease_broken() && sys::status_at(job.file_name, named) &&
@@ -211,22 +212,22 @@ bool unchanged(const Status& original) {
 // The new file made unnamed in the held directory, locked (nobody else can see it, so the lock
 // is there at once), given its permissions, filled with the temporary file's bytes and synced.
 // Its descriptor in `made_fd`.
-Made make_unnamed(const Status& original, File& made_fd) {
+Made make_unnamed(FileJob& job, const Status& original, File& made_fd) {
     const sys::Opened created = sys::create_unnamed(TEMP_MODE);
     if (!created) {
         if (created.error.fault == sys::Fault::not_supported) {
             return Made::refused;
         }
-        made_ok({created.error});
+        made_ok(job, {created.error});
         return Made::failed;
     }
     const File fd = created.file;
-    Done whole = made_ok(locked(sys::try_lock(fd, false)));
+    Done whole = made_ok(job, locked(sys::try_lock(fd, false)));
     if (whole) {
-        whole = give_permissions(fd, original);
+        whole = give_permissions(job, fd, original);
     }
     if (whole) {
-        whole = copy_from_temp(fd);
+        whole = copy_from_temp(job, fd);
     }
     if (whole) {
         // The record, written just before the sync, makes that sync a full commit of the
@@ -235,7 +236,7 @@ Made make_unnamed(const Status& original, File& made_fd) {
         // check. Written just before, so that the journal's timer can commit between the two
         // but for a moment. The record goes once the file has its name.
         write_record(fd, job.file_name, original);
-        whole = made_ok(sys::sync(fd));
+        whole = made_ok(job, sys::sync(fd));
     }
     if (!whole) {
         sys::close_file(fd); // unnamed: it goes with its descriptor
@@ -255,20 +256,20 @@ namespace {
 // cut the name would lead to a file the check at boot takes for unused, and clears. A name that
 // may not survive a power loss is taken back, so that the advice to rename the temporary file
 // holds.
-Made settle_name(File fd, const Status& made, bool linked) {
+Made settle_name(FileJob& job, File fd, const Status& made, bool linked) {
     Status named;
-    if (!named_ok(sys::status_at(job.file_name, named))) {
+    if (!named_ok(job, sys::status_at(job.file_name, named))) {
         return Made::failed;
     }
     if (!sys::same_file(named, made)) {
-        forget_reason();     // another file under the name is no failure of the system's
+        job.reason = {};     // another file under the name is no failure of the system's
         return Made::failed; // whatever the name names now is not this run's to delete
     }
     if (linked) {
         drop_record(fd); // a file under the name keeps none; see make_unnamed
     }
     const bool resync = linked && !sys::keeps_names_in_order();
-    if ((resync && !made_ok(sys::sync(fd))) || !made_ok(sys::sync_directory())) {
+    if ((resync && !made_ok(job, sys::sync(fd))) || !made_ok(job, sys::sync_directory())) {
         sys::discard(job.file_name, made, fd);
         return Made::failed;
     }
@@ -277,33 +278,33 @@ Made settle_name(File fd, const Status& made, bool linked) {
 
 // Gives the whole unnamed file open as fd the file's name, which fails if the name was taken
 // meanwhile, then settles the name (settle_name).
-Made name_unnamed(File fd) {
+Made name_unnamed(FileJob& job, File fd) {
     Status made;
-    if (!made_ok(sys::status_of(fd, made))) {
+    if (!made_ok(job, sys::status_of(fd, made))) {
         return Made::failed;
     }
     if (const Done linked = sys::link_unnamed(fd, job.file_name); !linked) {
         if (linked.error.fault == sys::Fault::not_supported) {
             return Made::refused;
         }
-        named_ok(linked);
+        named_ok(job, linked);
         return Made::failed;
     }
-    return settle_name(fd, made, true);
+    return settle_name(job, fd, made, true);
 }
 
 // Where a file cannot be made unnamed: the name created afresh, never opening a file that is
 // there, and filled with the temporary file's bytes, on disk with its name. A file made here
 // that is not complete is deleted again, while the name still names it, so that the name is
 // free for the temporary file.
-Made make_under_name(const Status& original, File& made_fd) {
+Made make_under_name(FileJob& job, const Status& original, File& made_fd) {
     Status made;
-    const File fd = create_exclusive(job.file_name, made).file;
+    const File fd = create_exclusive(job, job.file_name, made).file;
     if (fd == NO_FILE) {
         return Made::failed;
     }
-    if (give_permissions(fd, original) && copy_from_temp(fd) && made_ok(sys::sync(fd)) &&
-        made_ok(sys::sync_directory())) {
+    if (give_permissions(job, fd, original) && copy_from_temp(job, fd) &&
+        made_ok(job, sys::sync(fd)) && made_ok(job, sys::sync_directory())) {
         made_fd = fd;
         return Made::done;
     }
@@ -314,7 +315,7 @@ Made make_under_name(const Status& original, File& made_fd) {
 
 // A file under the new file's own name that an interrupted run on this file left (the user's,
 // held by no run, its record naming this file) is deleted, so that the name is free again.
-void clear_left_new_file(const char* beside) {
+void clear_left_new_file(FileJob& job, const char* beside) {
     const File fd = sys::open_for_reading(beside).file;
     if (fd == NO_FILE) {
         return;
@@ -341,16 +342,16 @@ std::uint64_t rename_refusing_device = 0;
 // its bytes are on disk, as a file written under the name could after a power cut on a file
 // system without a journal. Where the system cannot rename without replacing, the new file is
 // made under the name itself.
-Made make_named(const Status& original, File& made_fd) {
+Made make_named(FileJob& job, const Status& original, File& made_fd) {
     if (rename_refusal_known && rename_refusing_device == armed_identity.device) {
-        return make_under_name(original, made_fd);
+        return make_under_name(job, original, made_fd);
     }
     const std::string beside = job.temp_name + NEW_SUFFIX;
     Status made;
-    sys::Opened created = create_exclusive(beside.c_str(), made);
+    sys::Opened created = create_exclusive(job, beside.c_str(), made);
     if (!created && created.error.fault == sys::Fault::exists) {
-        clear_left_new_file(beside.c_str());
-        created = create_exclusive(beside.c_str(), made);
+        clear_left_new_file(job, beside.c_str());
+        created = create_exclusive(job, beside.c_str(), made);
     }
     const File fd = created.file;
     if (fd == NO_FILE) {
@@ -358,11 +359,12 @@ Made make_named(const Status& original, File& made_fd) {
         if (ending_signal_pending()) {
             return Made::failed;
         }
-        forget_reason(); // the name itself is tried next
-        return make_under_name(original, made_fd);
+        job.reason = {}; // the name itself is tried next
+        return make_under_name(job, original, made_fd);
     }
     write_record(fd, job.file_name, original);
-    if (!give_permissions(fd, original) || !copy_from_temp(fd) || !made_ok(sys::sync(fd))) {
+    if (!give_permissions(job, fd, original) || !copy_from_temp(job, fd) ||
+        !made_ok(job, sys::sync(fd))) {
         sys::discard(beside.c_str(), made, fd);
         sys::close_file(fd); // deleted, or of no use
         return Made::failed;
@@ -371,7 +373,7 @@ Made make_named(const Status& original, File& made_fd) {
         !renamed) {
         const bool cannot = renamed.error.fault == sys::Fault::not_supported;
         if (!cannot) {
-            named_ok(renamed);
+            named_ok(job, renamed);
         }
         sys::discard(beside.c_str(), made, fd);
         sys::close_file(fd); // deleted, or of no use
@@ -380,9 +382,9 @@ Made make_named(const Status& original, File& made_fd) {
         }
         rename_refusal_known = true;
         rename_refusing_device = made.device;
-        return make_under_name(original, made_fd);
+        return make_under_name(job, original, made_fd);
     }
-    if (settle_name(fd, made, false) != Made::done) {
+    if (settle_name(job, fd, made, false) != Made::done) {
         sys::close_file(fd); // not named, or deleted again
         return Made::failed;
     }
@@ -396,14 +398,14 @@ Made make_named(const Status& original, File& made_fd) {
 // The whole unnamed file open as made_fd given the name; where the system cannot name such a
 // file, one made by name instead. The new file's descriptor, still holding its lock, once it is
 // complete under the name, or -1.
-File name_made(const Status& original, File made_fd) {
-    const Made named = name_unnamed(made_fd);
+File name_made(FileJob& job, const Status& original, File made_fd) {
+    const Made named = name_unnamed(job, made_fd);
     if (named == Made::done) {
         return made_fd;
     }
     sys::close_file(made_fd); // unnamed, or deleted again
     made_fd = NO_FILE;
-    if (named == Made::refused && make_named(original, made_fd) == Made::done) {
+    if (named == Made::refused && make_named(job, original, made_fd) == Made::done) {
         return made_fd;
     }
     return NO_FILE;
@@ -412,13 +414,13 @@ File name_made(const Status& original, File made_fd) {
 // The copy-back once the named file is gone: an unnamed new file made whole (unless `unnamed`
 // is false) and named, else one made by name. The new file's descriptor, still holding its lock,
 // once it is complete under the name, or -1.
-File copy_back(const Status& original, bool unnamed) {
+File copy_back(FileJob& job, const Status& original, bool unnamed) {
     File made_fd = NO_FILE;
-    const Made outcome = unnamed ? make_unnamed(original, made_fd) : Made::refused;
+    const Made outcome = unnamed ? make_unnamed(job, original, made_fd) : Made::refused;
     if (outcome == Made::done) {
-        return name_made(original, made_fd);
+        return name_made(job, original, made_fd);
     }
-    if (outcome == Made::refused && make_named(original, made_fd) == Made::done) {
+    if (outcome == Made::refused && make_named(job, original, made_fd) == Made::done) {
         return made_fd;
     }
     return NO_FILE;
@@ -430,18 +432,19 @@ File copy_back(const Status& original, bool unnamed) {
 // of it, a power cut could otherwise bring the temporary name back on that other file's bytes.
 // Then both files closed. A temporary name that comes back after a power loss is a copy, and the
 // next run says so.
-void finish(File made) {
+void finish(FileJob& job, File made) {
     sys::discard(job.temp_name.c_str(), armed_identity, sys::file_of(job.output));
     if (!sys::keeps_names_in_order()) {
         (void)sys::sync_directory(); // the result is on disk with its name already
     }
     sys::close_file(made); // synced already: a failed close loses nothing
     close_stream(job.output);
-    close_input();
+    close_input(job);
 }
 
-bool delete_original() {
-    return static_cast<bool>(named_ok(sys::remove_name(job.file_name, sys::file_of(job.input))));
+bool delete_original(FileJob& job) {
+    return static_cast<bool>(
+        named_ok(job, sys::remove_name(job.file_name, sys::file_of(job.input))));
 }
 
 void disarm_temp() {
@@ -449,24 +452,24 @@ void disarm_temp() {
 }
 
 // Opened without blocking on a FIFO, which is cleared before any read.
-std::FILE* open_input(const char* name, Status& status, Refusal& why) {
+std::FILE* open_input(FileJob& job, const char* name, Status& status, Refusal& why) {
     why = Refusal::unreadable;
     const sys::Opened opened = sys::open_for_reading(name);
     if (!opened) {
-        named_ok({opened.error});
+        named_ok(job, {opened.error});
         if (opened.error.fault == sys::Fault::missing) {
             why = Refusal::missing;
         }
         return nullptr;
     }
     const File fd = opened.file;
-    const bool known = static_cast<bool>(named_ok(sys::status_of(fd, status)));
+    const bool known = static_cast<bool>(named_ok(job, sys::status_of(fd, status)));
     if (!known || status.kind != sys::Kind::regular) {
         // Of what is not a regular file, the system has a reason for a directory alone.
         if (known && status.kind == sys::Kind::directory) {
-            note_reason(name, EISDIR);
+            job.reason = {name, EISDIR};
         } else if (known) {
-            forget_reason();
+            job.reason = {};
         }
         sys::close_file(fd);
         return nullptr;
@@ -475,12 +478,12 @@ std::FILE* open_input(const char* name, Status& status, Refusal& why) {
         if (lock == sys::Lock::held_elsewhere) {
             why = Refusal::busy; // the advice says it all
         } else {
-            named_ok({lock.error});
+            named_ok(job, {lock.error});
         }
         sys::close_file(fd);
         return nullptr;
     }
-    if (!named_ok(sys::end_nonblocking(fd))) {
+    if (!named_ok(job, sys::end_nonblocking(fd))) {
         sys::close_file(fd);
         return nullptr;
     }
@@ -492,7 +495,7 @@ std::FILE* open_input(const char* name, Status& status, Refusal& why) {
     sys::Error error;
     std::FILE* stream = sys::stream_on(fd, "rb", error);
     if (stream == nullptr) {
-        named_ok({error});
+        named_ok(job, {error});
         sys::close_file(fd);
         drop_lease();
         return nullptr;
@@ -501,21 +504,21 @@ std::FILE* open_input(const char* name, Status& status, Refusal& why) {
     return stream;
 }
 
-std::FILE* create_temp(const char* name, const Status& original) {
+std::FILE* create_temp(FileJob& job, const char* name, const Status& original) {
     const char* entry = last_component(name);
     const std::size_t length = std::strlen(entry);
     if (length >= armed_name.size()) {
-        note_reason(name, ENAMETOOLONG);
+        job.reason = {name, ENAMETOOLONG};
         return nullptr; // no such path could be created
     }
     // Held back from the creation until the file is armed, an ending signal finds it armed.
     hold_ending_signals();
     Status made;
-    const File fd = create_temp_file(name, original, made);
+    const File fd = create_temp_file(job, name, original, made);
     sys::Error error;
     std::FILE* stream = fd == NO_FILE ? nullptr : sys::stream_on(fd, "wb", error);
     if (fd != NO_FILE && stream == nullptr) {
-        made_ok({error});
+        made_ok(job, {error});
         sys::discard(name, made, fd);
         sys::close_file(fd); // deleted, or emptied
     } else if (stream != nullptr) {
@@ -545,26 +548,27 @@ void close_stream(std::FILE*& stream) {
     }
 }
 
-void close_input() {
+void close_input(FileJob& job) {
     drop_lease();
     close_stream(job.input);
 }
 
-int secure_temp() {
-    return made_ok(sys::flush(job.output)) && made_ok(sys::sync(sys::file_of(job.output))) &&
-                   made_ok(sys::sync_directory())
+int secure_temp(FileJob& job) {
+    return made_ok(job, sys::flush(job.output)) &&
+                   made_ok(job, sys::sync(sys::file_of(job.output))) &&
+                   made_ok(job, sys::sync_directory())
                ? 0
                : -1;
 }
 
-void drop_files() {
+void drop_files(FileJob& job) {
     if (job.output != nullptr) {
         // What the stream holds unwritten must not reach a temporary file that was emptied.
         sys::drop_unwritten(job.output);
     }
     discard_armed_temp();
     close_stream(job.output);
-    close_input();
+    close_input(job);
 }
 
 } // namespace driver

@@ -9,14 +9,21 @@
 // file is deleted first and the new file made after (by name where it cannot be unnamed),
 // getting the name only once it is whole. Before the deletion the ending signals delete the
 // temporary file; after it, it is kept after any failure: it holds the only copy. A temporary
-// file that cannot be deleted is emptied instead. No step prints: a failure's reason is noted
-// (note_reason) for the message that reports it.
+// file that cannot be deleted is emptied instead. No step prints: a failure's reason is kept in
+// the file's job for the message that reports it.
 #include "driver/messages.hpp"
 #include "driver/system.hpp"
+#include "filepass/filepass.hpp"
 
 #include <cstdio>
 
 namespace driver {
+
+// One file's treatment as its steps share it: the job context that the pass reads, and the
+// system's reason for the step that failed last, for the message that reports it.
+struct FileJob : filepass::Job {
+    Reason reason;
+};
 
 inline constexpr unsigned TEMP_MODE = 0600; // the temporary file is the owner's alone
 
@@ -28,13 +35,13 @@ enum class Refusal { busy, missing, open_elsewhere, unreadable };
 // link not followed, locked (exclusively) until its stream is closed, and leased where the
 // file system grants it; its status once opened in `status`. Null on any failure,
 // with the reason in `why`.
-std::FILE* open_input(const char* name, sys::Status& status, Refusal& why);
+std::FILE* open_input(FileJob& job, const char* name, sys::Status& status, Refusal& why);
 
 // A new file of that name, read-write with a binary writing stream, owner-only whatever the
 // umask, never one that exists already or a link, locked, and armed for the ending signals to
 // delete. `original` is the named file's status: where modes cannot be set, a file no wider
 // open than it is accepted. Null, and nothing left, on any failure.
-std::FILE* create_temp(const char* name, const sys::Status& original);
+std::FILE* create_temp(FileJob& job, const char* name, const sys::Status& original);
 
 // Async-signal-safe: deletes the armed temporary file, if its name still names it, or empties
 // it if it cannot be deleted; and disarms.
@@ -44,15 +51,15 @@ void discard_armed_temp();
 void close_stream(std::FILE*& stream);
 
 // Lets the named file's lease go and closes its stream, if open.
-void close_input();
+void close_input(FileJob& job);
 
-// Flushes and syncs filepass::job's temporary file, keeping it open, then syncs the held
+// Flushes and syncs the job's temporary file, keeping it open, then syncs the held
 // directory. 0 or -1.
-int secure_temp();
+int secure_temp(FileJob& job);
 
-// Deletes filepass::job's temporary file if its name still names it (else empties it), drops
+// Deletes the job's temporary file if its name still names it (else empties it), drops
 // what its stream has not written, closes it, and closes the named file.
-void drop_files();
+void drop_files(FileJob& job);
 
 // How making the new file went: done (whole, synced, locked), refused (this system cannot make
 // a file unnamed, or name one after; nothing was made), no_room (the disk or the quota had no
@@ -60,33 +67,33 @@ void drop_files();
 enum class Made { done, refused, no_room, failed };
 
 // The new file made unnamed in the held directory, locked, given the access of the file open as
-// filepass::job's input, whose status is `original`, filled with the temporary file's bytes and
+// the job's input, whose status is `original`, filled with the temporary file's bytes and
 // synced; its descriptor in `made_fd` when done.
-Made make_unnamed(const sys::Status& original, sys::File& made_fd);
+Made make_unnamed(FileJob& job, const sys::Status& original, sys::File& made_fd);
 
 // Whether the temporary name still names the file the pass wrote; where someone removed or
 // replaced it, whether a whole copy could be made under it again from the output still open.
 // With the ending signals held.
-bool temp_is_named(const sys::Status& original);
+bool temp_is_named(FileJob& job, const sys::Status& original);
 
 // Whether the name still names the file opened as `original`, with its size and times, and
 // nobody opened it for writing meanwhile.
-bool unchanged(const sys::Status& original);
+bool unchanged(FileJob& job, const sys::Status& original);
 
 // Deletes the named file, which the name was just seen to name; false on failure, its reason
 // noted. Then disarm_temp: from here the temporary file may hold the only copy.
-bool delete_original();
+bool delete_original(FileJob& job);
 void disarm_temp();
 
 // The whole unnamed file open as made_fd given the name, or, where the system cannot name such a
 // file, one made by name; copy_back makes the new file after the named file's deletion
 // (unnamed first unless `unnamed` is false). The new file's descriptor, still locked, once it is
 // complete under the name, or NO_FILE, with the reason noted.
-sys::File name_made(const sys::Status& original, sys::File made_fd);
-sys::File copy_back(const sys::Status& original, bool unnamed);
+sys::File name_made(FileJob& job, const sys::Status& original, sys::File made_fd);
+sys::File copy_back(FileJob& job, const sys::Status& original, bool unnamed);
 
 // Once the new file took the name: the temporary file deleted (and that put on disk where the
 // file system needs it), the new file and both streams closed.
-void finish(sys::File made);
+void finish(FileJob& job, sys::File made);
 
 } // namespace driver

@@ -33,7 +33,6 @@
 
 namespace driver {
 
-using filepass::job;
 using sys::File;
 using sys::NO_FILE;
 using sys::Status;
@@ -67,6 +66,8 @@ struct Outcome {
     Judged leftover{};
     bool result_in_temp = false;
     bool name_taken = false;
+    // The system's reason for the failure, for the line after the message that reports it.
+    Reason reason{};
     // From the check before the deletion on, the ending signals are held back until the outcome
     // is told: a signal that came meanwhile ends the run once the user can read what became of
     // the file.
@@ -77,42 +78,47 @@ using Kind = Outcome::Kind;
 
 namespace {
 
+// A step's failure, with the reason the job keeps for it.
+Outcome failed(const FileJob& job, Kind kind) {
+    return {.kind = kind, .reason = job.reason};
+}
+
 // The named file deleted once a whole copy has a name of its own and the name still names the
 // file as it was read; then `made`, the whole unnamed new file, named, or, with made -1, the
 // copy-back made (unnamed first unless `unnamed` is false: the system refused such files).
 // With the ending signals held back.
-Outcome replace_held(const Status& original, File made, bool unnamed) {
+Outcome replace_held(FileJob& job, const Status& original, File made, bool unnamed) {
     Outcome outcome{.signals_held = true};
-    if (!temp_is_named(original)) {
+    if (!temp_is_named(job, original)) {
         outcome.kind = Kind::cant_write_temp;
-    } else if (!unchanged(original)) {
+    } else if (!unchanged(job, original)) {
         outcome.kind = Kind::changed;
-    } else if (!delete_original()) {
+    } else if (!delete_original(job)) {
         outcome.kind = Kind::cant_delete;
     }
     if (outcome.kind != Kind::done) {
+        outcome.reason = job.reason;
         if (made != NO_FILE) {
             sys::close_file(made); // unnamed: it goes with its descriptor
         }
-        drop_files();
+        drop_files(job);
         return outcome;
     }
     disarm_temp(); // the temporary file may now hold the only copy
     drop_lease();
-    made = made != NO_FILE ? name_made(original, made) : copy_back(original, unnamed);
+    made = made != NO_FILE ? name_made(job, original, made) : copy_back(job, original, unnamed);
     if (made == NO_FILE) {
+        // The copy-back's reason is the one to tell. Advice to rename holds only while the
+        // temporary name holds the copy, and never over a file that stands under the name.
         outcome.kind = Kind::copy_back_failed;
-        // Advice to rename holds only while the temporary name holds the copy, and never over
-        // a file that stands under the name. The copy-back's reason is the one to tell.
-        const Reason reason = noted_reason();
-        outcome.result_in_temp = temp_is_named(original);
+        outcome.reason = job.reason;
+        outcome.result_in_temp = temp_is_named(job, original);
         outcome.name_taken = outcome.result_in_temp && name_taken(job.file_name);
-        note_reason(reason.about, reason.error);
         close_stream(job.output);
-        close_input();
+        close_input(job);
         return outcome;
     }
-    finish(made);
+    finish(job, made);
     return outcome;
 }
 
@@ -120,52 +126,53 @@ Outcome replace_held(const Status& original, File made, bool unnamed) {
 // name is missing only between its deletion and the new file's naming. Where there is no room
 // for it beside the temporary file, the named file goes first, as where no file can be made
 // unnamed. Returns with the ending signals held once past the new file (see Outcome).
-Outcome put_in_place(const Status& original) {
+Outcome put_in_place(FileJob& job, const Status& original) {
     File made = NO_FILE;
-    const Made early = make_unnamed(original, made);
+    const Made early = make_unnamed(job, original, made);
     if (early == Made::failed) {
-        drop_files();
-        return {Kind::io_error};
+        drop_files(job);
+        return failed(job, Kind::io_error);
     }
     hold_ending_signals();
-    return replace_held(original, early == Made::done ? made : NO_FILE, early != Made::refused);
+    return replace_held(job, original, early == Made::done ? made : NO_FILE,
+                        early != Made::refused);
 }
 
 // The reason the system gave for the pass's or the judgement's failure: about the file where its
 // read failed, about its directory, where the temporary file is, where a write failed.
-void note_pass_failure(const char* name) {
-    const filepass::Failure failure = filepass::last_failure();
-    note_reason(failure.in_output ? directory_name(name) : std::string(name), failure.error);
+Reason pass_failure(const char* name, const filepass::Failure& failure) {
+    return {failure.in_output ? directory_name(name) : std::string(name), failure.error};
 }
 
 // The file, once its directory is held: from its opening to the deletion of its temporary file,
 // step by step.
-Outcome treat_file(const char* name, const char* temp) {
+Outcome treat_file(FileJob& job, const char* name, const char* temp) {
     sys::Status original;
     Outcome refusal{Kind::refused};
-    job.input = open_input(name, original, refusal.why);
+    job.input = open_input(job, name, original, refusal.why);
     if (job.input == nullptr) {
         if (refusal.why == Refusal::missing) {
             refusal.leftover = judge_orphan(name, temp);
         } else if (refusal.why == Refusal::busy) {
             refusal.leftover = {Leftover::busy};
         }
+        refusal.reason = job.reason;
         return refusal;
     }
     if (Judged leftover = judge_leftover(name, temp, sys::file_of(job.input));
         leftover.kind != Leftover::none) {
-        close_input();
+        close_input(job);
         return {.kind = Kind::leftover, .leftover = std::move(leftover)};
     }
-    job.output = create_temp(temp, original);
+    job.output = create_temp(job, temp, original);
     if (job.output == nullptr) {
-        close_input();
-        return {Kind::cant_write_temp};
+        close_input(job);
+        return failed(job, Kind::cant_write_temp);
     }
 
-    if (obtain_password() != 0) {
+    if (obtain_password(name) != 0) {
         wipe_passwords();
-        drop_files();
+        drop_files(job);
         return {Kind::end_of_input};
     }
     // The key serves the check and the pass alone: it is wiped as soon as they are done.
@@ -174,30 +181,30 @@ Outcome treat_file(const char* name, const char* temp) {
 
     // A file that cannot be a container under this key would lose bytes in the pass.
     if (job.encrypt == 0) {
-        const int verdict = filepass::judge_container();
-        if (verdict != filepass::CONTAINER_ACCEPTED) {
-            note_pass_failure(name);
+        const filepass::Result verdict = filepass::judge_container(job.input);
+        if (verdict.status != filepass::CONTAINER_ACCEPTED) {
             cipher::wipe_key();
-            drop_files();
-            return {verdict == filepass::CONTAINER_REFUSED ? Kind::wrong_password : Kind::io_error};
+            drop_files(job);
+            if (verdict.status == filepass::CONTAINER_REFUSED) {
+                return {Kind::wrong_password};
+            }
+            return {.kind = Kind::io_error, .reason = pass_failure(name, verdict.failure)};
         }
     }
 
     start_progress(name);
-    int result = filepass::cipher_file();
+    const filepass::Result pass = filepass::cipher_file(job);
     cipher::wipe_key();
-    if (result != 0) {
-        note_pass_failure(name);
+    if (pass.status != 0) {
+        drop_files(job);
+        return {.kind = Kind::io_error, .reason = pass_failure(name, pass.failure)};
     }
     // The pass's output, and its name, must be on disk before the named file may go.
-    if (result == 0) {
-        result = secure_temp();
+    if (secure_temp(job) != 0) {
+        drop_files(job);
+        return failed(job, Kind::io_error);
     }
-    if (result != 0) {
-        drop_files();
-        return {Kind::io_error};
-    }
-    return put_in_place(original);
+    return put_in_place(job, original);
 }
 
 // The advice after the message about the file, on what stands under the temporary name; and the
@@ -237,33 +244,33 @@ FileResult report_outcome(const char* name, const char* temp, const Outcome& out
     case Kind::unreadable_directory: {
         // The directory as the user would name it: the name's directory part, or "./".
         const std::string part = directory_part(name);
-        return fatal(Message::cant_read, part.empty() ? "./" : part.c_str());
+        return fatal(Message::cant_read, part.empty() ? "./" : part.c_str(), outcome.reason);
     }
     case Kind::refused:
         if (outcome.why == Refusal::open_elsewhere) {
             report(Message::open_elsewhere, name); // left as it is; the run goes on
             return UNCHANGED;
         }
-        report(Message::cant_read, name);
+        report(Message::cant_read, name, outcome.reason);
         return advise(name, temp, outcome.leftover);
     case Kind::leftover:
         report(Message::would_overwrite, temp);
         return advise(name, temp, outcome.leftover);
     case Kind::cant_write_temp:
-        return fatal(Message::cant_write, temp);
+        return fatal(Message::cant_write, temp, outcome.reason);
     case Kind::wrong_password:
         report(Message::wrong_password, name);
         return UNCHANGED;
     case Kind::io_error:
-        report(Message::io_error, name);
+        report(Message::io_error, name, outcome.reason);
         return UNCHANGED;
     case Kind::changed:
         report(Message::changed, name);
         return UNCHANGED;
     case Kind::cant_delete:
-        return fatal(Message::cant_write, name);
+        return fatal(Message::cant_write, name, outcome.reason);
     case Kind::copy_back_failed:
-        report(Message::cant_write, name); // with the copy-back's reason
+        report(Message::cant_write, name, outcome.reason); // the copy-back's reason
         if (!outcome.result_in_temp) {
             return FATAL;
         }
@@ -275,7 +282,7 @@ FileResult report_outcome(const char* name, const char* temp, const Outcome& out
 }
 
 // The steps before the file's own: the mode asked, the directory held.
-Outcome begin_file(const char* name) {
+Outcome begin_file(FileJob& job, const char* name) {
     const long mode = ask_mode(name);
     if (mode == END_OF_INPUT) {
         return {Kind::end_of_input};
@@ -285,17 +292,15 @@ Outcome begin_file(const char* name) {
     // directories are called later in the run.
     sys::Error error;
     const Hold hold = hold_directory(name, error);
-    if (hold != Hold::held) {
-        note_reason(directory_name(name), error.code);
-    }
+    const Reason reason{directory_name(name), error.code};
     switch (hold) {
     case Hold::held:
         break;
     case Hold::unreadable:
-        return {Kind::unreadable_directory};
+        return {.kind = Kind::unreadable_directory, .reason = reason};
     case Hold::missing:
     case Hold::refused:
-        return {Kind::refused};
+        return {.kind = Kind::refused, .reason = reason};
     }
     return {Kind::done};
 }
@@ -303,15 +308,15 @@ Outcome begin_file(const char* name) {
 } // namespace
 
 FileResult run_file(const char* name) {
-    forget_reason();
+    FileJob job;
     job.file_name = name;
     job.temp_name = temp_name_for(name);
     const char* temp = job.temp_name.c_str();
-    const Outcome begun = begin_file(name);
+    const Outcome begun = begin_file(job, name);
     if (begun.kind != Kind::done) {
         return report_outcome(name, temp, begun);
     }
-    const Outcome outcome = treat_file(name, temp);
+    const Outcome outcome = treat_file(job, name, temp);
     end_progress();
     const FileResult result = report_outcome(name, temp, outcome);
     if (outcome.signals_held) {

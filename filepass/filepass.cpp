@@ -16,15 +16,32 @@
 
 namespace filepass {
 
-Job job;
 Progress progress = nullptr;
 
 namespace {
+
+// The streams and the way of the pass in progress, set as cipher_file starts: its calling,
+// reader and writer threads read them (the threads start after they are set, and end before
+// cipher_file returns).
+struct Streams {
+    std::FILE* input = nullptr;
+    std::FILE* output = nullptr;
+    bool encrypt = false;
+};
+Streams pass_now;
 
 // The first failure's error number, and whether it was the output's; set by the pass's reader,
 // writer and calling threads alike, read once they are joined.
 std::atomic<int> failure_error{0};
 std::atomic<bool> failure_in_output{false};
+
+// Keeps `error` (if not 0) as the failure's reason unless one is kept already.
+void note_failure(int error, bool in_output) {
+    int none = 0;
+    if (error != 0 && failure_error.compare_exchange_strong(none, error)) {
+        failure_in_output.store(in_output);
+    }
+}
 
 using cipher::BLOCK_SIZE;
 
@@ -77,7 +94,7 @@ int pad_count = EMPTY_PAD_COUNT;
 long read_chunks(std::uint8_t* bytes, bool& failed) {
     std::size_t n = 0;
     int error = 0;
-    failed = !cipher::detail::read_stream(job.input, bytes, READ_SIZE, n, error);
+    failed = !cipher::detail::read_stream(pass_now.input, bytes, READ_SIZE, n, error);
     if (failed) {
         note_failure(error, false);
     } else {
@@ -92,7 +109,7 @@ std::size_t unsent = 0;
 
 bool write_all(const std::uint8_t* bytes, std::size_t count) {
     int error = 0;
-    if (!cipher::detail::write_stream(job.output, bytes, count, error)) {
+    if (!cipher::detail::write_stream(pass_now.output, bytes, count, error)) {
         note_failure(error, true);
         return false;
     }
@@ -100,11 +117,11 @@ bool write_all(const std::uint8_t* bytes, std::size_t count) {
     if (unsent >= WRITEBACK_STEP) {
         // The kernel starts on the output now, so that the driver's fsync finds little left.
         unsent = 0;
-        if (!cipher::detail::flush_stream(job.output, error)) {
+        if (!cipher::detail::flush_stream(pass_now.output, error)) {
             note_failure(error, true);
             return false;
         }
-        cipher::detail::start_writeback(cipher::detail::stream_descriptor(job.output, error));
+        cipher::detail::start_writeback(cipher::detail::stream_descriptor(pass_now.output, error));
     }
     return true;
 }
@@ -177,7 +194,7 @@ Step take_read(std::uint8_t* bytes, long got, bool failed) {
     if (n == 0) {
         return Step::end;
     }
-    const bool written = job.encrypt != 0 ? encrypt_read(bytes, n) : decrypt_read(bytes, n);
+    const bool written = pass_now.encrypt ? encrypt_read(bytes, n) : decrypt_read(bytes, n);
     return written && !failed ? Step::more : Step::failed;
 }
 
@@ -185,8 +202,8 @@ Step take_read(std::uint8_t* bytes, long got, bool failed) {
 // held in a decryption has no trailer byte to say how much of it is real.)
 int finish() {
     int error = 0;
-    if (job.encrypt != 0 && !cipher::detail::put_stream_byte(
-                                job.output, static_cast<int>(BLOCK_SIZE) - pad_count, error)) {
+    if (pass_now.encrypt && !cipher::detail::put_stream_byte(
+                                pass_now.output, static_cast<int>(BLOCK_SIZE) - pad_count, error)) {
         note_failure(error, true);
         return -1;
     }
@@ -387,27 +404,11 @@ int overlapped_rest() {
 std::uint64_t size_of_input() {
     std::uint64_t size = 0;
     int error = 0;
-    const int fd = cipher::detail::stream_descriptor(job.input, error);
+    const int fd = cipher::detail::stream_descriptor(pass_now.input, error);
     return fd >= 0 && cipher::detail::file_size(fd, size) == 0 ? size : 0;
 }
 
 } // namespace
-
-Failure last_failure() {
-    return {failure_error.load(), failure_in_output.load()};
-}
-
-void note_failure(int error, bool in_output) {
-    int none = 0;
-    if (error != 0 && failure_error.compare_exchange_strong(none, error)) {
-        failure_in_output.store(in_output);
-    }
-}
-
-void forget_failure() {
-    failure_error.store(0);
-    failure_in_output.store(false);
-}
 
 int put_held_block(const std::uint8_t* bytes, bool final_piece) {
     if (final_piece) {
@@ -439,8 +440,10 @@ int next_pad_byte(int pad) {
                             PAD_BYTE_MASK);
 }
 
-int cipher_file() {
-    forget_failure();
+namespace {
+
+// The pass itself; its status.
+int run_pass() {
     unsent = 0;
     pad_count = EMPTY_PAD_COUNT;
     held_block_valid = false;
@@ -475,6 +478,17 @@ int cipher_file() {
             reads = SEQUENTIAL_READS; // a short read is the last with bytes: no threads for the end
         }
     }
+}
+
+} // namespace
+
+Result cipher_file(const Job& job) {
+    pass_now = {job.input, job.output, job.encrypt != 0};
+    failure_error.store(0);
+    failure_in_output.store(false);
+    const int status = run_pass();
+    pass_now = {};
+    return {status, {failure_error.load(), failure_in_output.load()}};
 }
 
 } // namespace filepass

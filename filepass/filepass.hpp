@@ -6,9 +6,10 @@
 // telling how many bytes of the last block are real (1-8; 8 for an empty file, which is the
 // trailer byte alone). No header, no length, no check value.
 //
-// The driver fills `job`, calls cipher::set_key with the file's key, then cipher_file(). The pass
-// prints nothing and opens or closes nothing; it is not reentrant (static buffers). Its threads,
-// where it starts any, end before cipher_file returns and take none of the process's signals.
+// The driver fills a Job for the file, calls cipher::set_key with the file's key, then
+// cipher_file() on the Job. The pass prints nothing and opens or closes nothing; it is not
+// reentrant (static buffers). Its threads, where it starts any, end before cipher_file returns and
+// take none of the process's signals.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,7 +35,8 @@ inline constexpr std::size_t RING_BUFFERS = 4;
 // (cipher::detail::start_writeback): the pass's writes, and the driver's copy-back.
 inline constexpr std::size_t WRITEBACK_STEP = std::size_t{8} << 20;
 
-// The per-file job context: the driver writes it, the pass reads input, output and encrypt.
+// The per-file job context: the driver fills one for each file, the pass reads input, output and
+// encrypt.
 struct Job {
     const char* file_name = nullptr; // the name as given on the command line
     std::string temp_name;           // the temporary file's name, built anew for each file
@@ -42,30 +44,29 @@ struct Job {
     std::FILE* output = nullptr;     // the temporary file, binary writing, empty
     int encrypt = 0;                 // 1 to encrypt, 0 to decrypt
 };
-extern Job job;
 
-// Reads job.input to its end and writes the encryption (job.encrypt != 0) or decryption of it
-// to job.output. Returns 0 after the read that finds the end of the input, or -1 at the first
-// failed read or short write, after which nothing more is read or written; the output is the
-// same whether the reads overlap the writes or not (a read made ahead of a write that then
-// fails has none of its bytes written). A wrong key or an input that is no container is not a
-// failure. Leaves both streams open; each is used by one thread at a time, through its stdio
-// calls alone.
-int cipher_file();
-
-// The system's reason for the last failure of cipher_file or judge_container: the error number of
-// the read (of job.input) or the write (of job.output) that failed first, on whichever thread made
-// it; error 0 where the system gave none (a read that found the input shorter than its size).
+// The system's reason for a failed pass or judgement: the error number of the read (of the
+// input) or the write (of the output) that failed first, on whichever thread made it; error 0
+// where the system gave none (a read that found the input shorter than its size).
 struct Failure {
     int error = 0;
     bool in_output = false; // a write, or the flush or sync of one
 };
-Failure last_failure();
 
-// Keeps `error` (if not 0) as the failure's reason unless one is kept already; for the pass's and
-// the judgement's failing calls. Each cipher_file and judge_container starts with none kept.
-void note_failure(int error, bool in_output);
-void forget_failure();
+// What a pass or a judgement came to: its status, and the failure's reason where it failed.
+struct Result {
+    int status = 0;
+    Failure failure{};
+};
+
+// Reads job.input to its end and writes the encryption (job.encrypt != 0) or decryption of it
+// to job.output.
+// Status 0 after the read that finds the end of the input, or -1 at the first failed read or
+// short write, after which nothing more is read or written; the output is the same whether the
+// reads overlap the writes or not (a read made ahead of a write that then fails has none of its
+// bytes written). A wrong key or an input that is no container is not a failure. Leaves both
+// streams open; each is used by one thread at a time, through its stdio calls alone.
+Result cipher_file(const Job& job);
 
 // The driver may set this to learn how far the pass is; null, the default, costs nothing. It is
 // called on cipher_file's own thread after each whole read's bytes are ciphered (so at most once a
@@ -76,7 +77,7 @@ extern Progress progress;
 
 // The decoder's output step, used by cipher_file. bytes is a decrypted 8-byte block, or with
 // final_piece the final piece whose first byte is the trailer byte. Returns 0, or -1 on a short
-// write to job.output.
+// write to the pass's output.
 int put_held_block(const std::uint8_t* bytes, bool final_piece);
 
 // Steps the run's pad generator once (48-bit linear congruential, never seeded or reset within

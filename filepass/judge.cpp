@@ -25,15 +25,16 @@ constexpr std::size_t TAIL_SIZE = BLOCK_SIZE + 1;
 constexpr std::uint8_t EMPTY_FILE_TRAILER = BLOCK_SIZE;
 
 // Reads `count` bytes at `offset`, leaving the descriptor's position where it was, for the
-// stream reads on from it; false on a failed or short read, with the failure noted.
-bool read_whole_at(int fd, std::uint8_t* bytes, std::size_t count, std::uint64_t offset) {
+// stream reads on from it; false on a failed or short read, with its error in `failure`.
+bool read_whole_at(int fd, std::uint8_t* bytes, std::size_t count, std::uint64_t offset,
+                   Failure& failure) {
     std::size_t done = 0;
     while (done < count) {
         int error = 0;
         const long got =
             cipher::detail::read_at(fd, bytes + done, count - done, offset + done, error);
         if (got <= 0) {
-            note_failure(error, false);
+            failure = {error, false};
             return false;
         }
         done += static_cast<std::size_t>(got);
@@ -53,18 +54,20 @@ bool pads_follow_the_rule(const std::uint8_t* block, std::size_t first) {
 
 } // namespace
 
-int judge_container() {
-    forget_failure();
+namespace {
+
+// The judgement itself; its verdict, or -1 with the failed read's reason in `failure`.
+int verdict_on(std::FILE* input, Failure& failure) {
     int error = 0;
-    const int fd = cipher::detail::stream_descriptor(job.input, error);
+    const int fd = cipher::detail::stream_descriptor(input, error);
     std::uint64_t size = 0;
     if (fd < 0) {
-        note_failure(error, false);
+        failure = {error, false};
         return -1;
     }
     error = cipher::detail::file_size(fd, size);
     if (error != 0) {
-        note_failure(error, false);
+        failure = {error, false};
         return -1;
     }
     if (size == 0) {
@@ -79,13 +82,13 @@ int judge_container() {
     if (trailer_at == 0) {
         // No block: only the empty file's container, whose trailer byte is 8.
         std::uint8_t trailer = 0;
-        if (!read_whole_at(fd, &trailer, 1, 0)) {
+        if (!read_whole_at(fd, &trailer, 1, 0, failure)) {
             return -1;
         }
         return trailer == EMPTY_FILE_TRAILER ? CONTAINER_ACCEPTED : CONTAINER_REFUSED;
     }
     std::array<std::uint8_t, TAIL_SIZE> tail{};
-    if (!read_whole_at(fd, tail.data(), tail.size(), trailer_at - BLOCK)) {
+    if (!read_whole_at(fd, tail.data(), tail.size(), trailer_at - BLOCK, failure)) {
         return -1;
     }
     const std::size_t real = tail[BLOCK_SIZE];
@@ -102,6 +105,14 @@ int judge_container() {
     }
     cipher::detail::wipe(tail.data(), tail.size()); // the real bytes of the last block
     return verdict;
+}
+
+} // namespace
+
+Result judge_container(std::FILE* input) {
+    Failure failure;
+    const int verdict = verdict_on(input, failure);
+    return {verdict, failure};
 }
 
 } // namespace filepass

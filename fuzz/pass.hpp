@@ -13,20 +13,22 @@
 
 namespace fuzz {
 
+// The job context of the pass or the judgement being run.
+inline filepass::Job job;
+
 inline std::string run_pass(const std::string& input, const std::uint8_t* key, bool encrypt) {
     char* written = nullptr;
     std::size_t size = 0;
-    filepass::job.input = reading(input);
-    filepass::job.output = open_memstream(&written, &size);
-    check(filepass::job.input != nullptr && filepass::job.output != nullptr,
-          "cannot open memory streams");
-    filepass::job.encrypt = encrypt ? 1 : 0;
+    job.input = reading(input);
+    job.output = open_memstream(&written, &size);
+    check(job.input != nullptr && job.output != nullptr, "cannot open memory streams");
+    job.encrypt = encrypt ? 1 : 0;
     cipher::set_key(key);
-    check(filepass::cipher_file() == 0, "the pass failed on memory streams");
-    check(std::fclose(filepass::job.input) == 0 && std::fclose(filepass::job.output) == 0,
+    check(filepass::cipher_file(job).status == 0, "the pass failed on memory streams");
+    check(std::fclose(job.input) == 0 && std::fclose(job.output) == 0,
           "cannot close the memory streams");
-    filepass::job.input = nullptr;
-    filepass::job.output = nullptr;
+    job.input = nullptr;
+    job.output = nullptr;
     std::string out(written, size);
     std::free(written);
     return out;
@@ -40,11 +42,11 @@ inline int judge(const std::string& input) {
     check(fd >= 0, "memfd_create failed");
     check(write(fd, input.data(), input.size()) == static_cast<ssize_t>(input.size()),
           "cannot fill a memory file");
-    filepass::job.input = fdopen(fd, "rb");
-    check(filepass::job.input != nullptr, "cannot open a memory file");
-    const int verdict = filepass::judge_container();
-    check(std::fclose(filepass::job.input) == 0, "cannot close a memory file");
-    filepass::job.input = nullptr;
+    job.input = fdopen(fd, "rb");
+    check(job.input != nullptr, "cannot open a memory file");
+    const int verdict = filepass::judge_container(job.input).status;
+    check(std::fclose(job.input) == 0, "cannot close a memory file");
+    job.input = nullptr;
     return verdict;
 }
 

@@ -18,6 +18,9 @@
 
 namespace {
 
+// The job context of the pass or the judgement being run.
+filepass::Job job;
+
 using Bytes = std::vector<std::uint8_t>;
 using cipher::BLOCK_SIZE;
 
@@ -41,26 +44,26 @@ constexpr bool STREAMS_CAN_FAIL = false;
 PassResult run_pass(const Bytes& input, bool encrypt, const std::array<std::uint8_t, 8>& key,
                     long fail_read_at = NEVER, long write_limit = NEVER) {
     EXPECT_TRUE(fail_read_at == NEVER && write_limit == NEVER) << "no stream here can fail";
-    filepass::job.input = scratch::file();
-    filepass::job.output = scratch::file();
-    if (filepass::job.input == nullptr || filepass::job.output == nullptr) {
+    job.input = scratch::file();
+    job.output = scratch::file();
+    if (job.input == nullptr || job.output == nullptr) {
         ADD_FAILURE() << "no temporary file";
         return {};
     }
     if (!input.empty()) { // an empty vector's data() may be null
-        EXPECT_EQ(std::fwrite(input.data(), 1, input.size(), filepass::job.input), input.size());
+        EXPECT_EQ(std::fwrite(input.data(), 1, input.size(), job.input), input.size());
     }
-    EXPECT_EQ(std::fflush(filepass::job.input), 0);
-    std::rewind(filepass::job.input);
-    filepass::job.encrypt = encrypt ? 1 : 0;
+    EXPECT_EQ(std::fflush(job.input), 0);
+    std::rewind(job.input);
+    job.encrypt = encrypt ? 1 : 0;
     cipher::set_key(key.data());
-    const int status = filepass::cipher_file();
-    std::FILE* const out = filepass::job.output;
+    const int status = filepass::cipher_file(job).status;
+    std::FILE* const out = job.output;
     EXPECT_EQ(std::fseek(out, 0, SEEK_END), 0);
     Bytes output(static_cast<std::size_t>(std::ftell(out)));
     std::rewind(out);
     EXPECT_EQ(std::fread(output.data(), 1, output.size(), out), output.size());
-    (void)std::fclose(filepass::job.input);
+    (void)std::fclose(job.input);
     (void)std::fclose(out);
     return {status, output, 0};
 }
@@ -121,16 +124,16 @@ PassResult run_pass(const Bytes& input, bool encrypt, const std::array<std::uint
     Source source{&input, 0, fail_read_at};
     Sink sink;
     sink.limit = write_limit;
-    filepass::job.input = fopencookie(&source, "rb", {source_read, nullptr, nullptr, nullptr});
-    filepass::job.output = fopencookie(&sink, "wb", {nullptr, sink_write, nullptr, nullptr});
+    job.input = fopencookie(&source, "rb", {source_read, nullptr, nullptr, nullptr});
+    job.output = fopencookie(&sink, "wb", {nullptr, sink_write, nullptr, nullptr});
     // Unbuffered, so that a failing write shows at the call that makes it.
-    EXPECT_EQ(std::setvbuf(filepass::job.output, nullptr, _IONBF, 0), 0);
-    filepass::job.encrypt = encrypt ? 1 : 0;
+    EXPECT_EQ(std::setvbuf(job.output, nullptr, _IONBF, 0), 0);
+    job.encrypt = encrypt ? 1 : 0;
     cipher::set_key(key.data());
-    const int status = filepass::cipher_file();
+    const int status = filepass::cipher_file(job).status;
     // Nothing is buffered on either side: what reached the sink is what the pass wrote.
-    (void)std::fclose(filepass::job.input);
-    (void)std::fclose(filepass::job.output);
+    (void)std::fclose(job.input);
+    (void)std::fclose(job.output);
     return {status, sink.data, sink.calls_after_failure};
 }
 #endif
@@ -523,23 +526,23 @@ TEST(Progress, CalledAtMostEachMibRisingToTheTotal) {
          {std::size_t{0}, 2 * ONE_READ + 3, OVERLAP_FROM + 3 * ONE_READ + 5}) {
         SCOPED_TRACE(n);
         const Bytes plain = patterned(n);
-        filepass::job.input = scratch::file();
-        filepass::job.output = scratch::file();
-        ASSERT_NE(filepass::job.input, nullptr);
-        ASSERT_NE(filepass::job.output, nullptr);
+        job.input = scratch::file();
+        job.output = scratch::file();
+        ASSERT_NE(job.input, nullptr);
+        ASSERT_NE(job.output, nullptr);
         if (n > 0) { // an empty vector's data() may be null
-            ASSERT_EQ(std::fwrite(plain.data(), 1, n, filepass::job.input), n);
+            ASSERT_EQ(std::fwrite(plain.data(), 1, n, job.input), n);
         }
-        ASSERT_EQ(std::fflush(filepass::job.input), 0);
-        std::rewind(filepass::job.input);
-        filepass::job.encrypt = 1;
+        ASSERT_EQ(std::fflush(job.input), 0);
+        std::rewind(job.input);
+        job.encrypt = 1;
         cipher::set_key(KEY.data());
         progress_calls.clear();
         filepass::progress = note_progress;
-        const int status = filepass::cipher_file();
+        const int status = filepass::cipher_file(job).status;
         filepass::progress = nullptr;
-        (void)std::fclose(filepass::job.input);
-        (void)std::fclose(filepass::job.output);
+        (void)std::fclose(job.input);
+        (void)std::fclose(job.output);
         ASSERT_EQ(status, 0);
         ASSERT_EQ(progress_calls.size(), n / ONE_READ + 1);
         std::uint64_t before = 0;

@@ -26,6 +26,9 @@
 
 namespace {
 
+// The job context of the pass or the judgement being run.
+filepass::Job job;
+
 using cipher::BLOCK_SIZE;
 using filepass::CONTAINER_ACCEPTED;
 using filepass::CONTAINER_REFUSED;
@@ -68,32 +71,31 @@ std::FILE* file_of(const std::string& bytes) {
 }
 
 int judge(const std::string& bytes, const std::string& password) {
-    filepass::job.input = file_of(bytes);
+    job.input = file_of(bytes);
     const oracle::Block key = oracle::key_of(password);
     cipher::set_key(key.data());
-    const int verdict = filepass::judge_container();
-    EXPECT_EQ(std::ftell(filepass::job.input), 0) << "the judge moved the stream";
-    (void)std::fclose(filepass::job.input);
-    filepass::job.input = nullptr;
+    const int verdict = filepass::judge_container(job.input).status;
+    EXPECT_EQ(std::ftell(job.input), 0) << "the judge moved the stream";
+    (void)std::fclose(job.input);
+    job.input = nullptr;
     return verdict;
 }
 
 // The container the pass itself writes of `plain` under `password`.
 std::string encrypted_by_the_pass(const std::string& plain, const std::string& password) {
-    filepass::job.input = file_of(plain);
-    filepass::job.output = scratch::file();
-    filepass::job.encrypt = 1;
+    job.input = file_of(plain);
+    job.output = scratch::file();
+    job.encrypt = 1;
     const oracle::Block key = oracle::key_of(password);
     cipher::set_key(key.data());
-    EXPECT_EQ(filepass::cipher_file(), 0);
-    const long size = std::ftell(filepass::job.output);
+    EXPECT_EQ(filepass::cipher_file(job).status, 0);
+    const long size = std::ftell(job.output);
     std::string container(static_cast<std::size_t>(size), '\0');
-    std::rewind(filepass::job.output);
-    EXPECT_EQ(std::fread(container.data(), 1, container.size(), filepass::job.output),
-              container.size());
-    (void)std::fclose(filepass::job.input);
-    (void)std::fclose(filepass::job.output);
-    filepass::job.input = filepass::job.output = nullptr;
+    std::rewind(job.output);
+    EXPECT_EQ(std::fread(container.data(), 1, container.size(), job.output), container.size());
+    (void)std::fclose(job.input);
+    (void)std::fclose(job.output);
+    job.input = job.output = nullptr;
     return container;
 }
 
@@ -259,11 +261,11 @@ TEST(Judge, JudgesAContainerPastFourGiBByItsTrueLength) {
         ASSERT_EQ(ftruncate(fd, c.size), 0);
         const oracle::Block key = oracle::key_of(c.password);
         cipher::set_key(key.data());
-        filepass::job.input = file;
-        EXPECT_EQ(filepass::judge_container(), c.verdict)
+        job.input = file;
+        EXPECT_EQ(filepass::judge_container(job.input).status, c.verdict)
             << c.size << " bytes under \"" << c.password << "\"";
     }
-    filepass::job.input = nullptr;
+    job.input = nullptr;
     (void)std::fclose(file);
 }
 
