@@ -68,6 +68,14 @@ Done named_ok(FileJob& job, Done done) {
     return done;
 }
 
+// Whether the held directory's file system keeps names in order, asked once a file.
+bool names_in_order(FileJob& job) {
+    if (!job.names_in_order) {
+        job.names_in_order = sys::keeps_names_in_order();
+    }
+    return *job.names_in_order;
+}
+
 // A lock's outcome as a call's result: done where the file is locked.
 Done locked(const sys::Locking& lock) {
     return lock == sys::Lock::locked ? sys::DONE_OK : Done{lock.error};
@@ -268,7 +276,7 @@ Made settle_name(FileJob& job, File fd, const Status& made, bool linked) {
     if (linked) {
         drop_record(fd); // a file under the name keeps none; see make_unnamed
     }
-    const bool resync = linked && !sys::keeps_names_in_order();
+    const bool resync = linked && !names_in_order(job);
     if ((resync && !made_ok(job, sys::sync(fd))) || !made_ok(job, sys::sync_directory())) {
         sys::discard(job.file_name, made, fd);
         return Made::failed;
@@ -434,7 +442,7 @@ File copy_back(FileJob& job, const Status& original, bool unnamed) {
 // next run says so.
 void finish(FileJob& job, File made) {
     sys::discard(job.temp_name.c_str(), armed_identity, sys::file_of(job.output));
-    if (!sys::keeps_names_in_order()) {
+    if (!names_in_order(job)) {
         (void)sys::sync_directory(); // the result is on disk with its name already
     }
     sys::close_file(made); // synced already: a failed close loses nothing

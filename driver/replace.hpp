@@ -16,6 +16,7 @@
 #include "filepass/filepass.hpp"
 
 #include <cstdio>
+#include <optional>
 
 namespace driver {
 
@@ -23,6 +24,9 @@ namespace driver {
 // system's reason for the step that failed last, for the message that reports it.
 struct FileJob : filepass::Job {
     Reason reason;
+    // Whether the held directory's file system keeps names in order (sys::keeps_names_in_order),
+    // asked of the system once a file, when first needed.
+    std::optional<bool> names_in_order;
 };
 
 inline constexpr unsigned TEMP_MODE = 0600; // the temporary file is the owner's alone
