@@ -27,6 +27,8 @@ constexpr char ERASE[] = "\r\033[K";
 // Room for the line's figures: "100%, " and the speed and time left, with room to spare.
 constexpr std::size_t FIGURES_SIZE = 80;
 
+// The line of the file being treated: what it shows and when, file-scope because any message
+// (report, from wherever the outcome is told) erases it first.
 std::string shown;
 Clock::time_point started;
 Clock::time_point last_shown;

@@ -339,7 +339,8 @@ void clear_left_new_file(FileJob& job, const char* beside) {
     sys::close_file(fd); // read only, or deleted
 }
 
-// The device whose file system refused to rename without replacing, if one did in this run.
+// The device whose file system refused to rename without replacing, if one did in this run: kept
+// for the run, so that make_named goes straight to the name on that device for the later files.
 bool rename_refusal_known = false;
 std::uint64_t rename_refusing_device = 0;
 

@@ -1,4 +1,4 @@
-#include "driver/linux/clone.hpp"
+#include "driver/posix/clone.hpp"
 
 #include "cipher/system.hpp"
 #include "filepass/filepass.hpp"

@@ -56,6 +56,8 @@ constexpr auto CRASH_SIGNALS =
 // Signals whose default effect would end the run in the middle of a write.
 constexpr std::array<int, 2> IGNORED_SIGNALS = {SIGPIPE, SIGXFSZ};
 
+// The terminal's state, file-scope because the ending signals' handler and the stop handler put
+// the terminal back from it, and run the clean-up the driver set, at any moment of the run.
 termios saved_mode{};   // the terminal as the user has it, while a read has it changed
 termios reading_mode{}; // the same as the read has it
 volatile sig_atomic_t mode_is_changed = 0;
@@ -75,7 +77,8 @@ constexpr int STANDARD_DESCRIPTORS = 3; // 0, 1 and 2, whose kind is learnt once
 constexpr int KIND_UNKNOWN = -1;
 std::array<int, STANDARD_DESCRIPTORS> terminal_kind = {KIND_UNKNOWN, KIND_UNKNOWN, KIND_UNKNOWN};
 
-// The one reader of the dialogue's input for the whole run: bytes read and not yet used are
+// The one reader of the dialogue's input for the whole run, which spans the files (standard input
+// is the run's, not a file's): bytes read and not yet used are
 // ahead[ahead_begin, ahead_end), so that nothing taken for one line is lost to the next.
 constexpr std::size_t READ_AHEAD_SIZE = 4096;
 int input_fd = -1;

@@ -10,6 +10,9 @@ namespace driver {
 
 namespace {
 
+// The held directory of the file being treated: every call on a name looks the name up here,
+// and so does the ending signals' handler when it deletes the temporary file, which is why it is
+// file-scope rather than handed to each call.
 int directory_fd = -1;
 
 constexpr char HERE[] = ".";

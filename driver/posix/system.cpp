@@ -5,7 +5,7 @@
 
 #include "driver/directory.hpp"
 #include "driver/faults.hpp"
-#include "driver/linux/clone.hpp"
+#include "driver/posix/clone.hpp"
 #include "driver/posix/calls.hpp"
 #include "filepass/filepass.hpp"
 

@@ -12,6 +12,9 @@ namespace driver {
 // (an error a copy would meet as well, such as EIO or ENOSPC: the destination is incomplete).
 enum class Clone { done, refused, failed };
 
+// Implemented for Linux in linux/clone.cpp; posix/portable/clone.cpp refuses both, so that the
+// copy goes through the process.
+
 // Clones all of the file open as `from` (readable) into the empty file open as `to` (writable):
 // the bytes the file holds, whatever the descriptor's offset, so that a stream writing to it
 // must be flushed first. Linux FICLONE; elsewhere always refused. Both files are on `device`:
