@@ -644,8 +644,9 @@ std::vector<std::string> operations_of(const fs::path& dir, const std::string& s
 }
 
 // Every operation the suites fail by name is one a clean run makes, unnamed or, with the unnamed
-// creation refused, by name, so that a renamed operation shows here; and refusing the unnamed
-// creation makes the run take the way by name (the rename that never replaces), not another.
+// creation refused, by name, so that a renamed operation shows here; refusing the unnamed
+// creation makes the run take the way by name (the rename that never replaces), not another;
+// and there the look at the name just after the rename is the one the suites count it as.
 TEST(FaultPoints, EveryNamedOperationIsOneARunMakes) {
     Scratch scratch;
     put_plain(scratch.root());
@@ -662,10 +663,16 @@ TEST(FaultPoints, EveryNamedOperationIsOneARunMakes) {
     for (const std::string& operation : fault_points::NAMED) {
         EXPECT_TRUE(makes(unnamed, operation) || makes(by_name, operation)) << operation;
     }
-    EXPECT_TRUE(makes(unnamed, "link_unnamed"));
+    EXPECT_TRUE(makes(unnamed, fault_points::LINK_UNNAMED));
     EXPECT_FALSE(makes(unnamed, fault_points::RENAME_WITHOUT_REPLACING));
     EXPECT_TRUE(makes(by_name, fault_points::RENAME_WITHOUT_REPLACING));
-    EXPECT_FALSE(makes(by_name, "link_unnamed"));
+    EXPECT_FALSE(makes(by_name, fault_points::LINK_UNNAMED));
+    const auto renamed =
+        std::find(by_name.begin(), by_name.end(), fault_points::RENAME_WITHOUT_REPLACING);
+    ASSERT_TRUE(renamed != by_name.end() && renamed + 1 != by_name.end());
+    EXPECT_EQ(*(renamed + 1), fault_points::STATUS_AT);
+    EXPECT_EQ(std::count(by_name.begin(), renamed + 2, fault_points::STATUS_AT),
+              fault_points::NEW_NAME_LOOKED_AT);
 }
 
 // An operation failed by name fails that step whatever the C library's calls around it: the
@@ -675,7 +682,7 @@ TEST(FaultPoints, AFailedOperationFailsItsStep) {
     Scratch scratch;
     put_plain(scratch.root());
     program_run::Options refused;
-    refused.seam_fault = "link_unnamed:1:not_supported";
+    refused.seam_fault = fault_points::LINK_UNNAMED + ":1:not_supported";
     Result r = program_run::run_piped(scratch.root(), {NAME}, TYPED, refused);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
