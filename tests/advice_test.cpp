@@ -1,7 +1,8 @@
 // The command under each advice line that asks for a rename or a deletion, run through sh as a
 // user would type it, for names that need quoting: it does what the line says, the data is whole
 // under the name it gives, and the next run finds nothing left over. The leftovers are made as a
-// killed or failed run leaves them; the failed runs through the fault shim.
+// killed or failed run leaves them; the failed runs with a step of the seam failed by name
+// (kalmo_faults).
 #include "expected_text.hpp"
 #include "fault_points.hpp"
 #include "program_run.hpp"
@@ -29,11 +30,12 @@ const std::string PLAIN = "Plain text of a few blocks, and a part block at its e
 const std::string ENCRYPT = "e\nk\nk\n";
 const std::string DECRYPT = "d\nk\nk\n";
 const std::string JUNK = "not kalmo's";
-// The copy-back cannot give the new file the name once the named file is deleted; it cannot make
-// the file unnamed, and cannot tell that the name it gave the new file names it, so that the
-// name is another file's as far as it knows.
-const std::string CREATE_REFUSED = "linkat:1:EIO";
-const std::string NAME_UNKNOWN = "fstatat:3:EIO"; // with the new file made by name
+// The copy-back cannot give the unnamed new file the name once the named file is deleted; made by
+// name, the new file's name after the rename cannot be looked at, so that the name is another
+// file's as far as the run knows.
+const std::string CREATE_REFUSED = fault_points::LINK_UNNAMED + ":1:io";
+const std::string NAME_UNKNOWN = fault_points::UNNAMED_REFUSED + "," + fault_points::STATUS_AT +
+                                 ":" + std::to_string(fault_points::NEW_NAME_LOOKED_AT) + ":io";
 
 enum class Leftover {
     result_alone,
@@ -142,14 +144,13 @@ TEST_P(Advice, CommandAsTypedDoesWhatTheLineSays) {
         break;
     case Leftover::own_result:
         write_file(file, PLAIN);
-        options.fault = CREATE_REFUSED;
+        options.seam_fault = CREATE_REFUSED;
         advice = expected_text::cant_write(n.file) + expected_text::reason(n.file, EIO) +
                  expected_text::finished_here(n.temp, n.file);
         break;
     case Leftover::name_taken:
         write_file(file, PLAIN);
-        options.seam_fault = fault_points::UNNAMED_REFUSED;
-        options.fault = NAME_UNKNOWN;
+        options.seam_fault = NAME_UNKNOWN;
         advice = expected_text::cant_write(n.file) + expected_text::reason(n.file, EIO) +
                  expected_text::name_taken(n.temp, n.file);
         data_at = file.string() + ".kalmo";

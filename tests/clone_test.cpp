@@ -8,6 +8,7 @@
 // KALMO_TEST_WRAPPER, when set, is a command prefix (split on spaces) for every run.
 #include "des_oracle.hpp"
 #include "expected_text.hpp"
+#include "fault_points.hpp"
 #include "program_run.hpp"
 
 #include <gtest/gtest.h>
@@ -52,8 +53,6 @@ const std::string IO_ERROR = NAME + ": I/O Error -- File unchanged\n";
 // The temporary file can be neither deleted nor emptied, silently: both files stay, to be
 // compared.
 const std::string TEMP_KEPT = "unlinkat:2:EPERM,ftruncate:1:EIO";
-// The new file cannot be made unnamed: it is created by name.
-const std::string UNNAMED_REFUSED = "openat:4:EOPNOTSUPP";
 
 std::string big_plain() {
     std::mt19937 random(SEED);
@@ -67,11 +66,13 @@ void put(const fs::path& path, const std::string& bytes) {
     ASSERT_EQ(chmod(path.c_str(), FILE_MODE), 0);
 }
 
+// With `seam_fault`, kalmo_faults, failing the operations of the seam it names as well.
 Result run(const fs::path& dir, const std::string& fault, const std::string& typed = TYPED,
-           const fs::path& trace = {}) {
+           const fs::path& trace = {}, const std::string& seam_fault = {}) {
     program_run::Options options;
     options.fault = fault;
     options.trace = trace.string();
+    options.seam_fault = seam_fault;
     return program_run::run_piped(dir, {NAME}, typed, options);
 }
 
@@ -222,10 +223,11 @@ class OnCloningFileSystem : public testing::Test {
 TEST_F(OnCloningFileSystem, NewFileSharesTheTemporaryFilesExtents) {
     const std::string plain = big_plain();
     std::string result;
-    for (const std::string& way : {std::string(), UNNAMED_REFUSED + ","}) {
-        SCOPED_TRACE(way.empty() ? "made unnamed" : "made by name");
+    // Made unnamed; then, its unnamed creation refused at the seam, by name.
+    for (const std::string& seam_fault : {std::string(), fault_points::UNNAMED_REFUSED}) {
+        SCOPED_TRACE(seam_fault.empty() ? "made unnamed" : "made by name");
         put(root() / NAME, plain);
-        const Result cloned = run(root(), way + TEMP_KEPT);
+        const Result cloned = run(root(), TEMP_KEPT, TYPED, {}, seam_fault);
         EXPECT_EQ(cloned.err, "");
         EXPECT_EQ(cloned.status, 0);
         const std::string file = read_file(root() / NAME);

@@ -14,7 +14,16 @@ inline const std::string UNNAMED_REFUSED = CREATE_UNNAMED + ":1+:not_supported";
 // The rename that never replaces, refused, as on a file system that does not pass it on.
 inline const std::string RENAME_WITHOUT_REPLACING = "rename_without_replacing";
 
+// The unnamed new file given the file's name, once the named file is deleted.
+inline const std::string LINK_UNNAMED = "link_unnamed";
+
+// A name's status in the held directory. In a run by name the look at the name just after the
+// rename, which tells whether it names the new file, is the run's NEW_NAME_LOOKED_AT-th.
+inline const std::string STATUS_AT = "status_at";
+inline constexpr long NEW_NAME_LOOKED_AT = 3;
+
 // Every operation named above.
-inline const std::string NAMED[] = {CREATE_UNNAMED, RENAME_WITHOUT_REPLACING};
+inline const std::string NAMED[] = {CREATE_UNNAMED, RENAME_WITHOUT_REPLACING, LINK_UNNAMED,
+                                    STATUS_AT};
 
 } // namespace fault_points

@@ -7,6 +7,8 @@
 // site in the driver shows up here as a missing row. Every run is one on a file system that
 // refuses to clone, whatever the scratch directory's is: the copy-back's clone is refused unless
 // a row fails it otherwise, so that the byte copy runs (clone_test covers a clone that is done).
+// The runs that make the new file by name have its unnamed creation refused at the seam, through
+// kalmo_faults (fault_points.hpp), with the shim's faults on top.
 //
 // KALMO_TEST_WRAPPER, when set, is a command prefix (split on spaces) for every run.
 #include "access_list.hpp"
@@ -68,12 +70,14 @@ void put_sealed(const fs::path& root) {
 const std::string CLONE_REFUSED = "ioctl:1+:EOPNOTSUPP";
 
 // The program on NAME in `dir`, standard input `typed`, with KALMO_FAULT set to `fault` and the
-// clone refused, and, when `trace` is given, the shim's trace written there.
+// clone refused, and, when `trace` is given, the shim's trace written there; with `seam_fault`,
+// kalmo_faults, failing the operations of the seam it names as well.
 Result run(const fs::path& dir, const std::string& fault, const fs::path& trace = {},
-           const std::string& typed = TYPED) {
+           const std::string& typed = TYPED, const std::string& seam_fault = {}) {
     program_run::Options options;
     options.fault = fault.empty() ? CLONE_REFUSED : fault + "," + CLONE_REFUSED;
     options.trace = trace.string();
+    options.seam_fault = seam_fault;
     return program_run::run_piped(dir, {NAME}, typed, options);
 }
 
@@ -116,6 +120,7 @@ struct Row {
     mode_t file_mode = FILE_MODE;
     mode_t original_mode = FILE_MODE; // NAME's before the run
     State beside = State::absent;     // NEW, the new file's own name while it is made by name
+    std::string seam_fault = {};      // operations of the seam failed as well (kalmo_faults)
 };
 
 using expected_text::reason;
@@ -236,11 +241,11 @@ const std::vector<Row> ROWS = {
 };
 // clang-format on
 
-// Where the system cannot make the new file unnamed (the fault below), or cannot give such a
-// file a name, the named file is deleted first and the new file created under the name as
-// before the unnamed way existed: the calls from there on, each failed in turn on top of that
-// refusal.
-const std::string UNNAMED_REFUSED = "openat:4:EOPNOTSUPP";
+// Where the system cannot make the new file unnamed (UNNAMED_REFUSED, the seam's creation of it
+// refused, so that the unnamed open is never made), or cannot give such a file a name, the
+// named file is deleted first and the new file created under the name as before the unnamed way
+// existed: the calls from there on, each failed in turn on top of that refusal.
+using fault_points::UNNAMED_REFUSED;
 // clang-format off
 const std::vector<Row> BY_NAME_ROWS = {
     // The temporary file's name that cannot be shown to name it is made afresh, and found taken.
@@ -251,7 +256,7 @@ const std::vector<Row> BY_NAME_ROWS = {
     {"fcntl:5",  "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
     // The new file is made under a name of its own beside the temporary file, and renamed to the
     // name once whole; where that name cannot be made, under the name itself.
-    {"openat:5", "EACCES", "creating the new file beside the temp file", "",     0, S::sealed,   S::absent},
+    {"openat:4", "EACCES", "creating the new file beside the temp file", "",     0, S::sealed,   S::absent},
     // Without the new file's identity its name cannot be known to name it still: it stays,
     // empty, and the new file is made under the name itself.
     {"fstat:5",  "EIO",    "the new file's identity",           "",              0, S::sealed,   S::absent, FILE_MODE, FILE_MODE, S::empty},
@@ -288,7 +293,8 @@ const std::vector<Row> BY_NAME_ROWS = {
 // Failures that are not one call failing once: a file system that cannot set modes (fchmod
 // refused, as on FAT), whose mode as created is accepted only when no wider than the
 // original's; a temporary file that can neither be deleted nor emptied; the unnamed file's name
-// refused by the system, which goes the way by name. `call` holds the whole fault.
+// refused by the system, which goes the way by name. `call` holds the whole fault of the C
+// library's calls, `seam_fault` any of the seam's on top of it.
 // clang-format off
 const std::vector<Row> MEND_ROWS = {
     {"fchmod:1:EPERM",  "", "the temp file's mode as made",     "",              0, S::sealed,   S::absent},
@@ -299,7 +305,7 @@ const std::vector<Row> MEND_ROWS = {
     {"linkat:1:ENOENT", "", "no /proc to name the new file through", "",         0, S::sealed,   S::absent},
     {"openat:4:EISDIR", "", "a system that knows no unnamed files", "",          0, S::sealed,   S::absent},
     // Where the system cannot rename without replacing, the new file is made under the name.
-    {"openat:4:EOPNOTSUPP,renameat2:1:EINVAL", "", "no rename that never replaces", "", 0, S::sealed, S::absent},
+    {"renameat2:1:EINVAL", "", "no rename that never replaces", "", 0, S::sealed, S::absent, FILE_MODE, FILE_MODE, S::absent, UNNAMED_REFUSED},
     // A directory that may be searched but not read: nothing made in it could be put on disk.
     {"open:1:EACCES",   "", "the file's directory unreadable",  "Can't read ./.\n" + reason(HERE, EACCES), 1, S::plain, S::absent},
     {"fcntl:4:EINVAL",  "", "a file system that grants no lease", "",            0, S::sealed,   S::absent},
@@ -387,11 +393,11 @@ void PrintTo(const Row& r, std::ostream* out) {
 
 class FailedCall : public testing::TestWithParam<Row> {};
 
-// One encrypting run with `fault`, checked against the row.
-void expect_row(const Row& row, const std::string& fault) {
+// One encrypting run with `fault`, and the seam's `seam_fault`, checked against the row.
+void expect_row(const Row& row, const std::string& fault, const std::string& seam_fault = {}) {
     Scratch scratch;
     put_plain(scratch.root(), row.original_mode);
-    const Result r = run(scratch.root(), fault);
+    const Result r = run(scratch.root(), fault, {}, TYPED, seam_fault);
     EXPECT_EQ(r.err, row.err);
     EXPECT_EQ(r.status, row.status);
     expect_state(scratch.root() / NAME, row.file, row.file_mode);
@@ -412,14 +418,14 @@ class FailedCallByName : public testing::TestWithParam<Row> {};
 
 TEST_P(FailedCallByName, KeepsTheData) {
     const Row& row = GetParam();
-    expect_row(row, UNNAMED_REFUSED + "," + row.call + ":" + row.error);
+    expect_row(row, std::string(row.call) + ":" + row.error, UNNAMED_REFUSED);
 }
 
 class Mend : public testing::TestWithParam<Row> {};
 
 TEST_P(Mend, KeepsTheData) {
     const Row& row = GetParam();
-    expect_row(row, row.call);
+    expect_row(row, row.call, row.seam_fault);
 }
 
 std::string row_name(const testing::TestParamInfo<Row>& info) {
@@ -431,7 +437,8 @@ std::string row_name(const testing::TestParamInfo<Row>& info) {
 INSTANTIATE_TEST_SUITE_P(Table, FailedCall, testing::ValuesIn(ROWS), row_name);
 INSTANTIATE_TEST_SUITE_P(ByName, FailedCallByName, testing::ValuesIn(BY_NAME_ROWS), row_name);
 INSTANTIATE_TEST_SUITE_P(Mends, Mend, testing::ValuesIn(MEND_ROWS), [](const auto& info) {
-    std::string name = row_name(info);
+    const Row& row = info.param;
+    std::string name = row.seam_fault.empty() ? row.call : row.seam_fault + "," + row.call;
     std::replace_if(
         name.begin(), name.end(), [](char c) { return std::isalnum(c) == 0; }, '_');
     return name;
@@ -491,27 +498,32 @@ TEST(FaultTable, WorkersThatCannotStartLeaveTheRunAsItWas) {
     }
 }
 
-// With the unnamed file refused, a clean run makes the by-name rows' calls from the refusal on,
-// and succeeds.
+// With the unnamed file refused, a clean run makes the table's calls up to the unnamed open,
+// which it never makes, and then the by-name rows' calls and no others, and succeeds.
 TEST(FaultTable, ByNameCoversEveryCallAfterTheRefusal) {
     Scratch scratch;
     put_plain(scratch.root());
     const fs::path trace = scratch.root().string() + ".trace";
-    const Result r = run(scratch.root(), UNNAMED_REFUSED, trace);
+    const Result r = run(scratch.root(), "", trace, TYPED, UNNAMED_REFUSED);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     expect_state(scratch.root() / NAME, State::sealed, FILE_MODE);
     expect_state(scratch.root() / TEMP, State::absent, TEMP_MODE);
     const std::vector<std::string> calls = calls_in(trace);
     fs::remove(trace);
-    const auto refused = std::find(calls.begin(), calls.end(), "openat:4");
-    ASSERT_NE(refused, calls.end());
+    const auto unnamed_open = std::find_if(ROWS.begin(), ROWS.end(), [](const Row& row) {
+        return std::string(row.call) == "openat:4";
+    });
+    ASSERT_NE(unnamed_open, ROWS.end());
     std::vector<std::string> rows;
-    rows.reserve(BY_NAME_ROWS.size());
+    rows.reserve(ROWS.size() + BY_NAME_ROWS.size());
+    for (auto row = ROWS.begin(); row != unnamed_open; ++row) {
+        rows.emplace_back(row->call);
+    }
     for (const Row& row : BY_NAME_ROWS) {
         rows.emplace_back(row.call);
     }
-    EXPECT_EQ(std::vector<std::string>(refused + 1, calls.end()), rows);
+    EXPECT_EQ(calls, rows);
 }
 
 // Decrypting: a failure of the check before the pass leaves the container as it was.
@@ -556,14 +568,14 @@ INSTANTIATE_TEST_SUITE_P(AccessList, FailedAccessListCall, testing::ValuesIn(ACC
 // the access list rows' calls and no others, and the result has the same list: with the new
 // file made unnamed and, where that is refused, by name.
 TEST(FaultTable, AccessListAddsOnlyItsCopy) {
-    for (const std::string& fault : {std::string(), UNNAMED_REFUSED}) {
-        SCOPED_TRACE(fault);
+    for (const std::string& seam_fault : {std::string(), UNNAMED_REFUSED}) {
+        SCOPED_TRACE(seam_fault);
         Scratch scratch;
         if (!put_plain_with_list(scratch.root())) {
             GTEST_SKIP() << "the scratch directory's file system keeps no access lists";
         }
         const fs::path trace = scratch.root().string() + ".trace";
-        const Result r = run(scratch.root(), fault, trace);
+        const Result r = run(scratch.root(), "", trace, TYPED, seam_fault);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
         expect_state(scratch.root() / NAME, State::sealed, FILE_MODE);
@@ -580,7 +592,7 @@ TEST(FaultTable, AccessListAddsOnlyItsCopy) {
         for (const Row& row : ACCESS_LIST_ROWS) {
             rows.emplace_back(row.call);
         }
-        if (!fault.empty()) {
+        if (!seam_fault.empty()) {
             rows.back() = "fsetxattr:3"; // a new file made by name has its record first
         }
         EXPECT_EQ(std::vector<std::string>(group + 1, bits), rows);
@@ -632,8 +644,9 @@ std::vector<std::string> operations_of(const fs::path& dir, const std::string& s
 }
 
 // Every operation the suites fail by name is one a clean run makes, unnamed or, with the unnamed
-// creation refused, by name, so that a renamed operation shows here; and refusing the unnamed
-// creation makes the run take the way by name (the rename that never replaces), not another.
+// creation refused, by name, so that a renamed operation shows here; refusing the unnamed
+// creation makes the run take the way by name (the rename that never replaces), not another;
+// and there the look at the name just after the rename is the one the suites count it as.
 TEST(FaultPoints, EveryNamedOperationIsOneARunMakes) {
     Scratch scratch;
     put_plain(scratch.root());
@@ -650,10 +663,16 @@ TEST(FaultPoints, EveryNamedOperationIsOneARunMakes) {
     for (const std::string& operation : fault_points::NAMED) {
         EXPECT_TRUE(makes(unnamed, operation) || makes(by_name, operation)) << operation;
     }
-    EXPECT_TRUE(makes(unnamed, "link_unnamed"));
+    EXPECT_TRUE(makes(unnamed, fault_points::LINK_UNNAMED));
     EXPECT_FALSE(makes(unnamed, fault_points::RENAME_WITHOUT_REPLACING));
     EXPECT_TRUE(makes(by_name, fault_points::RENAME_WITHOUT_REPLACING));
-    EXPECT_FALSE(makes(by_name, "link_unnamed"));
+    EXPECT_FALSE(makes(by_name, fault_points::LINK_UNNAMED));
+    const auto renamed =
+        std::find(by_name.begin(), by_name.end(), fault_points::RENAME_WITHOUT_REPLACING);
+    ASSERT_TRUE(renamed != by_name.end() && renamed + 1 != by_name.end());
+    EXPECT_EQ(*(renamed + 1), fault_points::STATUS_AT);
+    EXPECT_EQ(std::count(by_name.begin(), renamed + 2, fault_points::STATUS_AT),
+              fault_points::NEW_NAME_LOOKED_AT);
 }
 
 // An operation failed by name fails that step whatever the C library's calls around it: the
@@ -663,7 +682,7 @@ TEST(FaultPoints, AFailedOperationFailsItsStep) {
     Scratch scratch;
     put_plain(scratch.root());
     program_run::Options refused;
-    refused.seam_fault = "link_unnamed:1:not_supported";
+    refused.seam_fault = fault_points::LINK_UNNAMED + ":1:not_supported";
     Result r = program_run::run_piped(scratch.root(), {NAME}, TYPED, refused);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
