@@ -11,7 +11,8 @@
 //   KALMO_HOLD="unlinkat:1:/path/gate"    once the 1st call of unlinkat is made, the program
 //                                         makes /path/gate.held and waits while /path/gate
 //                                         exists, so that a test stages a race at that moment
-//                                         without a sleep (unlinkat alone, so far)
+//                                         without a sleep; any call named below may be held,
+//                                         counted as for a fault, but not one KALMO_FAULT fails
 //
 // When the process starts to exit the trace gets the line "exit 1". The shim's exit handler is
 // registered after those of the libraries loaded before it, the C++ runtime among them, and
@@ -216,6 +217,12 @@ void hold_if_due(const char* name, long count) {
     errno = saved;
 }
 
+// The result of a call made, handed back after the hold where the call is the one to hold.
+template <typename Result> Result held_after(const char* name, long count, Result result) {
+    hold_if_due(name, count);
+    return result;
+}
+
 void trace_exit() {
     if (!parsed) {
         parse();
@@ -251,7 +258,7 @@ int open_with(const char* real_name, const char* path, int flags, va_list args) 
         return FAILED;
     }
     using open_fn = int (*)(const char*, int, ...);
-    return real<open_fn>(real_name)(path, flags, mode);
+    return held_after("open", open_calls, real<open_fn>(real_name)(path, flags, mode));
 }
 
 long openat_calls = 0;
@@ -265,7 +272,7 @@ int openat_with(const char* real_name, int dir, const char* path, int flags, va_
         return FAILED;
     }
     using openat_fn = int (*)(int, const char*, int, ...);
-    return real<openat_fn>(real_name)(dir, path, flags, mode);
+    return held_after("openat", openat_calls, real<openat_fn>(real_name)(dir, path, flags, mode));
 }
 
 long fstatat_count = 0;
@@ -274,7 +281,9 @@ int fstatat_as(const char* real_name, int dir, const char* path, StatBuffer stat
     if (fault_due("fstatat", fstatat_count)) {
         return FAILED;
     }
-    return real<int (*)(int, const char*, StatBuffer, int)>(real_name)(dir, path, status, flags);
+    return held_after(
+        "fstatat", fstatat_count,
+        real<int (*)(int, const char*, StatBuffer, int)>(real_name)(dir, path, status, flags));
 }
 
 long fstat_count = 0;
@@ -286,7 +295,7 @@ int fstat_as(const char* real_name, int fd, StatBuffer status) {
     if (fault_due("fstat", fstat_count)) {
         return FAILED;
     }
-    return real<int (*)(int, StatBuffer)>(real_name)(fd, status);
+    return held_after("fstat", fstat_count, real<int (*)(int, StatBuffer)>(real_name)(fd, status));
 }
 
 int fcntl_as(const char* real_name, int fd, int command, va_list args) {
@@ -294,7 +303,8 @@ int fcntl_as(const char* real_name, int fd, int command, va_list args) {
     if (fault_due("fcntl", fcntl_count)) {
         return FAILED;
     }
-    return real<int (*)(int, int, ...)>(real_name)(fd, command, argument);
+    return held_after("fcntl", fcntl_count,
+                      real<int (*)(int, int, ...)>(real_name)(fd, command, argument));
 }
 
 // Offset is the name's own offset type: off_t, 32-bit on a 32-bit C library, or off64_t.
@@ -303,14 +313,16 @@ Offset lseek_as(const char* real_name, int fd, Offset offset, int whence) {
     if (fault_due("lseek", lseek_count)) {
         return FAILED;
     }
-    return real<Offset (*)(int, Offset, int)>(real_name)(fd, offset, whence);
+    return held_after("lseek", lseek_count,
+                      real<Offset (*)(int, Offset, int)>(real_name)(fd, offset, whence));
 }
 
 int lstat_as(const char* real_name, const char* path, StatBuffer status) {
     if (fault_due("lstat", lstat_count)) {
         return FAILED;
     }
-    return real<int (*)(const char*, StatBuffer)>(real_name)(path, status);
+    return held_after("lstat", lstat_count,
+                      real<int (*)(const char*, StatBuffer)>(real_name)(path, status));
 }
 
 template <typename Offset>
@@ -319,7 +331,7 @@ ssize_t pread_as(const char* real_name, int fd, void* buffer, std::size_t size, 
         return FAILED;
     }
     using pread_fn = ssize_t (*)(int, void*, std::size_t, Offset);
-    return real<pread_fn>(real_name)(fd, buffer, size, offset);
+    return held_after("pread", pread_count, real<pread_fn>(real_name)(fd, buffer, size, offset));
 }
 
 long ftruncate_count = 0;
@@ -330,14 +342,16 @@ int ioctl_as(const char* real_name, int fd, unsigned long request, va_list args)
     if (fault_due("ioctl", ioctl_count)) {
         return FAILED;
     }
-    return real<int (*)(int, unsigned long, ...)>(real_name)(fd, request, argument);
+    return held_after("ioctl", ioctl_count,
+                      real<int (*)(int, unsigned long, ...)>(real_name)(fd, request, argument));
 }
 
 template <typename Offset> int ftruncate_as(const char* real_name, int fd, Offset length) {
     if (fault_due("ftruncate", ftruncate_count)) {
         return FAILED;
     }
-    return real<int (*)(int, Offset)>(real_name)(fd, length);
+    return held_after("ftruncate", ftruncate_count,
+                      real<int (*)(int, Offset)>(real_name)(fd, length));
 }
 
 } // namespace
@@ -403,9 +417,8 @@ int unlinkat(int dir, const char* path, int flags) {
     if (fault_due("unlinkat", count)) {
         return FAILED;
     }
-    const int result = real<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags);
-    hold_if_due("unlinkat", count);
-    return result;
+    return held_after("unlinkat", count,
+                      real<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags));
 }
 
 ssize_t copy_file_range(int from, loff_t* from_at, int to, loff_t* to_at, std::size_t size,
@@ -415,7 +428,8 @@ ssize_t copy_file_range(int from, loff_t* from_at, int to, loff_t* to_at, std::s
         return FAILED;
     }
     using copy_fn = ssize_t (*)(int, loff_t*, int, loff_t*, std::size_t, unsigned int);
-    return real<copy_fn>("copy_file_range")(from, from_at, to, to_at, size, flags);
+    return held_after("copy_file_range", count,
+                      real<copy_fn>("copy_file_range")(from, from_at, to, to_at, size, flags));
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
@@ -424,7 +438,8 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
         return FAILED;
     }
     using rename_fn = int (*)(int, const char*, int, const char*, unsigned int);
-    return real<rename_fn>("renameat2")(from_dir, from, to_dir, to, flags);
+    return held_after("renameat2", count,
+                      real<rename_fn>("renameat2")(from_dir, from, to_dir, to, flags));
 }
 
 int close(int fd) {
@@ -432,7 +447,7 @@ int close(int fd) {
     if (fault_due("close", count)) {
         return FAILED;
     }
-    return real<int (*)(int)>("close")(fd);
+    return held_after("close", count, real<int (*)(int)>("close")(fd));
 }
 
 ssize_t read(int fd, void* buffer, std::size_t size) {
@@ -440,7 +455,8 @@ ssize_t read(int fd, void* buffer, std::size_t size) {
     if (fault_due("read", count)) {
         return FAILED;
     }
-    return real<ssize_t (*)(int, void*, std::size_t)>("read")(fd, buffer, size);
+    return held_after("read", count,
+                      real<ssize_t (*)(int, void*, std::size_t)>("read")(fd, buffer, size));
 }
 
 ssize_t write(int fd, const void* buffer, std::size_t size) {
@@ -448,7 +464,8 @@ ssize_t write(int fd, const void* buffer, std::size_t size) {
     if (fault_due("write", count)) {
         return FAILED;
     }
-    return real<ssize_t (*)(int, const void*, std::size_t)>("write")(fd, buffer, size);
+    return held_after("write", count,
+                      real<ssize_t (*)(int, const void*, std::size_t)>("write")(fd, buffer, size));
 }
 
 int fstat(int fd, struct stat* status) {
@@ -494,7 +511,7 @@ int fchmod(int fd, mode_t mode) {
     if (fault_due("fchmod", count)) {
         return FAILED;
     }
-    return real<int (*)(int, mode_t)>("fchmod")(fd, mode);
+    return held_after("fchmod", count, real<int (*)(int, mode_t)>("fchmod")(fd, mode));
 }
 
 int fchown(int fd, uid_t owner, gid_t group) {
@@ -502,7 +519,8 @@ int fchown(int fd, uid_t owner, gid_t group) {
     if (fault_due("fchown", count)) {
         return FAILED;
     }
-    return real<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group);
+    return held_after("fchown", count,
+                      real<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group));
 }
 
 ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size) {
@@ -510,8 +528,9 @@ ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size) {
     if (fault_due("fgetxattr", count)) {
         return FAILED;
     }
-    return real<ssize_t (*)(int, const char*, void*, std::size_t)>("fgetxattr")(fd, name, value,
-                                                                                size);
+    return held_after("fgetxattr", count,
+                      real<ssize_t (*)(int, const char*, void*, std::size_t)>("fgetxattr")(
+                          fd, name, value, size));
 }
 
 int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int flags) {
@@ -520,7 +539,8 @@ int fsetxattr(int fd, const char* name, const void* value, std::size_t size, int
         return FAILED;
     }
     using fsetxattr_fn = int (*)(int, const char*, const void*, std::size_t, int);
-    return real<fsetxattr_fn>("fsetxattr")(fd, name, value, size, flags);
+    return held_after("fsetxattr", count,
+                      real<fsetxattr_fn>("fsetxattr")(fd, name, value, size, flags));
 }
 
 int fremovexattr(int fd, const char* name) {
@@ -528,7 +548,8 @@ int fremovexattr(int fd, const char* name) {
     if (fault_due("fremovexattr", count)) {
         return FAILED;
     }
-    return real<int (*)(int, const char*)>("fremovexattr")(fd, name);
+    return held_after("fremovexattr", count,
+                      real<int (*)(int, const char*)>("fremovexattr")(fd, name));
 }
 
 int fsync(int fd) {
@@ -536,7 +557,7 @@ int fsync(int fd) {
     if (fault_due("fsync", count)) {
         return FAILED;
     }
-    return real<int (*)(int)>("fsync")(fd);
+    return held_after("fsync", count, real<int (*)(int)>("fsync")(fd));
 }
 
 int unlink(const char* path) {
@@ -544,7 +565,7 @@ int unlink(const char* path) {
     if (fault_due("unlink", count)) {
         return FAILED;
     }
-    return real<int (*)(const char*)>("unlink")(path);
+    return held_after("unlink", count, real<int (*)(const char*)>("unlink")(path));
 }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
@@ -554,7 +575,8 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
         return errno;
     }
     using create_fn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-    return real<create_fn>("pthread_create")(thread, attributes, start, argument);
+    return held_after("pthread_create", count,
+                      real<create_fn>("pthread_create")(thread, attributes, start, argument));
 }
 
 int flock(int fd, int operation) {
@@ -562,7 +584,7 @@ int flock(int fd, int operation) {
     if (fault_due("flock", count)) {
         return FAILED;
     }
-    return real<int (*)(int, int)>("flock")(fd, operation);
+    return held_after("flock", count, real<int (*)(int, int)>("flock")(fd, operation));
 }
 
 off_t lseek(int fd, off_t offset, int whence) {
@@ -599,8 +621,9 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
     if (fault_due("linkat", count)) {
         return FAILED;
     }
-    return real<int (*)(int, const char*, int, const char*, int)>("linkat")(from_dir, from, to_dir,
-                                                                            to, flags);
+    return held_after("linkat", count,
+                      real<int (*)(int, const char*, int, const char*, int)>("linkat")(
+                          from_dir, from, to_dir, to, flags));
 }
 
 int ftruncate(int fd, off_t length) {
@@ -633,7 +656,8 @@ int tcsetattr(int fd, int when, const struct termios* mode) {
     if (fault_due("tcsetattr", count)) {
         return FAILED;
     }
-    return real<int (*)(int, int, const struct termios*)>("tcsetattr")(fd, when, mode);
+    return held_after("tcsetattr", count,
+                      real<int (*)(int, int, const struct termios*)>("tcsetattr")(fd, when, mode));
 }
 
 FILE* fdopen(int fd, const char* mode) {
@@ -641,7 +665,7 @@ FILE* fdopen(int fd, const char* mode) {
     if (fault_due("fdopen", count)) {
         return nullptr;
     }
-    return real<FILE* (*)(int, const char*)>("fdopen")(fd, mode);
+    return held_after("fdopen", count, real<FILE* (*)(int, const char*)>("fdopen")(fd, mode));
 }
 
 std::size_t fread(void* buffer, std::size_t size, std::size_t count_of, FILE* stream) {
@@ -651,7 +675,7 @@ std::size_t fread(void* buffer, std::size_t size, std::size_t count_of, FILE* st
         return 0;
     }
     using fread_fn = std::size_t (*)(void*, std::size_t, std::size_t, FILE*);
-    return real<fread_fn>("fread")(buffer, size, count_of, stream);
+    return held_after("fread", count, real<fread_fn>("fread")(buffer, size, count_of, stream));
 }
 
 std::size_t fwrite(const void* buffer, std::size_t size, std::size_t count_of, FILE* stream) {
@@ -661,7 +685,7 @@ std::size_t fwrite(const void* buffer, std::size_t size, std::size_t count_of, F
         return 0;
     }
     using fwrite_fn = std::size_t (*)(const void*, std::size_t, std::size_t, FILE*);
-    return real<fwrite_fn>("fwrite")(buffer, size, count_of, stream);
+    return held_after("fwrite", count, real<fwrite_fn>("fwrite")(buffer, size, count_of, stream));
 }
 
 int fputc(int c, FILE* stream) {
@@ -670,7 +694,7 @@ int fputc(int c, FILE* stream) {
         set_stream_error(stream);
         return EOF;
     }
-    return real<int (*)(int, FILE*)>("fputc")(c, stream);
+    return held_after("fputc", count, real<int (*)(int, FILE*)>("fputc")(c, stream));
 }
 
 int fflush(FILE* stream) {
@@ -681,7 +705,7 @@ int fflush(FILE* stream) {
         }
         return EOF;
     }
-    return real<int (*)(FILE*)>("fflush")(stream);
+    return held_after("fflush", count, real<int (*)(FILE*)>("fflush")(stream));
 }
 
 int fclose(FILE* stream) {
@@ -693,7 +717,7 @@ int fclose(FILE* stream) {
         errno = error;
         return EOF;
     }
-    return result;
+    return held_after("fclose", count, result);
 }
 
 } // extern "C"

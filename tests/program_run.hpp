@@ -407,6 +407,13 @@ class Background {
     }
     void send(int sig) const { EXPECT_EQ(kill(pid_, sig), 0); }
     pid_t pid() const { return pid_; }
+    // Whether the run has not ended yet; it is not reaped, so finish() still gives its status.
+    bool running() const {
+        siginfo_t info{};
+        return pid_ > 0 &&
+               waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
 
     // Ends the input, waits for the end of the run, and gives its standard error and status.
     Result finish() {

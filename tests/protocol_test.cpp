@@ -5,12 +5,14 @@
 // a failed deletion, two runs at once, a temporary name removed meanwhile, and the ending
 // signals at the prompt, in the pass and after the deletion.
 //
-// strace places the kills, signals and delays at chosen system calls (`-e inject=`); it must be
-// installed. The runs as another user need root and are skipped without it. Under
-// KALMO_TEST_WRAPPER the suite is skipped: the wrapper's own system calls would be counted.
-// Under a cross build's emulator strace sees the emulator's calls, which are the program's
-// made again on the build machine's side, with the emulator's own among them: the tests that
-// find a call by what it does run, the sweep over every call does not.
+// strace places the kills, signals and failures at chosen system calls (`-e inject=`); it must be
+// installed. A race is staged by holding the run after a chosen call of the C library, through
+// the fault shim, until the test has done its part (see Gate in program_run.hpp). The runs as
+// another user need root and are skipped without it. Under KALMO_TEST_WRAPPER the suite is skipped:
+// the wrapper's own system calls would be counted. Under a cross build's emulator strace sees the
+// emulator's calls, which are the program's made again on the build machine's side, with the
+// emulator's own among them: the tests that find a call by what it does run, the sweep over every
+// call does not.
 #include "cipher/des.hpp"
 #include "cipher/workers.hpp"
 #include "filepass/filepass.hpp"
@@ -67,9 +69,6 @@ constexpr mode_t TEMP_MODE_EXPECTED = 0600;
 constexpr mode_t SHARED_DIRECTORY_MODE = 01777; // sticky and world-writable, as /tmp
 constexpr mode_t OPEN_DIRECTORY_MODE = 0755;
 constexpr uid_t OTHER_USER = 65534; // nobody
-// How long strace holds a run at a call that the fault shim cannot hold (a call the C library
-// makes inside itself, or one of an emulated program), for another process to act meanwhile.
-constexpr const char* DELETION_HOLD_US = "1000000";
 
 const std::string NAME = "a.txt";
 const std::string TEMP = "a.$$$";
@@ -192,6 +191,9 @@ std::vector<std::string> deletion_of(const std::string& name) {
 const std::vector<std::string> SEEKS = {"lseek(", "_llseek("};
 // The first deletion of a run, of the named file, as a call to hold the run after (see Gate).
 const std::string DELETION = "unlinkat:1";
+// The pass's first write of its output, the first read's blocks (the prompts go out through the
+// stream's flush): a run held after it is in the middle of its pass, before its second read.
+const std::string PASS_WRITE = "fwrite:1";
 
 // Whether another process holds a lock on the file, which refuses even a shared one.
 bool locked_elsewhere(const fs::path& path) {
@@ -256,6 +258,30 @@ std::vector<Call> clean_trace(const Scratch& scratch, const std::string& before,
     std::vector<Call> calls = calls_in(trace_path(scratch));
     fs::remove(trace_path(scratch));
     return calls;
+}
+
+// The calls of the C library that a clean run on `name` in `root` makes, as the fault shim counts
+// them, in their order up to the exit: each as a call to hold a run after ("unlinkat:1").
+std::vector<std::string> shim_calls(const fs::path& root, const std::string& name,
+                                    const std::string& typed_in, Options options = {}) {
+    const fs::path log = root.string() + ".calls";
+    options.trace = log.string();
+    const Result r = run_piped(root, {name}, typed_in, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> calls;
+    std::ifstream in(log);
+    for (std::string call, count; in >> call >> count && call != "exit";) {
+        calls.push_back(call.append(":").append(count));
+    }
+    fs::remove(log);
+    return calls;
+}
+
+// The index of `call` among `calls`.
+std::size_t index_of(const std::vector<std::string>& calls, const std::string& call) {
+    const auto found = std::find(calls.begin(), calls.end(), call);
+    EXPECT_NE(found, calls.end()) << "no call " << call;
+    return static_cast<std::size_t>(found - calls.begin());
 }
 
 // ---- killed at every system call
@@ -664,27 +690,6 @@ TEST_F(Protocol, NewFileByNameWaitsForItsLockBoundedAndEndsOnASignal) {
     }
 }
 
-// The process a traced run's strace started, once it has started it; 0 if it never does. strace
-// may first start a child of its own, still strace, to try what the kernel can do.
-pid_t traced_child(pid_t strace) {
-    const std::string children =
-        "/proc/" + std::to_string(strace) + "/task/" + std::to_string(strace) + "/children";
-    pid_t found = 0;
-    wait_until([&] {
-        std::ifstream in(children);
-        for (pid_t child = 0; in >> child;) {
-            std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
-            std::string first;
-            if (std::getline(cmdline, first, '\0') && fs::path(first).filename() != "strace") {
-                found = child;
-                return true;
-            }
-        }
-        return false;
-    });
-    return found;
-}
-
 std::size_t threads_of(pid_t pid) {
     const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
     return static_cast<std::size_t>(
@@ -695,14 +700,11 @@ std::size_t threads_of(pid_t pid) {
 // must leave every signal sent to the process to the program's own thread. The run holds the
 // ending signals back from the deletion to the end of the copy-back: SIGTERM sent while the
 // deletion is held ends the run only once the result is in place (a worker taking it would end
-// the run with the named file gone). Sent in the middle of the pass, slowed at each write, an
-// ending signal leaves the file as it was and no temporary file, and SIGKILL the file as it was.
+// the run with the named file gone). Sent while the run is held in the middle of the pass, after
+// its first write, an ending signal leaves the file as it was and no temporary file, and SIGKILL
+// the file as it was.
 TEST_F(Protocol, SignalToTheProcessWithTheWorkersThere) {
-    constexpr std::uintmax_t PART_WRITTEN = std::uintmax_t{1} << 20;
     const std::string plain = long_text(8 * filepass::READ_SIZE);
-    // Each write held 0.2 s: the pass's writes after the first 1 MiB leave over a second to
-    // signal it in, on a busy machine too.
-    const std::string writes_slowed = "inject=write:delay_exit=200000";
     const bool workers_expected = !program_run::emulated() && test_processors::available() > 1;
     struct SignalCase {
         int sig;
@@ -716,30 +718,25 @@ TEST_F(Protocol, SignalToTheProcessWithTheWorkersThere) {
         const fs::path& root = scratch.root();
         write_file(root / NAME, plain);
         const Gate gate(root.string() + ".gate");
-        Options options = traced(trace_path(scratch));
-        if (c.at_deletion) {
-            options.hold = gate.hold_at(DELETION);
-        } else {
-            options.prefix.insert(options.prefix.end(), {"-e", writes_slowed});
-        }
+        Options options;
+        options.hold = gate.hold_at(c.at_deletion ? DELETION : PASS_WRITE);
         Background run(root, {NAME}, typed(true), options);
-        const pid_t program = traced_child(run.pid());
-        ASSERT_NE(program, 0);
-        ASSERT_TRUE(c.at_deletion ? gate.wait_held() : wait_until([&] {
+        ASSERT_TRUE(gate.wait_held());
+        if (!c.at_deletion) {
             std::error_code error;
-            const std::uintmax_t size = fs::file_size(root / TEMP, error);
-            return !error && size >= PART_WRITTEN;
-        }));
-        if (workers_expected) {
-            EXPECT_GT(threads_of(program), 1U) << "no worker started";
+            const std::uintmax_t written = fs::file_size(root / TEMP, error);
+            EXPECT_FALSE(error);
+            EXPECT_GT(written, 0U) << "held before the pass wrote anything";
+            EXPECT_LT(written, plain.size()) << "held after the pass";
         }
-        ASSERT_EQ(kill(program, c.sig), 0);
+        if (workers_expected) {
+            EXPECT_GT(threads_of(run.pid()), 1U) << "no worker started";
+        }
+        ASSERT_EQ(kill(run.pid(), c.sig), 0);
         gate.open();
         const Result r = run.finish();
         EXPECT_EQ(r.status, -c.sig);
-        if (c.sig != SIGKILL) { // a kill cuts strace's own trace short, which it says there
-            EXPECT_EQ(r.err, "");
-        }
+        EXPECT_EQ(r.err, "");
         if (c.at_deletion) {
             EXPECT_EQ(names_in(root), std::vector<std::string>{NAME});
             EXPECT_EQ(oracle::unseal(read_file(root / NAME), PASSWORD), plain);
@@ -748,7 +745,6 @@ TEST_F(Protocol, SignalToTheProcessWithTheWorkersThere) {
             EXPECT_EQ(names_in(root), c.sig == SIGKILL ? (std::vector<std::string>{TEMP, NAME})
                                                        : std::vector<std::string>{NAME});
         }
-        fs::remove(trace_path(scratch));
     }
 }
 
@@ -773,6 +769,7 @@ TEST_F(Protocol, TwoRunsAtOnceUnderBothSpellings) {
         const Result sharing = run_piped(root, {"notes.md"}, "e\nk\nk\n");
         EXPECT_EQ(sharing.err, would_overwrite("notes.$$$") + in_use("notes.$$$"));
         EXPECT_EQ(sharing.status, 1);
+        EXPECT_TRUE(first.running()) << "the first run ended before the others did";
         EXPECT_EQ(names_in(root), (std::vector<std::string>{"notes.$$$", "notes.md", "notes.txt"}));
         first.type("k\nk\n");
         const Result r = first.finish();
@@ -794,6 +791,7 @@ TEST_F(Protocol, TwoRunsAtOnceUnderBothSpellings) {
     const Result other = run_piped(root, {"./notes.txt"}, "e\nk\nk\n");
     EXPECT_EQ(other.err,
               cant_read("./notes.txt") + reason("./notes.txt", ENOENT) + busy("./notes.txt"));
+    EXPECT_TRUE(first.running()) << "the first run ended before the others did";
     gate.open();
     const Result r = first.finish();
     EXPECT_EQ(r.err, "");
@@ -840,16 +838,18 @@ TEST_F(Protocol, RunFinishesWhenItsTemporaryNameIsRemovedMeanwhile) {
 TEST_F(Protocol, FailedCopyBackGivesTheRemovedTemporaryNameItsCopyBack) {
     Scratch scratch;
     const fs::path& root = scratch.root();
-    const std::vector<Call> calls = clean_trace(scratch, NOTES, true);
-    const Call& naming = calls[find_call(calls, "linkat(AT_FDCWD")];
-    clear(root);
     write_file(root / NAME, NOTES);
-    // The new file's naming waits long enough for the temporary name to be removed, then fails.
-    const Options held = traced(
-        "/dev/null", {inject_at(naming, "error=EIO:delay_enter=" + std::string(DELETION_HOLD_US))});
+    // Held after the deletion, the temporary name is removed; then the new file's naming, the
+    // run's first linkat, fails.
+    const Gate gate(root.string() + ".gate");
+    Options held;
+    held.hold = gate.hold_at(DELETION);
+    held.fault = "linkat:1:EIO";
     Background first(root, {NAME}, typed(true), held);
-    ASSERT_TRUE(wait_until([&] { return !name_exists(root / NAME); }));
+    ASSERT_TRUE(gate.wait_held());
+    ASSERT_FALSE(name_exists(root / NAME));
     fs::remove(root / TEMP);
+    gate.open();
     const Result r = first.finish();
     EXPECT_EQ(r.err, cant_write(NAME) + reason(NAME, EIO) + finished_here(TEMP, NAME));
     EXPECT_EQ(r.status, 1);
@@ -858,15 +858,6 @@ TEST_F(Protocol, FailedCopyBackGivesTheRemovedTemporaryNameItsCopyBack) {
 }
 
 // ---- two runs at once
-
-// Whether a traced run has reached `call`, its name's nth call as strace injects at it: strace
-// writes a call's line as the call starts. By name and count, not by place in the trace, which
-// an emulator's own calls shift from run to run.
-bool reached_call(const fs::path& trace, const Call& call) {
-    const std::vector<Call> calls = calls_in(trace);
-    return std::any_of(calls.begin(), calls.end(),
-                       [&](const Call& c) { return c.name == call.name && c.nth >= call.nth; });
-}
 
 // After runs on notes.txt in `dir` that all typed the password "k" to encrypt, of which
 // `succeeded` ended with status 0: the file is whole under its name, sealed once for each of
@@ -881,51 +872,40 @@ void expect_sealed_times(const fs::path& dir, int succeeded, const std::string& 
     EXPECT_EQ(content, plain) << "sealed other than " << succeeded << " times; " << said;
 }
 
-// A second run under another spelling, started while the first is held at each step from its
-// check of the file on to its exit, unnamed and by name: it stops or it finds the first done,
-// and the file is whole with every run that exited 0 having sealed it once.
+// A second run under another spelling, run while the first is held after each of its calls of
+// the C library from the one before its check of the temporary file to its exit, unnamed and by
+// name: it stops or it finds the first done, and the file is whole with every run that exited 0
+// having sealed it once.
 TEST_F(Protocol, SecondRunUnderAnotherSpellingAtEachStepOfTheCopyBack) {
-    constexpr const char* HOLD_US = "100000";
+    // The check of the temporary file before the deletion is the run's first fstatat; the name's
+    // check and the file's fstat come between.
+    constexpr std::size_t CHECK_BEFORE_DELETION = 3;
     for (const bool by_name : {false, true}) {
         SCOPED_TRACE(by_name ? "by name" : "unnamed");
         Scratch scratch;
         const fs::path& root = scratch.root();
-        Options options = traced(trace_path(scratch));
+        Options options;
         options.seam_fault = by_name ? UNNAMED_REFUSED : "";
         write_file(root / "notes.txt", NOTES);
-        ASSERT_EQ(run_piped(root, {"notes.txt"}, "e\nk\nk\n", options).status, 0);
-        const std::vector<Call> calls = calls_in(trace_path(scratch));
-        fs::remove(trace_path(scratch));
-        const std::size_t deletion = find_call(calls, deletion_of("notes.txt"));
-        // The check of the temporary file that comes just before the deletion: the last call
-        // before it that names that file, within a few (an emulator's own calls may come between).
-        constexpr std::size_t CHECK_REACH = 8;
-        std::size_t check = deletion;
-        while (check > 0 && deletion - check < CHECK_REACH &&
-               calls[check].line.find("notes.$$$") == std::string::npos) {
-            --check;
-        }
-        ASSERT_NE(calls[check].line.find("notes.$$$"), std::string::npos);
+        const std::vector<std::string> calls = shim_calls(root, "notes.txt", "e\nk\nk\n", options);
+        const std::size_t check = index_of(calls, "fstatat:1");
+        ASSERT_EQ(index_of(calls, DELETION), check + CHECK_BEFORE_DELETION);
+        ASSERT_GT(check, 0U);
         int steps = 0;
-        for (std::size_t i = check; i < calls.size(); ++i) {
-            const Call& at = calls[i];
-            if (std::find(ALLOCATOR_CALLS.begin(), ALLOCATOR_CALLS.end(), at.name) !=
-                ALLOCATOR_CALLS.end()) {
-                continue;
-            }
-            SCOPED_TRACE("first held at " + at.line);
+        for (std::size_t i = check - 1; i < calls.size(); ++i) {
+            SCOPED_TRACE("first held after " + calls[i]);
             ++steps;
             clear(root);
             write_file(root / "notes.txt", NOTES);
+            const Gate gate(root.string() + ".gate");
             Options held = options;
-            held.prefix =
-                traced(trace_path(scratch), {inject_at(at, "delay_enter=" + std::string(HOLD_US))})
-                    .prefix;
+            held.hold = gate.hold_at(calls[i]);
             Background first(root, {"notes.txt"}, "e\nk\nk\n", held);
-            ASSERT_TRUE(wait_until([&] { return reached_call(trace_path(scratch), at); }));
+            ASSERT_TRUE(gate.wait_held());
             const Result second = run_piped(root, {"./notes.txt"}, "e\nk\nk\n", options);
+            EXPECT_TRUE(first.running()) << "the first run ended before the second did";
+            gate.open();
             const Result r = first.finish();
-            fs::remove(trace_path(scratch));
             EXPECT_EQ(r.status, 0) << r.err;
             // Stopped, it found the file held or gone, or, by name, the new file in the moment
             // before its lock: open for writing, or with the temporary file held.
@@ -996,40 +976,30 @@ TEST_F(Protocol, FileChangedMeanwhileIsLeftAsItNowIs) {
     const std::string newer = "the version saved meanwhile\n";
     Scratch scratch;
     const fs::path& root = scratch.root();
-    const std::vector<Call> calls = clean_trace(scratch, plain, true);
-    const std::size_t opened = find_call(calls, OPENING);
-    const std::string fd = calls[opened].line.substr(calls[opened].line.rfind(' ') + 1);
-    const std::size_t in_pass =
-        find_call(calls, "read(" + fd + ",", find_call(calls, "read(" + fd + ",", opened) + 1);
-    // The check is the second call before the deletion, not counting the allocator's (an
-    // emulator's own brk and mmap can fall between).
-    std::size_t check = find_call(calls, deletion_of(NAME));
-    for (int before = 0; before < 2 && check > 0;) {
-        --check;
-        if (std::find(ALLOCATOR_CALLS.begin(), ALLOCATOR_CALLS.end(), calls[check].name) ==
-            ALLOCATOR_CALLS.end()) {
-            ++before;
-        }
-    }
-    ASSERT_NE(calls[check].line.find("\"" + NAME + "\""), std::string::npos) << calls[check].line;
+    write_file(root / NAME, plain);
+    const std::vector<std::string> calls = shim_calls(root, NAME, typed(true));
+    // Right before the deletion the run checks the temporary name, then the name, then the file
+    // itself: held after the first check, the name's comes after the change.
+    const std::size_t deletion = index_of(calls, DELETION);
+    ASSERT_GE(deletion, 3U);
+    ASSERT_TRUE(calls[deletion - 2].starts_with("fstatat:")) << calls[deletion - 2];
+    const std::string& before_the_check = calls[deletion - 3];
     for (const ChangeCase& c : cases) {
         SCOPED_TRACE(std::string(c.append ? "appended " : "replaced ") + c.when);
         clear(root);
         write_file(root / NAME, plain);
         const bool in_dialogue = std::string(c.when) == "in the dialogue";
+        const Gate gate(root.string() + ".gate");
         Options options;
-        std::size_t held_at = 0;
         if (!in_dialogue) {
-            held_at = std::string(c.when) == "in the pass" ? in_pass : check;
-            options =
-                traced(trace_path(scratch),
-                       {inject_at(calls[held_at], "delay_enter=" + std::string(DELETION_HOLD_US))});
+            options.hold =
+                gate.hold_at(std::string(c.when) == "in the pass" ? PASS_WRITE : before_the_check);
         }
         Background run(root, {NAME}, in_dialogue ? "e\n" : typed(true), options);
-        ASSERT_TRUE(wait_until([&] {
-            return in_dialogue ? name_exists(root / TEMP)
-                               : reached_call(trace_path(scratch), calls[held_at]);
-        }));
+        // In the dialogue the run waits for the password, with the file looked at and its
+        // temporary file made.
+        ASSERT_TRUE(in_dialogue ? wait_until([&] { return name_exists(root / TEMP); })
+                                : gate.wait_held());
         std::string now;
         if (c.append) {
             std::ofstream(root / NAME, std::ios::binary | std::ios::app) << newer;
@@ -1042,8 +1012,8 @@ TEST_F(Protocol, FileChangedMeanwhileIsLeftAsItNowIs) {
         if (in_dialogue) {
             run.type(typed(true).substr(2)); // the two entries after the answer
         }
+        gate.open();
         const Result r = run.finish();
-        fs::remove(trace_path(scratch));
         EXPECT_EQ(r.err, changed(NAME));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(names_in(root), std::vector<std::string>{NAME});

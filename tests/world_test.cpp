@@ -35,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using program_run::Background;
+using program_run::Gate;
 using program_run::name_exists;
 using program_run::names_in;
 using program_run::Options;
@@ -125,16 +126,19 @@ TEST_P(DirectorySwapped, TheResultLandsInTheFilesOwnDirectory) {
     fs::create_directory(root / "proj");
     fs::create_directory(root / "elsewhere");
     write_file(root / "proj" / "secret.txt", PLAIN);
+    const Gate gate(root.string() + ".gate");
     Options options;
     if (swap.while_name_missing) {
-        // The new file's naming waits, so that the directory is swapped while the file's name is
-        // missing.
-        options = traced("inject=linkat:delay_enter=300000:when=1");
+        // Held after the file's deletion, its first unlinkat, so that the directory is swapped
+        // while the file's name is missing.
+        options.hold = gate.hold_at("unlinkat:1");
     }
     Background run(root, {"proj/secret.txt"}, swap.while_name_missing ? TYPED : "e\n", options);
     if (swap.while_name_missing) {
-        ASSERT_TRUE(wait_until([&] { return !name_exists(root / "proj" / "secret.txt"); }));
+        ASSERT_TRUE(gate.wait_held());
+        ASSERT_FALSE(name_exists(root / "proj" / "secret.txt"));
     } else {
+        // The run waits for the password, with its temporary file made in the directory.
         ASSERT_TRUE(wait_until([&] { return name_exists(root / "proj" / "secret.$$$"); }));
     }
     fs::rename(root / "proj", root / "proj.moved");
@@ -146,6 +150,7 @@ TEST_P(DirectorySwapped, TheResultLandsInTheFilesOwnDirectory) {
     if (!swap.while_name_missing) {
         run.type(ENTRIES);
     }
+    gate.open();
     const Result r = run.finish();
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
