@@ -323,7 +323,7 @@ Made make_under_name(FileJob& job, const Status& original, File& made_fd) {
 
 // A file under the new file's own name that an interrupted run on this file left (the user's,
 // held by no run, its record naming this file) is deleted, so that the name is free again.
-void clear_left_new_file(FileJob& job, const char* beside) {
+void clear_left_new_file(const FileJob& job, const char* beside) {
     const File fd = sys::open_for_reading(beside).file;
     if (fd == NO_FILE) {
         return;

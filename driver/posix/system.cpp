@@ -5,8 +5,8 @@
 
 #include "driver/directory.hpp"
 #include "driver/faults.hpp"
-#include "driver/posix/clone.hpp"
 #include "driver/posix/calls.hpp"
+#include "driver/posix/clone.hpp"
 #include "filepass/filepass.hpp"
 
 #include <array>
