@@ -97,6 +97,82 @@ int run_sh(const fs::path& dir, const std::string& command) {
     return program_run::status_of(wait_status);
 }
 
+// A leftover made as a killed or failed run leaves it, for the case and the name: what the
+// next run's advice is, and where the data is once the command has run.
+struct Prepared {
+    fs::path file;
+    fs::path temp;
+    Options options;
+    std::string advice;
+    fs::path data_at;
+    std::string data;
+};
+
+Prepared prepare(const fs::path& root, const Case& c, const Name& n) {
+    // What a clean run makes of the file: the run's pad bytes are the same in every run.
+    fs::create_directory(root / "clean");
+    write_file(root / "clean" / n.file, PLAIN);
+    EXPECT_EQ(run_piped(root, {n.file}, ENCRYPT, in("clean")).status, 0);
+    const std::string sealed = read_file(root / "clean" / n.file);
+    fs::create_directory(root / "case");
+    Prepared p;
+    p.file = root / "case" / n.file;
+    p.temp = root / "case" / n.temp;
+    p.options.cwd = "case";
+    p.data_at = p.file;
+    p.data = sealed;
+    switch (c.leftover) {
+    case Leftover::result_alone:
+        write_file(p.temp, sealed);
+        p.advice = expected_text::cant_read(n.file) + expected_text::reason(n.file, ENOENT) +
+                   expected_text::finished(n.temp, n.file);
+        break;
+    case Leftover::result_beside_its_beginning:
+        write_file(p.temp, sealed);
+        write_file(p.file, sealed.substr(0, sealed.size() / 2));
+        p.advice = expected_text::would_overwrite(n.temp) + expected_text::finished(n.temp, n.file);
+        break;
+    case Leftover::copy:
+        write_file(p.temp, PLAIN);
+        write_file(p.file, PLAIN);
+        p.advice =
+            expected_text::would_overwrite(n.temp) + expected_text::copy_left(n.temp, n.file);
+        p.data = PLAIN;
+        break;
+    case Leftover::other_temp:
+        write_file(p.temp, JUNK);
+        write_file(p.file, PLAIN);
+        p.advice =
+            expected_text::would_overwrite(n.temp) + expected_text::as_it_was(n.file, n.temp);
+        p.data = PLAIN;
+        break;
+    case Leftover::own_result:
+        write_file(p.file, PLAIN);
+        p.options.seam_fault = CREATE_REFUSED;
+        p.advice = expected_text::cant_write(n.file) + expected_text::reason(n.file, EIO) +
+                   expected_text::finished_here(n.temp, n.file);
+        break;
+    case Leftover::name_taken:
+        write_file(p.file, PLAIN);
+        p.options.seam_fault = NAME_UNKNOWN;
+        p.advice = expected_text::cant_write(n.file) + expected_text::reason(n.file, EIO) +
+                   expected_text::name_taken(n.temp, n.file);
+        p.data_at = p.file.string() + ".kalmo";
+        break;
+    }
+    if (fs::exists(p.temp)) {
+        fs::permissions(p.temp,
+                        fs::perms::owner_read | fs::perms::owner_write); // as a run makes it
+    }
+    return p;
+}
+
+// The command is the advice's last line, less its indent and line feed.
+std::string command_of(const std::string& err) {
+    const std::size_t command_at = err.rfind("\n  ", err.size() - 2) + 3;
+    return err.substr(command_at, err.size() - command_at - 1);
+}
+
 class Advice : public testing::TestWithParam<std::tuple<Case, Name>> {};
 
 TEST_P(Advice, CommandAsTypedDoesWhatTheLineSays) {
@@ -104,91 +180,70 @@ TEST_P(Advice, CommandAsTypedDoesWhatTheLineSays) {
     const Name& n = std::get<1>(GetParam());
     Scratch scratch;
     const fs::path& root = scratch.root();
-    // What a clean run makes of the file: the run's pad bytes are the same in every run.
-    fs::create_directory(root / "clean");
-    write_file(root / "clean" / n.file, PLAIN);
-    ASSERT_EQ(run_piped(root, {n.file}, ENCRYPT, in("clean")).status, 0);
-    const std::string sealed = read_file(root / "clean" / n.file);
-    fs::create_directory(root / "case");
-    const fs::path file = root / "case" / n.file;
-    const fs::path temp = root / "case" / n.temp;
-
-    // The leftover, the advice it gets, and where the data is once the command has run.
-    Options options;
-    options.cwd = "case";
-    std::string advice;
-    fs::path data_at = file;
-    std::string data = sealed;
-    switch (c.leftover) {
-    case Leftover::result_alone:
-        write_file(temp, sealed);
-        advice = expected_text::cant_read(n.file) + expected_text::reason(n.file, ENOENT) +
-                 expected_text::finished(n.temp, n.file);
-        break;
-    case Leftover::result_beside_its_beginning:
-        write_file(temp, sealed);
-        write_file(file, sealed.substr(0, sealed.size() / 2));
-        advice = expected_text::would_overwrite(n.temp) + expected_text::finished(n.temp, n.file);
-        break;
-    case Leftover::copy:
-        write_file(temp, PLAIN);
-        write_file(file, PLAIN);
-        advice = expected_text::would_overwrite(n.temp) + expected_text::copy_left(n.temp, n.file);
-        data = PLAIN;
-        break;
-    case Leftover::other_temp:
-        write_file(temp, JUNK);
-        write_file(file, PLAIN);
-        advice = expected_text::would_overwrite(n.temp) + expected_text::as_it_was(n.file, n.temp);
-        data = PLAIN;
-        break;
-    case Leftover::own_result:
-        write_file(file, PLAIN);
-        options.seam_fault = CREATE_REFUSED;
-        advice = expected_text::cant_write(n.file) + expected_text::reason(n.file, EIO) +
-                 expected_text::finished_here(n.temp, n.file);
-        break;
-    case Leftover::name_taken:
-        write_file(file, PLAIN);
-        options.seam_fault = NAME_UNKNOWN;
-        advice = expected_text::cant_write(n.file) + expected_text::reason(n.file, EIO) +
-                 expected_text::name_taken(n.temp, n.file);
-        data_at = file.string() + ".kalmo";
-        break;
-    }
-    if (fs::exists(temp)) {
-        fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write); // as a run makes it
-    }
-    const Result leftover = run_piped(root, {n.file}, ENCRYPT, options);
+    const Prepared p = prepare(root, c, n);
+    const Result leftover = run_piped(root, {n.file}, ENCRYPT, p.options);
     ASSERT_EQ(leftover.status, 1);
-    ASSERT_EQ(leftover.err, advice);
-    const std::string other_file = c.leftover == Leftover::name_taken ? read_file(file) : "";
+    ASSERT_EQ(leftover.err, p.advice);
+    const std::string other_file = c.leftover == Leftover::name_taken ? read_file(p.file) : "";
 
-    // The command is the line after the advice, less its indent and line feed.
-    const std::size_t command_at = leftover.err.rfind("\n  ", leftover.err.size() - 2) + 3;
-    const std::string command =
-        leftover.err.substr(command_at, leftover.err.size() - command_at - 1);
+    const std::string command = command_of(leftover.err);
     ASSERT_EQ(run_sh(root / "case", command), 0) << command;
 
-    EXPECT_EQ(read_file(data_at), data) << command;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(temp))) << command;
+    EXPECT_EQ(read_file(p.data_at), p.data) << command;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(p.temp))) << command;
     if (c.leftover == Leftover::other_temp) {
-        EXPECT_EQ(read_file(temp.string() + ".old"), JUNK) << "moved away, not deleted";
+        EXPECT_EQ(read_file(p.temp.string() + ".old"), JUNK) << "moved away, not deleted";
     }
     if (c.leftover == Leftover::name_taken) {
-        EXPECT_EQ(read_file(file), other_file) << "the other file is left alone";
+        EXPECT_EQ(read_file(p.file), other_file) << "the other file is left alone";
     }
 
     // Nothing is left over for the next run: it treats the file at once.
-    const std::string next_name = data_at.filename().string();
-    const bool is_sealed = data == sealed;
+    const std::string next_name = p.data_at.filename().string();
+    const bool is_sealed = p.data != PLAIN;
     const Result next = run_piped(root, {next_name}, is_sealed ? DECRYPT : ENCRYPT, in("case"));
     EXPECT_EQ(next.err, "");
     EXPECT_EQ(next.status, 0);
     if (is_sealed) {
-        EXPECT_EQ(read_file(data_at), PLAIN);
+        EXPECT_EQ(read_file(p.data_at), PLAIN);
     }
 }
+
+// A directory made under the rename's target after the advice was given (in a shared
+// directory, anyone may make one) must leave the pasted command undone, not let it move the
+// leftover into the directory, where the directory's owner could take or delete it.
+class AdviceAgainstADirectory : public testing::TestWithParam<Case> {};
+
+TEST_P(AdviceAgainstADirectory, RenameRefusesToMoveIntoIt) {
+    const Case& c = GetParam();
+    const Name& n = NAMES.front();
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    const Prepared p = prepare(root, c, n);
+    const Result leftover = run_piped(root, {n.file}, ENCRYPT, p.options);
+    ASSERT_EQ(leftover.status, 1);
+    ASSERT_EQ(leftover.err, p.advice);
+    const std::string command = command_of(leftover.err);
+    const std::string kept = read_file(p.temp);
+    const fs::path target =
+        c.leftover == Leftover::other_temp ? fs::path(p.temp.string() + ".old") : p.data_at;
+    fs::remove(target);
+    fs::create_directory(target);
+
+    // The command fails, or, where it asks first, asks and, declined, does nothing.
+    (void)run_sh(root / "case", command);
+    EXPECT_EQ(read_file(p.temp), kept) << "the leftover stays where it was: " << command;
+    EXPECT_TRUE(fs::is_empty(target)) << "nothing moved into the directory: " << command;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Renames, AdviceAgainstADirectory,
+    testing::Values(Case{"result_to_a_missing_file", Leftover::result_alone},
+                    Case{"result_over_its_beginning", Leftover::result_beside_its_beginning},
+                    Case{"another_temp_away", Leftover::other_temp},
+                    Case{"own_result", Leftover::own_result},
+                    Case{"to_a_free_name", Leftover::name_taken}),
+    [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
 
 INSTANTIATE_TEST_SUITE_P(
     Names, Advice,

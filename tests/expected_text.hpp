@@ -73,16 +73,16 @@ inline std::string busy(const std::string& f) {
 }
 inline std::string finished(const std::string& temp, const std::string& f) {
     return temp + " holds the finished result of an interrupted run: rename it to " + f + ".\n" +
-           command("mv", temp, f);
+           command("mv -T", temp, f);
 }
 inline std::string finished_here(const std::string& temp, const std::string& f) {
     return temp + " holds the finished result: rename it to " + f + ".\n" +
-           command("mv -i", temp, f);
+           command("mv -i -T", temp, f);
 }
 inline std::string name_taken(const std::string& temp, const std::string& f) {
     return temp + " holds the finished result, and " + f +
            " is another file made meanwhile: rename " + temp + " to a free name.\n" +
-           command("mv -i", temp, f + ".kalmo");
+           command("mv -i -T", temp, f + ".kalmo");
 }
 inline std::string in_use(const std::string& temp) {
     return temp + " is in use by another run.\n";
@@ -104,7 +104,7 @@ inline std::string left_for_other_file(const std::string& temp, const std::strin
 inline std::string as_it_was(const std::string& f, const std::string& temp) {
     return f + " is as it was; " + temp +
            " is left from an interrupted run or is another file: move it away first.\n" +
-           command("mv -i", temp, temp + ".old");
+           command("mv -i -T", temp, temp + ".old");
 }
 
 } // namespace expected_text

@@ -132,12 +132,12 @@ const std::string CANT_WRITE_TEMP = "Can't write " + TEMP + ".\n";
 const std::string IO_ERROR = NAME + ": I/O Error -- File unchanged\n";
 const std::string CANT_WRITE_FILE = "Can't write " + NAME + ".\n";
 const std::string RESULT_IN_TEMP = TEMP + " holds the finished result: rename it to " + NAME +
-                                   ".\n" + "  mv -i -- '" + TEMP + "' '" + NAME + "'\n";
+                                   ".\n" + "  mv -i -T -- '" + TEMP + "' '" + NAME + "'\n";
 const std::string CHANGED = NAME + ": Changed during the run -- File left as it is\n";
 const std::string OPEN_ELSEWHERE = NAME + ": Open for writing elsewhere -- File unchanged\n";
-const std::string NAME_TAKEN = TEMP + " holds the finished result, and " + NAME +
-                               " is another file made meanwhile: rename " + TEMP +
-                               " to a free name.\n  mv -i -- '" + TEMP + "' '" + NAME + ".kalmo'\n";
+const std::string NAME_TAKEN =
+    TEMP + " holds the finished result, and " + NAME + " is another file made meanwhile: rename " +
+    TEMP + " to a free name.\n  mv -i -T -- '" + TEMP + "' '" + NAME + ".kalmo'\n";
 
 using S = State;
 

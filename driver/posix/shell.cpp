@@ -1,5 +1,7 @@
-// The advice commands for a POSIX shell, each name between single quotes; a rename that must not
-// replace a file asks first (mv -i).
+// The advice commands for a POSIX shell, each name between single quotes. A rename never moves
+// into a directory that stands under the target name (mv -T: anyone may make one there in a
+// shared directory, and its owner would then have the file), and one that must not replace a
+// file asks first (mv -i).
 #include "driver/shell.hpp"
 
 namespace driver::shell {
@@ -18,7 +20,7 @@ std::string shell_quoted(const std::string& name) {
 } // namespace
 
 std::string rename_command(bool ask, const std::string& from, const std::string& to) {
-    return std::string("mv ") + (ask ? "-i " : "") + "-- " + shell_quoted(from) + " " +
+    return std::string("mv ") + (ask ? "-i " : "") + "-T -- " + shell_quoted(from) + " " +
            shell_quoted(to);
 }
 
