@@ -67,6 +67,23 @@ std::optional<Origin> believed_record(File fd, const char* temp, const Status& l
     return origin;
 }
 
+// Whether a file of `length` bytes can be the whole result of a pass over the file the record was
+// made from, which had `origin.size` bytes: its container (8 bytes for each block begun, then
+// the trailer byte), or, where that file can be a container (whole blocks and the trailer byte),
+// its plain text (the last block holds 1 to 8 real bytes; the trailer alone, none). A temporary
+// file of any other length is cut short: a run killed during its pass left it.
+bool can_be_result_of(const Origin& origin, std::uint64_t length) {
+    constexpr std::uint64_t BLOCK = 8;
+    const std::uint64_t n = origin.size;
+    if (length == (n + BLOCK - 1) / BLOCK * BLOCK + 1) {
+        return true;
+    }
+    if (n % BLOCK != 1) {
+        return false;
+    }
+    return n == 1 ? length == 0 : length + BLOCK >= n && length < n;
+}
+
 // Whether another run holds the open file: it refuses even a shared lock.
 bool held_by_another_run(File fd) {
     return sys::try_lock(fd, true) == sys::Lock::held_elsewhere;
@@ -77,8 +94,7 @@ bool held_by_another_run(File fd) {
 Judged judge_open_temp(File temp_fd, const char* name, const char* temp_name, File input_fd) {
     Status temp;
     Status input;
-    if (!sys::status_of(temp_fd, temp) || temp.kind != sys::Kind::regular ||
-        !sys::status_of(input_fd, input)) {
+    if (!sys::status_of(temp_fd, temp) || !sys::status_of(input_fd, input)) {
         return {Leftover::other};
     }
     if (sys::same_file(temp, input)) {
@@ -86,17 +102,21 @@ Judged judge_open_temp(File temp_fd, const char* name, const char* temp_name, Fi
         // name could delete the only copy.
         return {Leftover::own_name};
     }
+    // Another user's file, of whatever kind and whoever locks it, is never taken for a result
+    // or a copy; in a directory where only its owner may move it, the advice says whose it is,
+    // since no command of this user's could move it.
+    if (temp.owner != sys::user() && only_owner_moves(temp.owner)) {
+        return {Leftover::foreign, "", temp.owner};
+    }
+    if (temp.kind != sys::Kind::regular) {
+        return {Leftover::other};
+    }
     // The named file is this run's, locked: a run that holds the temporary file treats
     // another file of the same temporary name.
     if (held_by_another_run(temp_fd)) {
         return {Leftover::in_use};
     }
-    // Another user's file is never taken for a result or a copy; in a directory where only
-    // its owner may move it, the advice says whose it is.
     if (temp.owner != sys::user()) {
-        if (only_owner_moves(temp.owner)) {
-            return {Leftover::foreign, "", temp.owner};
-        }
         return {Leftover::other};
     }
     // A record on the file tells whose it is and which file it was made from: another file's
@@ -106,7 +126,7 @@ Judged judge_open_temp(File temp_fd, const char* name, const char* temp_name, Fi
         if (origin->name != last_component(name)) {
             return {Leftover::other_file, origin->name};
         }
-        if (is_origin(*origin, input)) {
+        if (is_origin(*origin, input) || !can_be_result_of(*origin, temp.size)) {
             return {Leftover::other};
         }
     }
@@ -140,8 +160,7 @@ Judged judge_leftover(const char* name, const char* temp, File input_fd) {
         if (opened.error.fault == sys::Fault::missing) {
             return {Leftover::none};
         }
-        return opened.error.fault == sys::Fault::link ? Judged{Leftover::other}
-                                                      : judge_unopened(temp);
+        return judge_unopened(temp); // a link, or what this user may not read
     }
     const File fd = opened.file;
     Judged leftover = judge_open_temp(fd, name, temp, input_fd);
@@ -156,12 +175,18 @@ Judged judge_orphan(const char* name, const char* temp) {
     }
     Status status;
     Judged leftover{Leftover::none};
-    if (sys::status_of(fd, status) && status.kind == sys::Kind::regular) {
+    const bool known = static_cast<bool>(sys::status_of(fd, status));
+    if (known && status.owner != sys::user() && only_owner_moves(status.owner)) {
+        leftover = {Leftover::foreign, "", status.owner}; // whoever locks it
+    } else if (known && status.kind == sys::Kind::regular) {
         const std::optional<Origin> origin = believed_record(fd, temp, status);
         if (held_by_another_run(fd)) {
             leftover = {Leftover::busy};
         } else if (origin && origin->name != last_component(name)) {
             leftover = {Leftover::other_file, origin->name};
+        } else if (origin && !can_be_result_of(*origin, status.size)) {
+            // Cut short by a run killed in its pass; the file it was made from is gone from its
+            // name, so nothing here is the result: the message says the file cannot be read.
         } else if (status.owner == sys::user()) {
             leftover = {Leftover::finished}; // another user's file is never taken for a result
         }

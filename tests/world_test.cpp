@@ -21,6 +21,7 @@
 #include <functional>
 #include <pwd.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -368,9 +369,76 @@ TEST(Leftover, ALeftoverBesideItsUnchangedFileIsNeverItsResult) {
     EXPECT_EQ(read_file(root / "a.txt"), "");
 }
 
+// A temporary file shorter than any result of the file its record was made from is what a run
+// killed in its pass left: never "the finished result", beside a missing file (the user moved
+// the original away) or beside a file that holds its beginning. A whole one still is.
+struct Cut {
+    const char* label;
+    bool file_there;  // the named file holds the temporary file's first bytes
+    std::size_t kept; // the temporary file's first bytes of the container; 0: all of them
+};
+
+void PrintTo(const Cut& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class CutShort : public testing::TestWithParam<Cut> {};
+
+TEST_P(CutShort, TemporaryFileIsTheResultOnlyWhenWhole) {
+    const Cut& c = GetParam();
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    if (!keeps_user_attributes(root)) {
+        GTEST_SKIP() << "the scratch directory's file system keeps no user attributes";
+    }
+    const std::string sealed = oracle::seal(PLAIN, PASSWORD);
+    const bool whole = c.kept == 0;
+    const std::string left = whole ? sealed : sealed.substr(0, c.kept);
+    write_file(root / "a.$$$", left, 0600);
+    put_record(root / "a.$$$", "12 " + std::to_string(PLAIN.size()) + " 1700000000 0 a.txt");
+    if (c.file_there) {
+        write_file(root / "a.txt", left.substr(0, left.size() / 2));
+    }
+    const Result r = run_piped(root, {"a.txt"}, "e\n");
+    std::string expected;
+    if (c.file_there) {
+        expected = would_overwrite("a.$$$") +
+                   (whole ? finished("a.$$$", "a.txt") : as_it_was("a.txt", "a.$$$"));
+    } else {
+        expected = cant_read("a.txt") + reason("a.txt", ENOENT) +
+                   (whole ? finished("a.$$$", "a.txt") : "");
+    }
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(root / "a.$$$"), left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Leftover, CutShort,
+                         testing::Values(Cut{"cut_beside_a_missing_file", false, 16},
+                                         Cut{"whole_beside_a_missing_file", false, 0},
+                                         Cut{"cut_beside_its_beginning", true, 24},
+                                         Cut{"whole_beside_its_beginning", true, 0}),
+                         [](const testing::TestParamInfo<Cut>& info) {
+                             return std::string(info.param.label);
+                         });
+
 // Another user's file under the temporary name, in a sticky directory (as /tmp is), is one this
-// user cannot move: the advice says whose it is.
-TEST(Leftover, AnotherUsersLeftoverInAStickyDirectorySaysWhoseItIs) {
+// user cannot move: the advice says whose it is, whatever kind of file it is and whoever locks
+// it, and gives no command that could not work.
+enum class Planted { file, locked_file, fifo, directory, link };
+
+struct Foreign {
+    const char* label;
+    Planted planted;
+};
+
+void PrintTo(const Foreign& f, std::ostream* os) {
+    *os << f.label;
+}
+
+class ForeignLeftover : public testing::TestWithParam<Foreign> {};
+
+TEST_P(ForeignLeftover, InAStickyDirectorySaysWhoseItIs) {
     constexpr uid_t USER = 65534;  // nobody: the file's owner, and the run's user
     constexpr uid_t OTHER = 65533; // a user with no name on the system, as a rule
     if (geteuid() != 0 || program_run::emulated()) {
@@ -383,11 +451,35 @@ TEST(Leftover, AnotherUsersLeftoverInAStickyDirectorySaysWhoseItIs) {
     ASSERT_EQ(chmod((root / "shared").c_str(), 01777), 0);
     write_file(root / "shared" / "a.txt", PLAIN);
     ASSERT_EQ(chown((root / "shared" / "a.txt").c_str(), USER, USER), 0);
-    write_file(root / "shared" / "a.$$$", "theirs", 0600);
-    ASSERT_EQ(chown((root / "shared" / "a.$$$").c_str(), OTHER, OTHER), 0);
+    const fs::path planted = root / "shared" / "a.$$$";
+    int lock_fd = -1;
+    switch (GetParam().planted) {
+    case Planted::file:
+        write_file(planted, "theirs", 0600);
+        break;
+    case Planted::locked_file:
+        write_file(planted, "theirs", 0644);
+        lock_fd = open(planted.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lock_fd, 0);
+        ASSERT_EQ(flock(lock_fd, LOCK_EX), 0); // as a run of theirs, or any program, may
+        break;
+    case Planted::fifo:
+        ASSERT_EQ(mkfifo(planted.c_str(), 0644), 0);
+        break;
+    case Planted::directory:
+        fs::create_directory(planted);
+        break;
+    case Planted::link:
+        fs::create_symlink("a.txt", planted);
+        break;
+    }
+    ASSERT_EQ(lchown(planted.c_str(), OTHER, OTHER), 0);
     Options options;
     options.run_as = USER;
     const Result r = run_piped(root, {"shared/a.txt"}, TYPED, options);
+    if (lock_fd >= 0) {
+        (void)close(lock_fd);
+    }
     constexpr std::size_t NAME_BUFFER_SIZE = 4096;
     std::array<char, NAME_BUFFER_SIZE> buffer{};
     struct passwd entry {};
@@ -400,8 +492,15 @@ TEST(Leftover, AnotherUsersLeftoverInAStickyDirectorySaysWhoseItIs) {
                          ", who must move it away first.\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(root / "shared" / "a.txt"), PLAIN);
-    EXPECT_EQ(read_file(root / "shared" / "a.$$$"), "theirs");
+    EXPECT_TRUE(name_exists(planted));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftover, ForeignLeftover,
+    testing::Values(Foreign{"file", Planted::file}, Foreign{"locked_file", Planted::locked_file},
+                    Foreign{"fifo", Planted::fifo}, Foreign{"directory", Planted::directory},
+                    Foreign{"link", Planted::link}),
+    [](const testing::TestParamInfo<Foreign>& info) { return std::string(info.param.label); });
 
 // A record on another user's file tells nothing: anyone may write one on a file of their own.
 // Beside a missing file, another user's temporary file whose record names another file of the
