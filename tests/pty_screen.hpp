@@ -1,7 +1,9 @@
 #pragma once
-// A child started at a new pseudo-terminal and the screen it writes there, for the suites that
-// run the built program at a terminal: keys typed, the screen read until a text shows, the echo
-// flag, and the child's status at the end. A child not reaped by then is killed and reaped.
+// The built program at a new pseudo-terminal, for every suite that runs it at one: started as the
+// session leader, by `sh -c script`, or as the foreground job of a small shell that reports its
+// stops; keys typed, the screen read until a text shows, the echo flag and the terminal's mode,
+// a signal sent, and the child's status at the end. A child not reaped by then is killed and
+// reaped.
 #include "program_run.hpp"
 
 #include <gtest/gtest.h>
@@ -26,35 +28,54 @@ namespace fs = std::filesystem;
 
 inline constexpr int SCREEN_WAIT_MS = 120000; // a guard against a hang, not a measure of speed
 
-// In the child: `sh -c script` in `cwd`, the program's command line being the script's
-// arguments, "$@". Never returns.
-[[noreturn]] inline void exec_script(const fs::path& cwd, const std::string& script,
-                                     const std::vector<std::string>& args) {
-    std::vector<std::string> words = {"sh", "-c", script, "sh"};
-    for (std::string& word : program_run::command_for(args, {})) {
-        words.push_back(std::move(word));
-    }
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    program_run::reset_ending_signals();
-    if (chdir(cwd.c_str()) == 0) {
-        execv("/bin/sh", argv.data());
-    }
-    _exit(program_run::CHILD_FAILED);
-}
+// `sh -c text`, the program's command line being the script's arguments, "$@".
+struct Script {
+    std::string text;
+};
 
-class Screen {
+// The program as the foreground job of a small shell, which reports each stop of the job,
+// takes the terminal back, and continues the job in the foreground again once told to. `raw`:
+// the terminal in raw mode, as `stty raw` has it, before the program starts.
+struct Job {
+    bool raw = false;
+};
+
+class Terminal {
   public:
-    Screen() = default;
-    ~Screen() { end(); }
-    Screen(const Screen&) = delete;
-    Screen& operator=(const Screen&) = delete;
-    Screen(Screen&&) = delete;
-    Screen& operator=(Screen&&) = delete;
+    // The program as the session leader.
+    Terminal(const fs::path& cwd, const std::vector<std::string>& args,
+             const program_run::Options& options = {}) {
+        start([&] { program_run::exec_program(cwd, args, options); });
+    }
+    Terminal(const fs::path& cwd, const Script& script, const std::vector<std::string>& args) {
+        start([&] { exec_script(cwd, script.text, args); });
+    }
+    Terminal(const fs::path& cwd, const std::vector<std::string>& args, Job job) {
+        int stops[2];
+        int go_on[2];
+        EXPECT_EQ(pipe(stops), 0);
+        EXPECT_EQ(pipe(go_on), 0);
+        start([&] {
+            close(stops[0]);
+            close(go_on[1]);
+            act_as_shell(cwd, args, job.raw, stops[1], go_on[0]);
+        });
+        close(stops[1]);
+        close(go_on[0]);
+        stops_ = stops[0];
+        go_on_ = go_on[1];
+    }
+    ~Terminal() {
+        end(); // the child first, while its pipes are open
+        if (stops_ >= 0) {
+            close(stops_);
+            close(go_on_);
+        }
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    Terminal(Terminal&&) = delete;
+    Terminal& operator=(Terminal&&) = delete;
 
     void type(const std::string& keys) const {
         EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
@@ -100,6 +121,16 @@ class Screen {
         return now;
     }
 
+    // As a Job: the job's stop as the shell saw it, and the word to continue it.
+    bool wait_for_stop() const {
+        pollfd p = {stops_, POLLIN, 0};
+        char c = 0;
+        return poll(&p, 1, SCREEN_WAIT_MS) == 1 && read(stops_, &c, 1) == 1;
+    }
+    void continue_job() const { EXPECT_EQ(write(go_on_, "c", 1), 1); }
+
+    void send(int sig) const { EXPECT_EQ(kill(pid_, sig), 0); }
+
     // Reads the screen to its end and returns the child's status.
     int finish() {
         while (read_some()) {
@@ -113,7 +144,7 @@ class Screen {
     // Where the text last waited for ends on the screen.
     std::size_t seen() const { return seen_; }
 
-  protected:
+  private:
     // Forks at a new pseudo-terminal; the child runs `in_child`, which must not return.
     template <class Child> void start(Child in_child) {
         pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
@@ -123,8 +154,6 @@ class Screen {
         }
         EXPECT_GT(pid_, 0);
     }
-
-    pid_t child() const { return pid_; }
 
     // Kills and reaps the child unless it was reaped already, and closes the terminal.
     void end() {
@@ -139,7 +168,6 @@ class Screen {
         }
     }
 
-  private:
     bool read_some() {
         pollfd p = {master_, POLLIN, 0};
         if (poll(&p, 1, SCREEN_WAIT_MS) != 1) {
@@ -155,51 +183,26 @@ class Screen {
         return true;
     }
 
-    pid_t pid_ = -1;
-    int master_ = -1;
-    std::string screen_;
-    std::size_t seen_ = 0;
-};
-
-// The program as the foreground job of a small shell at a new pseudo-terminal: the shell
-// reports each stop of the job and continues it, in the foreground again, once told to.
-class Job : public Screen {
-  public:
-    // `raw`: the terminal in raw mode, as `stty raw` has it, before the program starts.
-    Job(const fs::path& cwd, const std::vector<std::string>& args, bool raw) {
-        int stops[2];
-        int go_on[2];
-        EXPECT_EQ(pipe(stops), 0);
-        EXPECT_EQ(pipe(go_on), 0);
-        start([&] {
-            close(stops[0]);
-            close(go_on[1]);
-            act_as_shell(cwd, args, raw, stops[1], go_on[0]);
-        });
-        close(stops[1]);
-        close(go_on[0]);
-        stops_ = stops[0];
-        go_on_ = go_on[1];
+    // In the child: `sh -c script` in `cwd`. Never returns.
+    [[noreturn]] static void exec_script(const fs::path& cwd, const std::string& script,
+                                         const std::vector<std::string>& args) {
+        std::vector<std::string> words = {"sh", "-c", script, "sh"};
+        for (std::string& word : program_run::command_for(args, {})) {
+            words.push_back(std::move(word));
+        }
+        std::vector<char*> argv;
+        argv.reserve(words.size() + 1);
+        for (std::string& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        if (chdir(cwd.c_str()) == 0) {
+            execv("/bin/sh", argv.data());
+        }
+        _exit(program_run::CHILD_FAILED);
     }
-    ~Job() {
-        end(); // the child first, while its pipes are open
-        close(stops_);
-        close(go_on_);
-    }
-    Job(const Job&) = delete;
-    Job& operator=(const Job&) = delete;
-    Job(Job&&) = delete;
-    Job& operator=(Job&&) = delete;
 
-    // The job's stop as the shell saw it.
-    bool wait_for_stop() const {
-        pollfd p = {stops_, POLLIN, 0};
-        char c = 0;
-        return poll(&p, 1, SCREEN_WAIT_MS) == 1 && read(stops_, &c, 1) == 1;
-    }
-    void continue_job() const { EXPECT_EQ(write(go_on_, "c", 1), 1); }
-
-  private:
+    // In the child: the shell of a Job. Never returns.
     [[noreturn]] static void act_as_shell(const fs::path& cwd, const std::vector<std::string>& args,
                                           bool raw, int stops, int go_on) {
         // In the child: a failure here shows as a mode or a job other than the test expects.
@@ -244,8 +247,12 @@ class Job : public Screen {
         }
     }
 
-    int stops_ = -1;
-    int go_on_ = -1;
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int stops_ = -1; // as a Job: the shell's reports of a stop
+    int go_on_ = -1; // as a Job: the word to continue
+    std::string screen_;
+    std::size_t seen_ = 0;
 };
 
 } // namespace pty_screen
