@@ -166,7 +166,7 @@ std::string signal_name(const testing::TestParamInfo<Ended>& info) {
 INSTANTIATE_TEST_SUITE_P(Ending, SignalAtThePrompt, testing::ValuesIn(SIGNALS), signal_name);
 
 // A signal ignored by whoever started the run stays ignored: the dialogue goes on.
-TEST(AtATerminal, SignalIgnoredAtStartStaysIgnored) {
+TEST(AtTerminal, SignalIgnoredAtStartStaysIgnored) {
     Scratch scratch;
     write_notes(scratch.root());
     ScriptTerminal t(scratch.root(), "trap '' USR1", {NAME});
@@ -183,7 +183,7 @@ TEST(AtATerminal, SignalIgnoredAtStartStaysIgnored) {
 // Where Enter sends a carriage return, one not turned into a line feed, it still ends the answer
 // and each entry: in canonical mode without that translation, and in raw mode. The terminal is
 // left in the mode the user had.
-TEST(AtATerminal, EnterThatSendsACarriageReturnEndsTheLine) {
+TEST(AtTerminal, EnterThatSendsACarriageReturnEndsTheLine) {
     for (const char* mode : {"-icrnl", "raw"}) {
         SCOPED_TRACE(mode);
         Scratch scratch;
@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, EditedInRawMode, testing::ValuesIn(EDITS),
 
 // At a terminal in raw mode, Ctrl-C at the password prompt ends the run by SIGINT: the file as
 // it was, no temporary file, what was half typed discarded, and the terminal back in raw mode.
-TEST(AtATerminal, CtrlCInRawModeEndsTheRun) {
+TEST(AtTerminal, CtrlCInRawModeEndsTheRun) {
     Scratch scratch;
     write_notes(scratch.root());
     // Ctrl-C reaches the whole foreground group, the script too, which is to go on.
@@ -278,7 +278,7 @@ TEST(AtATerminal, CtrlCInRawModeEndsTheRun) {
 
 // At a terminal in raw mode, Ctrl-D at the start of a line ends the input, at the question and
 // at each password prompt: the file as it was, no temporary file, and the terminal in raw mode.
-TEST(AtATerminal, CtrlDInRawModeEndsTheInput) {
+TEST(AtTerminal, CtrlDInRawModeEndsTheInput) {
     const std::vector<std::string> before_the_end[] = {
         {},
         {"Type password for " + NAME + ": "},
@@ -316,7 +316,7 @@ bool same_mode(const termios& a, const termios& b) {
 // run gives the user's own terminal mode back while stopped, then shows the prompt again on a
 // line of its own and takes the entry afresh: what was typed before the stop is not part of it.
 // So at a sane terminal and at one in raw mode, where the screen's line ends are bare.
-TEST(AtATerminal, AfterAStopThePromptComesAgainOnAFreshLine) {
+TEST(AtTerminal, AfterAStopThePromptComesAgainOnAFreshLine) {
     if (std::getenv("KALMO_TEST_WRAPPER") != nullptr) {
         // Seen with valgrind: the terminal's stop never stops a wrapped program, handler or not.
         GTEST_SKIP() << "job control does not reach a program run through KALMO_TEST_WRAPPER";
@@ -360,7 +360,7 @@ TEST(AtATerminal, AfterAStopThePromptComesAgainOnAFreshLine) {
 // With core files enabled, SIGQUIT typed at the verify prompt, the first entry then in the
 // program's memory, ends the run and writes no core file. A shell ended the same way beside it
 // writes one, so that the check can fail.
-TEST(AtATerminal, QuitAtTheVerifyPromptWritesNoCore) {
+TEST(AtTerminal, QuitAtTheVerifyPromptWritesNoCore) {
     const std::string pattern = read_file("/proc/sys/kernel/core_pattern");
     if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos) {
         GTEST_SKIP() << "core files go to " << pattern
@@ -417,7 +417,7 @@ class NameUnderALocale : public testing::TestWithParam<Shown> {
     }
 };
 
-TEST_P(NameUnderALocale, ShowsAtATerminalAsThatLocalePrintsIt) {
+TEST_P(NameUnderALocale, ShowsAtTerminalAsThatLocalePrintsIt) {
     const Shown& c = GetParam();
     Scratch scratch;
     std::ofstream(scratch.root() / c.name, std::ios::binary) << NOTES;
@@ -494,7 +494,7 @@ program_run::Options slowed() {
 // A file whose pass takes more than a second shows a line with the file, the share done, the
 // speed and the time left, which is erased at the end: the screen's last bytes erase it.
 // Through a pipe nothing of it is written.
-TEST(AtATerminal, LongWorkShowsAProgressLineErasedAtTheEnd) {
+TEST(AtTerminal, LongWorkShowsAProgressLineErasedAtTheEnd) {
     constexpr std::size_t BIG = std::size_t{16} << 20;
     if (std::getenv("KALMO_TEST_WRAPPER") != nullptr || program_run::emulated()) {
         GTEST_SKIP() << "strace must trace the program itself";
