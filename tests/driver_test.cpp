@@ -216,7 +216,7 @@ TEST(PasswordEntry, OneWholeLineItsFirstBytesKept) {
 
 // Under the C locale, every control character and every byte above 0x7F, which begins no
 // character there, shows as '?' at a terminal; elsewhere every byte is written as given.
-TEST(ShownName, UnderTheCLocaleOnlyPrintableAsciiShowsAtATerminal) {
+TEST(ShownName, UnderTheCLocaleOnlyPrintableAsciiShowsAtTerminal) {
     ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
     std::string name;
     std::string at_terminal;

@@ -24,12 +24,10 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -39,14 +37,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t BLOCK = 8;
-using program_run::CHILD_FAILED;
-using program_run::exec_program;
 using program_run::Options;
 using program_run::read_file;
 using program_run::Result;
 using program_run::run_piped;
 using program_run::Scratch;
-using pty_screen::SCREEN_WAIT_MS;
 constexpr mode_t DEFAULT_MODE = 0644;
 
 using oracle::seal;
@@ -561,93 +556,9 @@ TEST(ScriptedKey, RefusesEveryLengthButWholeBlocksAndATrailer) {
 
 // ---- at a pseudo-terminal
 
-// The program at a pseudo-terminal, as the session leader, or (as_job) as the foreground job of
-// a small shell that reports a stop on `stops` and continues the job on a byte from `go_on`; or
-// started by `sh -c script`, the program's command line being the script's arguments, "$@".
-class Terminal : public pty_screen::Screen {
-  public:
-    Terminal(const fs::path& cwd, const std::vector<std::string>& args, bool as_job = false) {
-        start_with_pipes([&](int stops, int go_on) {
-            if (as_job) {
-                act_as_shell(cwd, args, stops, go_on);
-            }
-            exec_program(cwd, args, {});
-        });
-    }
-    Terminal(const fs::path& cwd, const char* script, const std::vector<std::string>& args) {
-        start_with_pipes([&](int, int) { pty_screen::exec_script(cwd, script, args); });
-    }
-    ~Terminal() {
-        end(); // the child first, while its pipes are open
-        close(stops_);
-        close(go_on_);
-    }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-    Terminal(Terminal&&) = delete;
-    Terminal& operator=(Terminal&&) = delete;
-
-    // The job's stop as the shell saw it, then its continuation.
-    bool wait_for_stop() {
-        pollfd p = {stops_, POLLIN, 0};
-        char c = 0;
-        return poll(&p, 1, SCREEN_WAIT_MS) == 1 && read(stops_, &c, 1) == 1;
-    }
-    void continue_job() const { EXPECT_EQ(write(go_on_, "c", 1), 1); }
-
-    void send(int sig) const { EXPECT_EQ(kill(child(), sig), 0); }
-
-  private:
-    // Forks at the terminal; the child runs `in_child` with the write end of `stops` and the read
-    // end of `go_on`, which must not return.
-    template <class Child> void start_with_pipes(Child in_child) {
-        int stops[2];
-        int go_on[2];
-        EXPECT_EQ(pipe(stops), 0);
-        EXPECT_EQ(pipe(go_on), 0);
-        start([&] {
-            close(stops[0]);
-            close(go_on[1]);
-            in_child(stops[1], go_on[0]);
-        });
-        close(stops[1]);
-        close(go_on[0]);
-        stops_ = stops[0];
-        go_on_ = go_on[1];
-    }
-
-    [[noreturn]] static void act_as_shell(const fs::path& cwd, const std::vector<std::string>& args,
-                                          int stops, int go_on) {
-        const pid_t job = fork();
-        if (job == 0) {
-            setpgid(0, 0);
-            // In the child: a failure here shows as the job not owning the terminal.
-            (void)signal(SIGTTOU, SIG_IGN);
-            tcsetpgrp(STDIN_FILENO, getpgrp());
-            (void)signal(SIGTTOU, SIG_DFL);
-            exec_program(cwd, args, {});
-        }
-        setpgid(job, job);
-        for (;;) {
-            int wait_status = 0;
-            if (waitpid(job, &wait_status, WUNTRACED) != job) {
-                _exit(CHILD_FAILED);
-            }
-            if (WIFSTOPPED(wait_status)) {
-                char c = 'T';
-                if (write(stops, &c, 1) != 1 || read(go_on, &c, 1) != 1) {
-                    _exit(CHILD_FAILED);
-                }
-                kill(job, SIGCONT);
-                continue;
-            }
-            _exit(WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : CHILD_FAILED);
-        }
-    }
-
-    int stops_ = -1;
-    int go_on_ = -1;
-};
+using pty_screen::Job;
+using pty_screen::Script;
+using pty_screen::Terminal;
 
 // The screen of one file at a terminal, with a wrong answer and a mismatched verify: the answer
 // echoed, the password entries not, and each prompt and "\n" as the program writes them.
@@ -728,7 +639,7 @@ TEST(AtTerminal, StopWhileEchoIsOffRestoresEchoUntilContinued) {
     }
     Scratch scratch;
     make(scratch.root(), plain("n", NOTES));
-    Terminal t(scratch.root(), {"n"}, true);
+    Terminal t(scratch.root(), {"n"}, Job{});
     ASSERT_TRUE(t.wait_for(ask("n")));
     t.type("e\r");
     ASSERT_TRUE(t.wait_for("Type password for n: "));
@@ -773,7 +684,7 @@ TEST(AtTerminal, EndingSignalDiscardsWhatWasHalfTyped) {
     constexpr int KEYS_SETTLE_MS = 200;
     Scratch scratch;
     make(scratch.root(), plain("n.txt", NOTES));
-    Terminal t(scratch.root(), R"(sh -c 'echo "pid $$"; exec "$@"' sh "$@"; cat >cat.read)",
+    Terminal t(scratch.root(), Script{R"(sh -c 'echo "pid $$"; exec "$@"' sh "$@"; cat >cat.read)"},
                {"n.txt"});
     ASSERT_TRUE(t.wait_for(ask("n.txt")));
     const std::size_t pid_at = t.screen().find("pid ");

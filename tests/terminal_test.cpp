@@ -52,13 +52,11 @@ std::string script_around(const std::string& before, const std::string& after) {
 
 // The script's terminal: the program's pid and status as the script prints them, and cat's
 // input ended at the finish.
-class Terminal : public pty_screen::Screen {
+class ScriptTerminal : public pty_screen::Terminal {
   public:
-    Terminal(const fs::path& cwd, const std::string& before, const std::vector<std::string>& args,
-             const std::string& after = "true") {
-        const std::string script = script_around(before, after);
-        start([&] { pty_screen::exec_script(cwd, script, args); });
-    }
+    ScriptTerminal(const fs::path& cwd, const std::string& before,
+                   const std::vector<std::string>& args, const std::string& after = "true")
+        : Terminal(cwd, pty_screen::Script{script_around(before, after)}, args) {}
 
     // The program's pid, from the script's first line.
     pid_t program() {
@@ -80,7 +78,7 @@ class Terminal : public pty_screen::Screen {
     int finish() {
         EXPECT_TRUE(wait_for("cat reads"));
         type("\x04");
-        return Screen::finish();
+        return Terminal::finish();
     }
 };
 
@@ -96,7 +94,7 @@ void expect_sealed(const fs::path& path, const std::string& password) {
 
 // Starts the program on NAME, answers e, and waits at the first password prompt with
 // "hunter2" half typed; returns the program's pid.
-pid_t half_typed_password(Terminal& t) {
+pid_t half_typed_password(ScriptTerminal& t) {
     const pid_t program = t.program();
     EXPECT_TRUE(t.wait_for(ask(NAME)));
     t.type("e\r");
@@ -109,7 +107,7 @@ pid_t half_typed_password(Terminal& t) {
 
 // At the first password prompt for `shown`: types "k" and again "k" at the verify prompt,
 // and expects the program and then the script to end well.
-void enter_k_twice(Terminal& t, const std::string& shown) {
+void enter_k_twice(ScriptTerminal& t, const std::string& shown) {
     t.type("k\r");
     ASSERT_TRUE(t.wait_for("Verify password for " + shown + ": "));
     t.type("k\r");
@@ -135,7 +133,7 @@ TEST_P(SignalAtThePrompt, RestoresTheTerminal) {
     const Ended& e = GetParam();
     Scratch scratch;
     write_notes(scratch.root());
-    Terminal t(scratch.root(), "true", {NAME});
+    ScriptTerminal t(scratch.root(), "true", {NAME});
     const pid_t program = half_typed_password(t);
     ASSERT_EQ(kill(program, e.sig), 0);
     EXPECT_EQ(t.program_status(), SHELL_SIGNAL_BASE + e.sig);
@@ -168,10 +166,10 @@ std::string signal_name(const testing::TestParamInfo<Ended>& info) {
 INSTANTIATE_TEST_SUITE_P(Ending, SignalAtThePrompt, testing::ValuesIn(SIGNALS), signal_name);
 
 // A signal ignored by whoever started the run stays ignored: the dialogue goes on.
-TEST(AtATerminal, SignalIgnoredAtStartStaysIgnored) {
+TEST(AtTerminal, SignalIgnoredAtStartStaysIgnored) {
     Scratch scratch;
     write_notes(scratch.root());
-    Terminal t(scratch.root(), "trap '' USR1", {NAME});
+    ScriptTerminal t(scratch.root(), "trap '' USR1", {NAME});
     const pid_t program = t.program();
     ASSERT_TRUE(t.wait_for(ask(NAME)));
     ASSERT_EQ(kill(program, SIGUSR1), 0);
@@ -185,13 +183,13 @@ TEST(AtATerminal, SignalIgnoredAtStartStaysIgnored) {
 // Where Enter sends a carriage return, one not turned into a line feed, it still ends the answer
 // and each entry: in canonical mode without that translation, and in raw mode. The terminal is
 // left in the mode the user had.
-TEST(AtATerminal, EnterThatSendsACarriageReturnEndsTheLine) {
+TEST(AtTerminal, EnterThatSendsACarriageReturnEndsTheLine) {
     for (const char* mode : {"-icrnl", "raw"}) {
         SCOPED_TRACE(mode);
         Scratch scratch;
         write_notes(scratch.root());
-        Terminal t(scratch.root(), std::string("stty ") + mode + "; stty -g >mode.before", {NAME},
-                   "stty -g >mode.after; stty sane");
+        ScriptTerminal t(scratch.root(), std::string("stty ") + mode + "; stty -g >mode.before",
+                         {NAME}, "stty -g >mode.after; stty sane");
         ASSERT_TRUE(t.wait_for(ask(NAME)));
         t.type("e\r");
         ASSERT_TRUE(t.wait_for("Type password for " + NAME + ": "));
@@ -231,7 +229,7 @@ TEST_P(EditedInRawMode, TheKeyIsThatOfTheEditedText) {
     const Edited& e = GetParam();
     Scratch scratch;
     write_notes(scratch.root());
-    Terminal t(scratch.root(), RAW_BEFORE, {NAME}, RAW_AFTER);
+    ScriptTerminal t(scratch.root(), RAW_BEFORE, {NAME}, RAW_AFTER);
     ASSERT_TRUE(t.wait_for(ask(NAME)));
     t.type(e.answer + "\r");
     ASSERT_TRUE(t.wait_for("Type password for " + NAME + ": "));
@@ -262,11 +260,11 @@ INSTANTIATE_TEST_SUITE_P(Keys, EditedInRawMode, testing::ValuesIn(EDITS),
 
 // At a terminal in raw mode, Ctrl-C at the password prompt ends the run by SIGINT: the file as
 // it was, no temporary file, what was half typed discarded, and the terminal back in raw mode.
-TEST(AtATerminal, CtrlCInRawModeEndsTheRun) {
+TEST(AtTerminal, CtrlCInRawModeEndsTheRun) {
     Scratch scratch;
     write_notes(scratch.root());
     // Ctrl-C reaches the whole foreground group, the script too, which is to go on.
-    Terminal t(scratch.root(), "trap : INT; " + RAW_BEFORE, {NAME}, RAW_AFTER);
+    ScriptTerminal t(scratch.root(), "trap : INT; " + RAW_BEFORE, {NAME}, RAW_AFTER);
     half_typed_password(t);
     t.type("\x03");
     EXPECT_EQ(t.program_status(), SHELL_SIGNAL_BASE + SIGINT);
@@ -280,7 +278,7 @@ TEST(AtATerminal, CtrlCInRawModeEndsTheRun) {
 
 // At a terminal in raw mode, Ctrl-D at the start of a line ends the input, at the question and
 // at each password prompt: the file as it was, no temporary file, and the terminal in raw mode.
-TEST(AtATerminal, CtrlDInRawModeEndsTheInput) {
+TEST(AtTerminal, CtrlDInRawModeEndsTheInput) {
     const std::vector<std::string> before_the_end[] = {
         {},
         {"Type password for " + NAME + ": "},
@@ -290,7 +288,7 @@ TEST(AtATerminal, CtrlDInRawModeEndsTheInput) {
         SCOPED_TRACE(prompts.size());
         Scratch scratch;
         write_notes(scratch.root());
-        Terminal t(scratch.root(), RAW_BEFORE, {NAME}, RAW_AFTER);
+        ScriptTerminal t(scratch.root(), RAW_BEFORE, {NAME}, RAW_AFTER);
         ASSERT_TRUE(t.wait_for(ask(NAME)));
         std::string answer = "e\r";
         for (const std::string& prompt : prompts) {
@@ -318,7 +316,7 @@ bool same_mode(const termios& a, const termios& b) {
 // run gives the user's own terminal mode back while stopped, then shows the prompt again on a
 // line of its own and takes the entry afresh: what was typed before the stop is not part of it.
 // So at a sane terminal and at one in raw mode, where the screen's line ends are bare.
-TEST(AtATerminal, AfterAStopThePromptComesAgainOnAFreshLine) {
+TEST(AtTerminal, AfterAStopThePromptComesAgainOnAFreshLine) {
     if (std::getenv("KALMO_TEST_WRAPPER") != nullptr) {
         // Seen with valgrind: the terminal's stop never stops a wrapped program, handler or not.
         GTEST_SKIP() << "job control does not reach a program run through KALMO_TEST_WRAPPER";
@@ -329,7 +327,7 @@ TEST(AtATerminal, AfterAStopThePromptComesAgainOnAFreshLine) {
         const std::string prompt = "Type password for " + NAME + ": ";
         Scratch scratch;
         write_notes(scratch.root());
-        pty_screen::Job t(scratch.root(), {NAME}, raw);
+        pty_screen::Terminal t(scratch.root(), {NAME}, pty_screen::Job{raw});
         ASSERT_TRUE(t.wait_for(ask(NAME)));
         t.type("e\r");
         ASSERT_TRUE(t.wait_for(prompt));
@@ -362,7 +360,7 @@ TEST(AtATerminal, AfterAStopThePromptComesAgainOnAFreshLine) {
 // With core files enabled, SIGQUIT typed at the verify prompt, the first entry then in the
 // program's memory, ends the run and writes no core file. A shell ended the same way beside it
 // writes one, so that the check can fail.
-TEST(AtATerminal, QuitAtTheVerifyPromptWritesNoCore) {
+TEST(AtTerminal, QuitAtTheVerifyPromptWritesNoCore) {
     const std::string pattern = read_file("/proc/sys/kernel/core_pattern");
     if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos) {
         GTEST_SKIP() << "core files go to " << pattern
@@ -373,8 +371,9 @@ TEST(AtATerminal, QuitAtTheVerifyPromptWritesNoCore) {
     write_notes(scratch.root());
     fs::create_directory(scratch.root() / "control");
     // Ctrl-\ reaches the whole foreground group, the script too, which is to go on.
-    Terminal t(scratch.root(),
-               "trap : QUIT; ulimit -c unlimited; (cd control && sh -c 'kill -QUIT $$')", {NAME});
+    ScriptTerminal t(scratch.root(),
+                     "trap : QUIT; ulimit -c unlimited; (cd control && sh -c 'kill -QUIT $$')",
+                     {NAME});
     t.program();
     if (fs::is_empty(scratch.root() / "control")) {
         GTEST_SKIP() << "a shell ended by SIGQUIT with core files enabled writes no core file "
@@ -418,11 +417,12 @@ class NameUnderALocale : public testing::TestWithParam<Shown> {
     }
 };
 
-TEST_P(NameUnderALocale, ShowsAtATerminalAsThatLocalePrintsIt) {
+TEST_P(NameUnderALocale, ShowsAtTerminalAsThatLocalePrintsIt) {
     const Shown& c = GetParam();
     Scratch scratch;
     std::ofstream(scratch.root() / c.name, std::ios::binary) << NOTES;
-    Terminal t(scratch.root(), std::string("LC_ALL=") + c.locale + "; export LC_ALL", {c.name});
+    ScriptTerminal t(scratch.root(), std::string("LC_ALL=") + c.locale + "; export LC_ALL",
+                     {c.name});
     ASSERT_TRUE(t.wait_for(ask(c.at_terminal)));
     t.type("e\r");
     ASSERT_TRUE(t.wait_for("Type password for " + c.at_terminal + ": "));
@@ -482,23 +482,19 @@ INSTANTIATE_TEST_SUITE_P(Names, NameUnderALocale, testing::ValuesIn(NAMES), show
 
 // ---- a progress line on long work
 
-// The program at a pseudo-terminal of its own through strace, which holds each read back long
-// enough for the pass to take a few seconds.
-class SlowedAtATerminal : public pty_screen::Screen {
-  public:
-    SlowedAtATerminal(const fs::path& cwd, const std::string& name) {
-        program_run::Options options;
-        options.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", SLOW_READS};
-        options.asan_options = {"detect_leaks=0"}; // the leak check cannot run under a tracer
-        start([&] { program_run::exec_program(cwd, {name}, options); });
-    }
-    static inline const std::string SLOW_READS = "inject=read:delay_exit=150000";
-};
+// The program held back by strace at each read long enough for the pass to take a few seconds.
+program_run::Options slowed() {
+    program_run::Options options;
+    options.prefix = {
+        "strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=read:delay_exit=150000"};
+    options.asan_options = {"detect_leaks=0"}; // the leak check cannot run under a tracer
+    return options;
+}
 
 // A file whose pass takes more than a second shows a line with the file, the share done, the
 // speed and the time left, which is erased at the end: the screen's last bytes erase it.
 // Through a pipe nothing of it is written.
-TEST(AtATerminal, LongWorkShowsAProgressLineErasedAtTheEnd) {
+TEST(AtTerminal, LongWorkShowsAProgressLineErasedAtTheEnd) {
     constexpr std::size_t BIG = std::size_t{16} << 20;
     if (std::getenv("KALMO_TEST_WRAPPER") != nullptr || program_run::emulated()) {
         GTEST_SKIP() << "strace must trace the program itself";
@@ -510,7 +506,7 @@ TEST(AtATerminal, LongWorkShowsAProgressLineErasedAtTheEnd) {
     }
     std::ofstream(scratch.root() / "big", std::ios::binary) << big;
     {
-        SlowedAtATerminal t(scratch.root(), "big");
+        pty_screen::Terminal t(scratch.root(), {"big"}, slowed());
         ASSERT_TRUE(t.wait_for(ask("big")));
         t.type("e\r");
         ASSERT_TRUE(t.wait_for("Type password for big: "));
@@ -526,11 +522,8 @@ TEST(AtATerminal, LongWorkShowsAProgressLineErasedAtTheEnd) {
     }
     EXPECT_EQ(oracle::unseal(read_file(scratch.root() / "big"), "k"), big);
     std::ofstream(scratch.root() / "big", std::ios::binary) << big;
-    program_run::Options piped;
-    piped.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", SlowedAtATerminal::SLOW_READS};
-    piped.asan_options = {"detect_leaks=0"};
     const program_run::Result r =
-        program_run::run_piped(scratch.root(), {"big"}, "e\nk\nk\n", piped);
+        program_run::run_piped(scratch.root(), {"big"}, "e\nk\nk\n", slowed());
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
