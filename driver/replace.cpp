@@ -211,10 +211,13 @@ bool temp_is_named(FileJob& job, const Status& original) {
 bool unchanged(FileJob& job, const Status& original) {
     Status named;
     Status open;
-    return !lease_broken() && sys::status_at(job.file_name, named) &&
-           sys::same_file(named, original) && sys::status_of(sys::file_of(job.input), open) &&
-           open.size == original.size && open.modified == original.modified &&
-           open.changed == original.changed;
+    return sys::status_at(job.file_name, named) && sys::same_file(named, original) &&
+           unwritten(job, original, open) && open.changed == original.changed;
+}
+
+bool unwritten(FileJob& job, const Status& original, Status& open) {
+    return !lease_broken() && sys::status_of(sys::file_of(job.input), open) &&
+           open.size == original.size && open.modified == original.modified;
 }
 
 // The new file made unnamed in the held directory, locked (nobody else can see it, so the lock
@@ -433,6 +436,131 @@ File copy_back(FileJob& job, const Status& original, bool unnamed) {
         return made_fd;
     }
     return NO_FILE;
+}
+
+namespace {
+
+// The device whose file system refused to exchange two names, if one did in this run: kept for
+// the run, so that the later files there go the way without it at once.
+bool exchange_refusal_known = false;
+std::uint64_t exchange_refusing_device = 0;
+
+// The new file, under the side name, and what the name names, swapped back, and the new file
+// deleted again; false if the exchange back failed.
+bool swap_back(FileJob& job, const char* side, const Status& made, File made_fd) {
+    if (!named_ok(job, sys::exchange(side, job.file_name))) {
+        return false;
+    }
+    sys::discard(side, made, made_fd);
+    return true;
+}
+
+} // namespace
+
+Swap swap_in(FileJob& job, const Status& original, File made_fd) {
+    if (exchange_refusal_known && exchange_refusing_device == armed_identity.device) {
+        return Swap::cannot_exchange;
+    }
+    Status made;
+    if (!made_ok(job, sys::status_of(made_fd, made))) {
+        return Swap::failed;
+    }
+    const std::string side_name = job.temp_name + NEW_SUFFIX;
+    const char* side = side_name.c_str();
+    Done linked = sys::link_unnamed(made_fd, side);
+    if (!linked && linked.error.fault == sys::Fault::exists) {
+        clear_left_new_file(job, side);
+        linked = sys::link_unnamed(made_fd, side);
+    }
+    if (!linked) {
+        if (linked.error.fault == sys::Fault::not_supported) {
+            return Swap::cannot_link;
+        }
+        made_ok(job, linked);
+        return Swap::failed;
+    }
+    // Named now: where the file system may write a name ahead of the file's own record, the
+    // record goes first (see settle_name).
+    if (!names_in_order(job) && !made_ok(job, sys::sync(made_fd))) {
+        sys::discard(side, made, made_fd);
+        return Swap::failed;
+    }
+    keep_lease_on_break(true); // a writer that comes now waits for the check after the exchange
+    if (const Done swapped = sys::exchange(side, job.file_name); !swapped) {
+        keep_lease_on_break(false);
+        sys::discard(side, made, made_fd);
+        if (swapped.error.fault == sys::Fault::not_supported) {
+            exchange_refusal_known = true;
+            exchange_refusing_device = made.device;
+            job.reason = {};
+            return Swap::cannot_exchange;
+        }
+        named_ok(job, swapped);
+        return Swap::failed;
+    }
+    // The name names the new file, whole; the side name what the name named a moment before,
+    // which must be the file as it was read.
+    Status was;
+    Status now;
+    const bool was_original = sys::status_at(side, was) && sys::same_file(was, original);
+    if (!sys::status_at(job.file_name, now) || !sys::same_file(now, made)) {
+        // Another program put a file under the name since the exchange: it stays, as it would
+        // after the run; the original it replaced goes, as it would have gone then.
+        if (was_original) {
+            sys::discard(side, original, sys::file_of(job.input));
+        }
+        job.reason = {};
+        return Swap::changed;
+    }
+    // The exchange itself changed the original's status time: its size and modification time,
+    // and the lease, tell whether it was written.
+    if (Status open; !was_original || !unwritten(job, original, open)) {
+        // Another program replaced or wrote the file before the exchange: its file goes back under
+        // the name as it left it, and the new file goes.
+        job.reason = {};
+        return swap_back(job, side, made, made_fd) ? Swap::changed : Swap::stranded;
+    }
+    if (!made_ok(job, sys::sync_directory())) {
+        return swap_back(job, side, made, made_fd) ? Swap::failed : Swap::stranded;
+    }
+    drop_record(made_fd); // a file under the name keeps none; see make_unnamed
+    sys::discard(side, original, sys::file_of(job.input)); // deleted, or emptied
+    return Swap::done;
+}
+
+namespace {
+
+// The name and the side name put on disk as they are first: the exchange before the deletion.
+void clear_replaced_original(FileJob& job, const char* temp) {
+    const File temp_fd = sys::open_for_reading(temp).file;
+    if (temp_fd == NO_FILE) {
+        return;
+    }
+    const std::optional<Origin> origin = read_record(temp_fd);
+    sys::close_file(temp_fd); // read only
+    const std::string side = job.temp_name + NEW_SUFFIX;
+    const File fd = origin ? sys::open_for_reading(side.c_str()).file : NO_FILE;
+    if (fd == NO_FILE) {
+        return;
+    }
+    Status left;
+    if (sys::status_of(fd, left) && left.kind == sys::Kind::regular && left.owner == sys::user() &&
+        is_origin(*origin, left) && sys::try_lock(fd, false) == sys::Lock::locked &&
+        sys::sync_directory()) {
+        sys::discard(side.c_str(), left, fd);
+    }
+    sys::close_file(fd); // read only, or deleted
+}
+
+} // namespace
+
+void clear_beside_leftover(FileJob& job, const char* temp, Leftover kind) {
+    if (kind == Leftover::copy) {
+        clear_replaced_original(job, temp);
+    }
+    if (kind == Leftover::copy || kind == Leftover::finished || kind == Leftover::other) {
+        clear_left_new_file(job, (job.temp_name + NEW_SUFFIX).c_str());
+    }
 }
 
 // After the new file took the name: the temporary file deleted, and, unless the file system logs

@@ -11,6 +11,7 @@
 // temporary file; after it, it is kept after any failure: it holds the only copy. A temporary
 // file that cannot be deleted is emptied instead. No step prints: a failure's reason is kept in
 // the file's job for the message that reports it.
+#include "driver/leftover.hpp"
 #include "driver/messages.hpp"
 #include "driver/system.hpp"
 #include "filepass/filepass.hpp"
@@ -95,6 +96,34 @@ void disarm_temp();
 // complete under the name, or NO_FILE, with the reason noted.
 sys::File name_made(FileJob& job, const sys::Status& original, sys::File made_fd);
 sys::File copy_back(FileJob& job, const sys::Status& original, bool unnamed);
+
+// Whether nobody opened the file read as `original` for writing, or changed its size or its
+// modification time, since it was read, whatever its name is now; its status now in `open`.
+bool unwritten(FileJob& job, const sys::Status& original, sys::Status& open);
+
+// How swapping the whole unnamed new file in went. done: the new file under the name, checked,
+// and the original deleted. changed: another program replaced or wrote the file meanwhile: the
+// name as it left it, the new file gone. failed: the file as it was, the new file gone, the
+// reason kept. cannot_link: this system cannot name an unnamed file, nothing done.
+// cannot_exchange: this file system cannot exchange names (remembered for the device), the new
+// file gone. stranded: the new file is under the name, and the exchange back of another
+// program's file failed, which is left under the side name.
+enum class Swap { done, changed, failed, cannot_link, cannot_exchange, stranded };
+
+// The whole unnamed new file open as made_fd given a side name beside the temporary file, then
+// exchanged with the name in one step, so that the name never misses a whole file; then what it
+// swapped out is checked to be the file as it was read (its identity, its size and times, and
+// the lease unbroken) before it is deleted, and where it is not, swapped back. With the ending
+// signals held and the lease kept on a break (see lease.hpp).
+Swap swap_in(FileJob& job, const sys::Status& original, sys::File made_fd);
+
+// What an interrupted run left under the side name beside a temporary file it left (judged
+// `kind`), deleted, so that no copy of the file's contents stays beside it unmentioned: its new
+// file (whole or not; its record names the file, and the temporary file holds the result or the
+// file is as it was), or, where the temporary file is a copy of the file under the name, the
+// original that an interrupted exchange had swapped out (the record on the temporary file tells
+// its identity).
+void clear_beside_leftover(FileJob& job, const char* temp, Leftover kind);
 
 // Once the new file took the name: the temporary file deleted (and that put on disk where the
 // file system needs it), the new file and both streams closed.

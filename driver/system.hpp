@@ -111,6 +111,10 @@ Done link_unnamed(File file, const char* name);
 // (Fault::not_supported: the system cannot rename without replacing).
 Done rename_without_replacing(const char* from, const char* to);
 
+// Swaps two names of the held directory in one step, each then naming the other's file
+// (Fault::not_supported: the system or the file system cannot).
+Done exchange(const char* first, const char* second);
+
 // Deletes a name in the held directory, which names the file open as `file`: where the system
 // deletes through an open file, through that one, so that no other file of the name goes.
 Done remove_name(const char* name, File file);

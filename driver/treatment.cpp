@@ -46,7 +46,8 @@ using sys::Status;
 // new file beside the file failed, the file untouched. changed: the file changed during the run.
 // cant_delete: the named file could not be deleted. copy_back_failed: the new file could not be
 // made after the deletion; `result_in_temp` when the temporary name holds the result, and
-// `name_taken` when another file stands under the name.
+// `name_taken` when another file stands under the name. stranded: the new file took the name by
+// an exchange, and another program's file, swapped out, could not be swapped back.
 struct Outcome {
     enum class Kind {
         done,
@@ -60,6 +61,7 @@ struct Outcome {
         changed,
         cant_delete,
         copy_back_failed,
+        stranded,
     };
     Kind kind = Kind::done;
     Refusal why = Refusal::unreadable;
@@ -122,6 +124,42 @@ Outcome replace_held(FileJob& job, const Status& original, File made, bool unnam
     return outcome;
 }
 
+// The whole unnamed new file exchanged with the file under the name (swap_in), where the system
+// can do that, else put in place by replace_held. With the ending signals held back.
+Outcome swap_held(FileJob& job, const Status& original, File made) {
+    Outcome outcome{.signals_held = true};
+    if (!temp_is_named(job, original)) {
+        outcome.kind = Kind::cant_write_temp;
+    } else if (!unchanged(job, original)) {
+        outcome.kind = Kind::changed;
+    } else {
+        switch (swap_in(job, original, made)) {
+        case Swap::done:
+            drop_lease();
+            finish(job, made);
+            return outcome;
+        case Swap::cannot_link:
+            return replace_held(job, original, made, true);
+        case Swap::cannot_exchange:
+            sys::close_file(made); // deleted again
+            return replace_held(job, original, NO_FILE, true);
+        case Swap::changed:
+            outcome.kind = Kind::changed;
+            break;
+        case Swap::failed:
+            outcome.kind = Kind::io_error;
+            break;
+        case Swap::stranded:
+            outcome.kind = Kind::stranded;
+            break;
+        }
+    }
+    outcome.reason = job.reason;
+    sys::close_file(made); // deleted, unnamed, or under the name and on disk
+    drop_files(job);
+    return outcome;
+}
+
 // The new file is made whole first, unnamed, while the name still names the file, so that the
 // name is missing only between its deletion and the new file's naming. Where there is no room
 // for it beside the temporary file, the named file goes first, as where no file can be made
@@ -134,8 +172,10 @@ Outcome put_in_place(FileJob& job, const Status& original) {
         return failed(job, Kind::io_error);
     }
     hold_ending_signals();
-    return replace_held(job, original, early == Made::done ? made : NO_FILE,
-                        early != Made::refused);
+    if (early == Made::done) {
+        return swap_held(job, original, made);
+    }
+    return replace_held(job, original, NO_FILE, early != Made::refused);
 }
 
 // The reason the system gave for the pass's or the judgement's failure: about the file where its
@@ -153,6 +193,7 @@ Outcome treat_file(FileJob& job, const char* name, const char* temp) {
     if (job.input == nullptr) {
         if (refusal.why == Refusal::missing) {
             refusal.leftover = judge_orphan(name, temp);
+            clear_beside_leftover(job, temp, refusal.leftover.kind);
         } else if (refusal.why == Refusal::busy) {
             refusal.leftover = {Leftover::busy};
         }
@@ -161,6 +202,7 @@ Outcome treat_file(FileJob& job, const char* name, const char* temp) {
     }
     if (Judged leftover = judge_leftover(name, temp, sys::file_of(job.input));
         leftover.kind != Leftover::none) {
+        clear_beside_leftover(job, temp, leftover.kind);
         close_input(job);
         return {.kind = Kind::leftover, .leftover = std::move(leftover)};
     }
@@ -268,6 +310,8 @@ FileResult report_outcome(const char* name, const char* temp, const Outcome& out
         report(Message::changed, name);
         return UNCHANGED;
     case Kind::cant_delete:
+        return fatal(Message::cant_write, name, outcome.reason);
+    case Kind::stranded:
         return fatal(Message::cant_write, name, outcome.reason);
     case Kind::copy_back_failed:
         report(Message::cant_write, name, outcome.reason); // the copy-back's reason

@@ -451,12 +451,14 @@ void kill_at_every_call(const std::string& original, const std::string& result, 
         ++tally.states[state_of(file, temp, original, result)];
         EXPECT_EQ(names_in(root), std::vector<std::string>{DOTTED})
             << "a file beside the directory";
-        // Made by name, the new file has a name of its own until it is whole: a kill can leave it,
-        // which the next run that makes its new file by name deletes (see below).
+        // The new file has a name of its own beside the temporary file until it takes the name
+        // (made by name, until it is whole; unnamed, from its exchange with the file until the
+        // original it swapped out is deleted): a kill can leave either, which the next run
+        // deletes (see below).
         for (const std::string& left : names_in(dir)) {
-            EXPECT_TRUE(left == NAME || left == TEMP || (sweep.by_name && left == NEW))
-                << "unexpected file " << left;
+            EXPECT_TRUE(left == NAME || left == TEMP || left == NEW) << "unexpected file " << left;
         }
+        const bool new_left_empty = content_of(dir / NEW) == std::string();
         const bool file_whole = file && (*file == original || *file == result);
         if (!file_whole && temp != result) {
             ++tally.lost;
@@ -470,6 +472,12 @@ void kill_at_every_call(const std::string& original, const std::string& result, 
             ADD_FAILURE() << "the next run said\n" << next.err << "instead of\n" << advice;
         }
         EXPECT_EQ(content_of(dir / NAME), file) << "the next run changed the file";
+        // No copy of the file's contents stays beside it: what a kill left under the new file's
+        // own name is gone once the next run has looked (an empty one, made before its record,
+        // is deleted by the next run that makes its new file by name).
+        if (!new_left_empty) {
+            EXPECT_FALSE(name_exists(dir / NEW)) << "the next run left the new file's own name";
+        }
         follow(next.err, dir);
         EXPECT_FALSE(name_exists(dir / TEMP)) << "the advice left the temporary file";
         const std::optional<std::string> after = content_of(dir / NAME);

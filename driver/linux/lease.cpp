@@ -8,9 +8,11 @@ namespace driver {
 
 namespace {
 
-// The lease's descriptor while held, and whether it was broken; both read by the handler.
+// The lease's descriptor while held, whether it was broken, and whether a break lets it go; all
+// read by the handler.
 volatile sig_atomic_t lease_fd = -1;
 volatile sig_atomic_t broken = 0;
+volatile sig_atomic_t kept = 0;
 bool handler_set = false;
 
 // The signal the kernel sends when the lease is to be broken: one of the real-time signals,
@@ -24,7 +26,7 @@ int break_signal() {
 // remembers that the file may now be written.
 void on_break(int /*signal*/, siginfo_t* /*info*/, void* /*context*/) {
     const int saved = errno;
-    if (lease_fd >= 0) {
+    if (lease_fd >= 0 && kept == 0) {
         (void)fcntl(lease_fd, F_SETLEASE, F_UNLCK); // the lease is gone either way
         lease_fd = -1;
     }
@@ -62,11 +64,18 @@ Lease take_lease(sys::File fd) {
     return error == EAGAIN ? Lease::open_elsewhere : Lease::none;
 }
 
+void keep_lease_on_break(bool keep) {
+    kept = keep ? 1 : 0;
+}
+
+// A break under way shows at once in the lease's own state, before its signal is taken.
 bool lease_broken() {
-    return broken != 0;
+    const int fd = lease_fd;
+    return broken != 0 || (fd >= 0 && fcntl(fd, F_GETLEASE) != F_RDLCK);
 }
 
 void drop_lease() {
+    kept = 0;
     const int fd = lease_fd;
     lease_fd = -1;
     if (fd >= 0) {

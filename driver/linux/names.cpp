@@ -1,7 +1,7 @@
 // The seam's calls that are Linux's alone: a file made with no name (O_TMPFILE) and named after
-// through /proc, a file opened afresh through /proc, and the rename that never replaces
-// (renameat2). A POSIX system without them would give each as not supported, and the driver
-// then makes its new file by name and renames it over nothing.
+// through /proc, a file opened afresh through /proc, the rename that never replaces and the
+// exchange of two names (renameat2). A POSIX system without them would give each as not supported,
+// and the driver then makes its new file by name and renames it over nothing.
 #include "driver/directory.hpp"
 #include "driver/faults.hpp"
 #include "driver/posix/calls.hpp"
@@ -74,6 +74,22 @@ Done rename_without_replacing(const char* from, const char* to) {
     }
     Error error = last_error();
     if (error.code == EINVAL) {
+        error.fault = Fault::not_supported;
+    }
+    return {error};
+}
+
+// EINVAL: a file system that does not take the flag (FAT, FUSE ones that do not pass it on).
+Done exchange(const char* first, const char* second) {
+    if (Error injected; fault_due("exchange", injected)) {
+        return {injected};
+    }
+    if (renameat2(held_directory(), last_component(first), held_directory(), last_component(second),
+                  RENAME_EXCHANGE) == 0) {
+        return DONE_OK;
+    }
+    Error error = last_error();
+    if (error.code == EINVAL || error.code == ENOSYS || error.code == EOPNOTSUPP) {
         error.fault = Fault::not_supported;
     }
     return {error};

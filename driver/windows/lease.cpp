@@ -22,6 +22,8 @@ Lease take_lease(sys::File fd) {
     return GetLastError() == ERROR_SHARING_VIOLATION ? Lease::open_elsewhere : Lease::none;
 }
 
+void keep_lease_on_break(bool /*keep*/) {} // never broken: nothing to keep
+
 bool lease_broken() {
     return false;
 }

@@ -286,6 +286,15 @@ Done rename_without_replacing(const char* from, const char* to) {
     return done_if(MoveFileExW(held_path(from).c_str(), held_path(to).c_str(), 0) != 0);
 }
 
+// No exchange of two names that a program can ask of Windows in one step here: the new file
+// takes the name after the original's deletion.
+Done exchange(const char* /*first*/, const char* /*second*/) {
+    if (Error injected; fault_due("exchange", injected)) {
+        return {injected};
+    }
+    return {{Fault::not_supported, ENOSYS}};
+}
+
 Done remove_name(const char* name, File file) {
     if (Error injected; fault_due("remove_name", injected)) {
         return {injected};

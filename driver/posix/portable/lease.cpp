@@ -9,6 +9,8 @@ Lease take_lease(sys::File /*fd*/) {
     return Lease::none;
 }
 
+void keep_lease_on_break(bool /*keep*/) {}
+
 bool lease_broken() {
     return false;
 }

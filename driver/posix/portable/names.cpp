@@ -1,7 +1,8 @@
 // The seam's calls that Linux alone gives (a file made with no name and named after, a file
-// opened afresh by its descriptor, the rename that never replaces), on a POSIX system without
-// them: each is not supported, so the driver makes its new file under the name itself, once the
-// named file is gone, and copies from the descriptor that wrote the temporary file.
+// opened afresh by its descriptor, the rename that never replaces, the exchange of two names), on
+// a POSIX system without them: each is not supported, so the driver makes its new file under the
+// name itself, once the named file is gone, and copies from the descriptor that wrote the
+// temporary file.
 #include "driver/faults.hpp"
 #include "driver/system.hpp"
 
@@ -31,6 +32,13 @@ Done link_unnamed(File /*file*/, const char* /*name*/) {
 
 Done rename_without_replacing(const char* /*from*/, const char* /*to*/) {
     if (Error injected; fault_due("rename_without_replacing", injected)) {
+        return {injected};
+    }
+    return {NOT_HERE};
+}
+
+Done exchange(const char* /*first*/, const char* /*second*/) {
+    if (Error injected; fault_due("exchange", injected)) {
         return {injected};
     }
     return {NOT_HERE};
