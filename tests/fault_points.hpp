@@ -22,8 +22,16 @@ inline const std::string LINK_UNNAMED = "link_unnamed";
 inline const std::string STATUS_AT = "status_at";
 inline constexpr long NEW_NAME_LOOKED_AT = 3;
 
+// The exchange of the whole new file with the file under the name, refused, as on a file system
+// that cannot exchange two names: the run deletes the named file first and names its new file
+// after it (the new file, linked beside the temporary file for the exchange, is deleted again
+// and made anew). Its naming after the deletion is then the second link_unnamed.
+inline const std::string EXCHANGE = "exchange";
+inline const std::string EXCHANGE_REFUSED = EXCHANGE + ":1+:not_supported";
+inline constexpr int LINK_AFTER_DELETION = 2;
+
 // Every operation named above.
 inline const std::string NAMED[] = {CREATE_UNNAMED, RENAME_WITHOUT_REPLACING, LINK_UNNAMED,
-                                    STATUS_AT};
+                                    STATUS_AT, EXCHANGE};
 
 } // namespace fault_points
