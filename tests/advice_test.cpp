@@ -30,10 +30,13 @@ const std::string PLAIN = "Plain text of a few blocks, and a part block at its e
 const std::string ENCRYPT = "e\nk\nk\n";
 const std::string DECRYPT = "d\nk\nk\n";
 const std::string JUNK = "not kalmo's";
-// The copy-back cannot give the unnamed new file the name once the named file is deleted; made by
+// The copy-back cannot give the unnamed new file the name once the named file is deleted (in the
+// order without the exchange, where the name is missing meanwhile); made by
 // name, the new file's name after the rename cannot be looked at, so that the name is another
 // file's as far as the run knows.
-const std::string CREATE_REFUSED = fault_points::LINK_UNNAMED + ":1:io";
+const std::string CREATE_REFUSED = fault_points::EXCHANGE_REFUSED + "," +
+                                   fault_points::LINK_UNNAMED + ":" +
+                                   std::to_string(fault_points::LINK_AFTER_DELETION) + ":io";
 const std::string NAME_UNKNOWN = fault_points::UNNAMED_REFUSED + "," + fault_points::STATUS_AT +
                                  ":" + std::to_string(fault_points::NEW_NAME_LOOKED_AT) + ":io";
 

@@ -105,10 +105,15 @@ void put_record(const fs::path& file, const std::string& record) {
 
 // ---- the directory renamed or swapped
 
+// Where the directory is swapped: at the password prompt; during the copy-back of the old order
+// (the exchange refused), while the file's name is missing; or just after the new file was
+// exchanged with the file, before the original's deletion.
+enum class During { prompt, name_missing, exchanged };
+
 struct Swap {
     const char* what;
-    bool link;               // the old name made a link to another directory, else a new directory
-    bool while_name_missing; // during the copy-back, else at the password prompt
+    bool link; // the old name made a link to another directory, else a new directory
+    During during;
 };
 
 void PrintTo(const Swap& s, std::ostream* out) {
@@ -129,18 +134,23 @@ TEST_P(DirectorySwapped, TheResultLandsInTheFilesOwnDirectory) {
     write_file(root / "proj" / "secret.txt", PLAIN);
     const Gate gate(root.string() + ".gate");
     Options options;
-    if (swap.while_name_missing) {
-        // Held after the file's deletion, its first unlinkat, so that the directory is swapped
-        // while the file's name is missing.
-        options.hold = gate.hold_at("unlinkat:1");
+    const bool at_prompt = swap.during == During::prompt;
+    if (swap.during == During::name_missing) {
+        // Held after the file's deletion, so that the directory is swapped while the file's name
+        // is missing: the second unlinkat (the first deletes the side name again, once the
+        // exchange is refused).
+        options.seam_fault = fault_points::EXCHANGE_REFUSED;
+        options.hold = gate.hold_at("unlinkat:2");
+    } else if (swap.during == During::exchanged) {
+        options.hold = gate.hold_at("renameat2:1");
     }
-    Background run(root, {"proj/secret.txt"}, swap.while_name_missing ? TYPED : "e\n", options);
-    if (swap.while_name_missing) {
-        ASSERT_TRUE(gate.wait_held());
-        ASSERT_FALSE(name_exists(root / "proj" / "secret.txt"));
-    } else {
+    Background run(root, {"proj/secret.txt"}, at_prompt ? "e\n" : TYPED, options);
+    if (at_prompt) {
         // The run waits for the password, with its temporary file made in the directory.
         ASSERT_TRUE(wait_until([&] { return name_exists(root / "proj" / "secret.$$$"); }));
+    } else {
+        ASSERT_TRUE(gate.wait_held());
+        EXPECT_EQ(name_exists(root / "proj" / "secret.txt"), swap.during == During::exchanged);
     }
     fs::rename(root / "proj", root / "proj.moved");
     if (swap.link) {
@@ -148,7 +158,7 @@ TEST_P(DirectorySwapped, TheResultLandsInTheFilesOwnDirectory) {
     } else {
         fs::create_directory(root / "proj");
     }
-    if (!swap.while_name_missing) {
+    if (at_prompt) {
         run.type(ENTRIES);
     }
     gate.open();
@@ -165,10 +175,12 @@ TEST_P(DirectorySwapped, TheResultLandsInTheFilesOwnDirectory) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Swaps, DirectorySwapped, testing::Values(
-    Swap{"linked_to_another_at_the_password", true, false},
-    Swap{"made_anew_at_the_password", false, false},
-    Swap{"linked_to_another_while_the_name_is_missing", true, true},
-    Swap{"made_anew_while_the_name_is_missing", false, true}),
+    Swap{"linked_to_another_at_the_password", true, During::prompt},
+    Swap{"made_anew_at_the_password", false, During::prompt},
+    Swap{"linked_to_another_while_the_name_is_missing", true, During::name_missing},
+    Swap{"made_anew_while_the_name_is_missing", false, During::name_missing},
+    Swap{"linked_to_another_just_after_the_exchange", true, During::exchanged},
+    Swap{"made_anew_just_after_the_exchange", false, During::exchanged}),
     [](const auto& info) { return std::string(info.param.what); });
 // clang-format on
 
@@ -306,7 +318,11 @@ TEST(Leftover, ALeftoverOfAnotherFileOfTheSameTemporaryNameIsNamedForIt) {
     }
     write_file(root / "x.c", PLAIN);
     write_file(root / "x.h", "");
-    Options killed = traced("inject=linkat:signal=KILL:when=1");
+    // Killed at the naming of the new file made after the deletion, in the order without the
+    // exchange (the first link is the side name's, for the exchange that is then refused).
+    Options killed = traced("inject=linkat:signal=KILL:when=" +
+                            std::to_string(fault_points::LINK_AFTER_DELETION));
+    killed.seam_fault = fault_points::EXCHANGE_REFUSED;
     ASSERT_EQ(run_piped(root, {"x.c"}, TYPED, killed).status, -SIGKILL);
     ASSERT_FALSE(name_exists(root / "x.c"));
     const std::string left = read_file(root / "x.$$$");
