@@ -624,7 +624,12 @@ std::FILE* open_input(FileJob& job, const char* name, Status& status, Refusal& w
         sys::close_file(fd);
         return nullptr;
     }
-    if (take_lease(fd) == Lease::open_elsewhere) {
+    // Asked now, so that a file open for writing elsewhere is refused before the password; the
+    // lease itself is taken after the dialogue (hold_input), so that a run stopped at a prompt
+    // keeps no writer waiting.
+    const Lease probe = take_lease(fd);
+    drop_lease();
+    if (probe == Lease::open_elsewhere) {
         why = Refusal::open_elsewhere;
         sys::close_file(fd);
         return nullptr;
@@ -634,11 +639,31 @@ std::FILE* open_input(FileJob& job, const char* name, Status& status, Refusal& w
     if (stream == nullptr) {
         named_ok(job, {error});
         sys::close_file(fd);
-        drop_lease();
         return nullptr;
     }
     (void)std::setvbuf(stream, input_buffer.data(), _IOFBF, input_buffer.size()); // speed only
     return stream;
+}
+
+Held hold_input(FileJob& job, Status& original) {
+    const File fd = sys::file_of(job.input);
+    if (take_lease(fd) == Lease::open_elsewhere) {
+        return Held::open_elsewhere;
+    }
+    Status named;
+    Status now;
+    if (!sys::status_at(job.file_name, named) || !sys::same_file(named, original) ||
+        !sys::status_of(fd, now)) {
+        return Held::changed;
+    }
+    // Written during the dialogue, before the lease: the pass reads it as it is now, which the
+    // check before the exchange and the temporary file's record then go by.
+    if (now.size != original.size || now.modified != original.modified ||
+        now.changed != original.changed) {
+        original = now;
+        write_record(sys::file_of(job.output), job.file_name, original);
+    }
+    return Held::held;
 }
 
 std::FILE* create_temp(FileJob& job, const char* name, const Status& original) {

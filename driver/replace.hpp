@@ -37,10 +37,18 @@ inline constexpr unsigned TEMP_MODE = 0600; // the temporary file is the owner's
 enum class Refusal { busy, missing, open_elsewhere, unreadable };
 
 // The named file, in the held directory, for binary reading, only if it is a regular file, a
-// link not followed, locked (exclusively) until its stream is closed, and leased where the
-// file system grants it; its status once opened in `status`. Null on any failure,
-// with the reason in `why`.
+// link not followed, locked (exclusively) until its stream is closed, and nobody has it open for
+// writing (where the file system grants leases); its status once opened in `status`. Null on any
+// failure, with the reason in `why`.
 std::FILE* open_input(FileJob& job, const char* name, sys::Status& status, Refusal& why);
+
+// The lease taken on the named file, open as the job's input, once the dialogue is done (so that
+// a run stopped at a prompt keeps no writer waiting), and the file checked to be still the one
+// the name names: held; open_elsewhere, someone has it open for writing; changed, the name now
+// names another file. Where it was written meanwhile, `original` becomes its status now, and the
+// temporary file's record says so.
+enum class Held { held, open_elsewhere, changed };
+Held hold_input(FileJob& job, sys::Status& original);
 
 // A new file of that name, read-write with a binary writing stream, owner-only whatever the
 // umask, never one that exists already or a link, locked, and armed for the ending signals to

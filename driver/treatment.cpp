@@ -217,6 +217,18 @@ Outcome treat_file(FileJob& job, const char* name, const char* temp) {
         drop_files(job);
         return {Kind::end_of_input};
     }
+    switch (hold_input(job, original)) {
+    case Held::held:
+        break;
+    case Held::open_elsewhere:
+        wipe_passwords();
+        drop_files(job);
+        return {.kind = Kind::refused, .why = Refusal::open_elsewhere};
+    case Held::changed:
+        wipe_passwords();
+        drop_files(job);
+        return {Kind::changed};
+    }
     // The key serves the check and the pass alone: it is wiped as soon as they are done.
     cipher::set_key(accepted_key());
     wipe_passwords();

@@ -267,9 +267,32 @@ TEST(OpenElsewhere, AFileOpenedForWritingDuringTheRunIsLeftAsItIs) {
     logger << line;
     logger.close();
     EXPECT_TRUE(logger.good());
-    EXPECT_EQ(r.err, changed("a.txt"));
+    // Still open for writing when the dialogue is done and the pass would begin.
+    EXPECT_EQ(r.err, open_elsewhere("a.txt"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(root / "a.txt"), PLAIN + line);
+    EXPECT_EQ(names_in(root), std::vector<std::string>{"a.txt"});
+}
+
+// A run waiting at a prompt (or stopped there) keeps no other program waiting: a writer's open,
+// even one that will not wait (O_NONBLOCK), goes through at once, and the run then treats the
+// file as that writer left it.
+TEST(OpenElsewhere, AWriterAtThePromptIsNotKeptWaiting) {
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    write_file(root / "a.txt", PLAIN);
+    Background run(root, {"a.txt"}, "e\n");
+    ASSERT_TRUE(wait_until([&] { return name_exists(root / "a.$$$"); }));
+    const int fd = open((root / "a.txt").c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << "the open was refused: " << std::strerror(errno);
+    const std::string line = "one more line\n";
+    EXPECT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    EXPECT_EQ(close(fd), 0);
+    run.type(ENTRIES);
+    const Result r = run.finish();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(oracle::unseal(read_file(root / "a.txt"), PASSWORD), PLAIN + line);
     EXPECT_EQ(names_in(root), std::vector<std::string>{"a.txt"});
 }
 
