@@ -82,10 +82,11 @@ Done locked(const sys::Locking& lock) {
 }
 
 // The new file's access, before any byte is written into it: the group, owner and access list
-// of the file it replaces (see give_owner_and_list), then its permission bits, narrowed where
+// of the file it replaces, as read before its deletion (see give_owner_and_list), then its
+// permission bits, narrowed where
 // those could not be kept. The bits come last, since a file with a list takes its mask from them.
 Done give_permissions(FileJob& job, File fd, const Status& original) {
-    const unsigned permissions = sys::give_owner_and_list(fd, sys::file_of(job.input), original);
+    const unsigned permissions = sys::give_owner_and_list(fd, job.access, original);
     return made_ok(job, sys::set_mode(fd, permissions, permissions));
 }
 
@@ -445,6 +446,20 @@ namespace {
 bool exchange_refusal_known = false;
 std::uint64_t exchange_refusing_device = 0;
 
+// The original under the side name deleted, once the side name is seen to name it still;
+// false, with the reason, where it cannot be.
+bool remove_swapped_out(FileJob& job, const char* side, const Status& original) {
+    Status there;
+    if (!made_ok(job, sys::status_at(side, there))) {
+        return false;
+    }
+    if (!sys::same_file(there, original)) {
+        job.reason = {};
+        return false;
+    }
+    return static_cast<bool>(named_ok(job, sys::remove_name(side, sys::file_of(job.input))));
+}
+
 // The new file, under the side name, and what the name names, swapped back, and the new file
 // deleted again; false if the exchange back failed.
 bool swap_back(FileJob& job, const char* side, const Status& made, File made_fd) {
@@ -473,7 +488,10 @@ Swap swap_in(FileJob& job, const Status& original, File made_fd) {
         linked = sys::link_unnamed(made_fd, side);
     }
     if (!linked) {
-        if (linked.error.fault == sys::Fault::not_supported) {
+        // A file of someone else's under the side name, or no way to name an unnamed file: the
+        // order without the exchange, which needs no side name.
+        if (linked.error.fault == sys::Fault::not_supported ||
+            linked.error.fault == sys::Fault::exists) {
             return Swap::cannot_link;
         }
         made_ok(job, linked);
@@ -499,15 +517,20 @@ Swap swap_in(FileJob& job, const Status& original, File made_fd) {
         return Swap::failed;
     }
     // The name names the new file, whole; the side name what the name named a moment before,
-    // which must be the file as it was read.
+    // which must be the file as it was read. Where either cannot be looked at, nothing is known
+    // of them: the names are swapped back, as after any failure before the deletion.
     Status was;
     Status now;
-    const bool was_original = sys::status_at(side, was) && sys::same_file(was, original);
-    if (!sys::status_at(job.file_name, now) || !sys::same_file(now, made)) {
+    if (!made_ok(job, sys::status_at(side, was)) ||
+        !named_ok(job, sys::status_at(job.file_name, now))) {
+        return swap_back(job, side, made, made_fd) ? Swap::failed : Swap::stranded;
+    }
+    const bool was_original = sys::same_file(was, original);
+    if (!sys::same_file(now, made)) {
         // Another program put a file under the name since the exchange: it stays, as it would
         // after the run; the original it replaced goes, as it would have gone then.
         if (was_original) {
-            sys::discard(side, original, sys::file_of(job.input));
+            (void)remove_swapped_out(job, side, original);
         }
         job.reason = {};
         return Swap::changed;
@@ -524,7 +547,11 @@ Swap swap_in(FileJob& job, const Status& original, File made_fd) {
         return swap_back(job, side, made, made_fd) ? Swap::failed : Swap::stranded;
     }
     drop_record(made_fd); // a file under the name keeps none; see make_unnamed
-    sys::discard(side, original, sys::file_of(job.input)); // deleted, or emptied
+    if (!remove_swapped_out(job, side, original)) {
+        // The original cannot go: it comes back under the name, as where its deletion fails in
+        // the order without the exchange.
+        return swap_back(job, side, made, made_fd) ? Swap::cant_delete : Swap::stranded;
+    }
     return Swap::done;
 }
 

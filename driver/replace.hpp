@@ -28,6 +28,8 @@ struct FileJob : filepass::Job {
     // Whether the held directory's file system keeps names in order (sys::keeps_names_in_order),
     // asked of the system once a file, when first needed.
     std::optional<bool> names_in_order;
+    // The original's access list, read while it is there, for the new file (sys::read_access).
+    sys::Access access;
 };
 
 inline constexpr unsigned TEMP_MODE = 0600; // the temporary file is the owner's alone
@@ -112,11 +114,13 @@ bool unwritten(FileJob& job, const sys::Status& original, sys::Status& open);
 // How swapping the whole unnamed new file in went. done: the new file under the name, checked,
 // and the original deleted. changed: another program replaced or wrote the file meanwhile: the
 // name as it left it, the new file gone. failed: the file as it was, the new file gone, the
-// reason kept. cannot_link: this system cannot name an unnamed file, nothing done.
+// reason kept. cannot_link: this system cannot name an unnamed file, or the side name is another
+// file's, nothing done.
 // cannot_exchange: this file system cannot exchange names (remembered for the device), the new
-// file gone. stranded: the new file is under the name, and the exchange back of another
-// program's file failed, which is left under the side name.
-enum class Swap { done, changed, failed, cannot_link, cannot_exchange, stranded };
+// file gone. cant_delete: the original could not be deleted, and is back under the name, the new
+// file gone, the reason kept. stranded: the new file is under the name, and the exchange back
+// failed: what it swapped out is left under the side name.
+enum class Swap { done, changed, failed, cannot_link, cannot_exchange, cant_delete, stranded };
 
 // The whole unnamed new file open as made_fd given a side name beside the temporary file, then
 // exchanged with the name in one step, so that the name never misses a whole file; then what it

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace driver::sys {
 
@@ -139,12 +140,23 @@ bool keeps_names_in_order();
 // the mode it was made with does, as long as it lets no one in whom `widest` keeps out.
 Done set_mode(File file, unsigned mode, unsigned widest);
 
-// Gives the new file open as `fd` the group of the original open as `original_fd`, whose status
-// is `original`, its owner too when the run is root's, and its access list, or none when the
-// original has none. Returns the permission bits the new file is then to get: the original's,
-// narrowed where something cannot be kept (a group that cannot be given clears the group's bits;
-// a list that cannot be read or given clears the group's and the others'). Cannot fail otherwise.
-unsigned give_owner_and_list(File fd, File original_fd, const Status& original);
+// The original's access list, read while the original is there, for its new file: in the
+// system's own form; `known` false where it could not be read.
+struct Access {
+    bool known = false;
+    bool has_list = false;         // false: the file has no list beyond its permission bits
+    bool kept_from_parent = false; // Windows: the list takes nothing from the directory's
+    std::vector<unsigned char> list;
+};
+Access read_access(File original_fd);
+
+// Gives the new file open as `fd` the group of the original, whose status is `original`, its
+// owner too when the run is root's, and its access list `access`, or none when the original has
+// none. Returns the permission bits the new file is then to get: the original's, narrowed where
+// something cannot be kept (a group that cannot be given clears the group's bits; a list that
+// could not be read or cannot be given clears the group's and the others'). Cannot fail
+// otherwise.
+unsigned give_owner_and_list(File fd, const Access& access, const Status& original);
 
 // Locks the file against other runs, exclusively or shared, without waiting: locked, held by
 // another, or failed with the error.

@@ -107,7 +107,9 @@ Outcome replace_held(FileJob& job, const Status& original, File made, bool unnam
         return outcome;
     }
     disarm_temp(); // the temporary file may now hold the only copy
-    drop_lease();
+    // Let go at once, so that the original's blocks are free for the copy where room is short;
+    // what the new file needs of it (its status, its access list) was read before.
+    close_input(job);
     made = made != NO_FILE ? name_made(job, original, made) : copy_back(job, original, unnamed);
     if (made == NO_FILE) {
         // The copy-back's reason is the one to tell. Advice to rename holds only while the
@@ -149,6 +151,9 @@ Outcome swap_held(FileJob& job, const Status& original, File made) {
         case Swap::failed:
             outcome.kind = Kind::io_error;
             break;
+        case Swap::cant_delete:
+            outcome.kind = Kind::cant_delete;
+            break;
         case Swap::stranded:
             outcome.kind = Kind::stranded;
             break;
@@ -166,6 +171,7 @@ Outcome swap_held(FileJob& job, const Status& original, File made) {
 // unnamed. Returns with the ending signals held once past the new file (see Outcome).
 Outcome put_in_place(FileJob& job, const Status& original) {
     File made = NO_FILE;
+    job.access = sys::read_access(sys::file_of(job.input));
     const Made early = make_unnamed(job, original, made);
     if (early == Made::failed) {
         drop_files(job);

@@ -657,6 +657,47 @@ INSTANTIATE_TEST_SUITE_P(Modes, DirectoryRefused,
 
 // A file system too small for the temporary file: the I/O error's reason is the full disk,
 // named by the directory, and the file is as it was with no temporary file left.
+// Where the file and its temporary file fit but a third copy does not, the original goes first,
+// and with it every descriptor of it, so that its blocks are free for the new file: the run
+// succeeds, and the new file has the original's mode, made unnamed or by name.
+class ShortOfRoom : public testing::TestWithParam<bool> {};
+
+TEST_P(ShortOfRoom, TheResultFitsWhereTheFileAndOneCopyFit) {
+    if (geteuid() != 0 || program_run::emulated()) {
+        GTEST_SKIP() << "mounting a small file system needs root";
+    }
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    fs::create_directory(root / "short");
+    // Room for the file and the temporary file, and less than a third of a third copy.
+    if (mount("kalmo-test", (root / "short").c_str(), "tmpfs", 0, "size=2400k") != 0) {
+        GTEST_SKIP() << "no tmpfs could be mounted: " << std::strerror(errno);
+    }
+    const std::string plain(std::size_t{1} << 20, 'x');
+    write_file(root / "short" / "f.txt", plain, 0640);
+    Options options;
+    if (GetParam()) {
+        options.seam_fault = fault_points::UNNAMED_REFUSED;
+    }
+    const Result r = run_piped(root, {"short/f.txt"}, TYPED, options);
+    const std::string left = read_file(root / "short" / "f.txt");
+    struct stat st {};
+    const int stat_result = stat((root / "short" / "f.txt").c_str(), &st);
+    const std::vector<std::string> names = names_in(root / "short");
+    (void)umount2((root / "short").c_str(), MNT_DETACH);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(oracle::unseal(left, PASSWORD), plain);
+    ASSERT_EQ(stat_result, 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640U);
+    EXPECT_EQ(names, std::vector<std::string>{"f.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Reason, ShortOfRoom, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "by_name" : "unnamed");
+                         });
+
 TEST(Reason, AFullFileSystemIsNamed) {
     if (geteuid() != 0 || program_run::emulated()) {
         GTEST_SKIP() << "mounting a small file system needs root";

@@ -27,30 +27,37 @@ bool no_list(int error) {
     return error == ENODATA || error == ENOTSUP;
 }
 
-// Gives the new file the original's access list, or none when the original has none (a list
-// the new file took from its directory's default list must not stay). False when that cannot
-// be done.
-bool copy_list(int fd, int original_fd) {
-    const ssize_t size = fgetxattr(original_fd, ACCESS_LIST, nullptr, 0);
-    if (size < 0) {
-        return no_list(errno) && (fremovexattr(fd, ACCESS_LIST) == 0 || no_list(errno));
-    }
-    std::vector<char> list(static_cast<std::size_t>(size));
-    const ssize_t got = fgetxattr(original_fd, ACCESS_LIST, list.data(), list.size());
-    // A list that changed its length in between is not the one asked for: nothing is given.
-    return got == size && fsetxattr(fd, ACCESS_LIST, list.data(), list.size(), 0) == 0;
-}
-
 } // namespace
 
-unsigned give_owner_and_list(File fd, File original_fd, const Status& original) {
+// A list that changed its length between the two reads is not the one asked for: not known.
+Access read_access(File original_fd) {
+    Access access;
+    const ssize_t size = fgetxattr(original_fd, ACCESS_LIST, nullptr, 0);
+    if (size < 0) {
+        access.known = no_list(errno);
+        return access;
+    }
+    access.list.resize(static_cast<std::size_t>(size));
+    const ssize_t got = fgetxattr(original_fd, ACCESS_LIST, access.list.data(), access.list.size());
+    access.known = got == size;
+    access.has_list = access.known;
+    return access;
+}
+
+unsigned give_owner_and_list(File fd, const Access& access, const Status& original) {
     mode_t bits = original.permissions & PERMISSION_BITS;
     // Only root may give a file away; anyone may give it a group they are in.
     const uid_t owner = geteuid() == 0 ? original.owner : NOBODY_NEW;
     if (fchown(fd, owner, original.group) != 0) {
         bits &= ~GROUP_BITS; // the file's group now is not the original's
     }
-    if (!copy_list(fd, original_fd)) {
+    // None where the original has none: a list the new file took from its directory's default
+    // list must not stay.
+    const bool given =
+        access.known && (access.has_list ? fsetxattr(fd, ACCESS_LIST, access.list.data(),
+                                                     access.list.size(), 0) == 0
+                                         : fremovexattr(fd, ACCESS_LIST) == 0 || no_list(errno));
+    if (!given) {
         // Set last, these bits are the list's mask too: cleared, it shuts out every named entry.
         bits &= OWNER_BITS;
     }

@@ -15,7 +15,11 @@ constexpr auto NOBODY_NEW = static_cast<uid_t>(-1); // fchown: the owner as it i
 
 } // namespace
 
-unsigned give_owner_and_list(File fd, File /*original_fd*/, const Status& original) {
+Access read_access(File /*original_fd*/) {
+    return {.known = true}; // no list that POSIX could name
+}
+
+unsigned give_owner_and_list(File fd, const Access& /*access*/, const Status& original) {
     mode_t bits = original.permissions & PERMISSION_BITS;
     // Only root may give a file away; anyone may give it a group they are in.
     const uid_t owner = geteuid() == 0 ? original.owner : NOBODY_NEW;
