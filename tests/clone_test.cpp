@@ -290,7 +290,7 @@ TEST_F(OnCloningFileSystem, CloneTakesTheCopysPlace) {
     const auto synced = std::find(calls.begin(), calls.end(), "fsync:3");
     ASSERT_TRUE(permissions != calls.end() && synced != calls.end() && permissions < synced);
     EXPECT_EQ(std::vector<std::string>(permissions + 1, synced),
-              (std::vector<std::string>{"open:2", "fstat:4", "fstat:5", "ioctl:1", "lseek:1",
+              (std::vector<std::string>{"open:2", "fstat:5", "fstat:6", "ioctl:1", "lseek:1",
                                         "close:1", "fsetxattr:2"}));
 }
 

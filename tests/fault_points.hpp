@@ -20,7 +20,7 @@ inline const std::string LINK_UNNAMED = "link_unnamed";
 // A name's status in the held directory. In a run by name the look at the name just after the
 // rename, which tells whether it names the new file, is the run's NEW_NAME_LOOKED_AT-th.
 inline const std::string STATUS_AT = "status_at";
-inline constexpr long NEW_NAME_LOOKED_AT = 3;
+inline constexpr long NEW_NAME_LOOKED_AT = 4;
 
 // The exchange of the whole new file with the file under the name, refused, as on a file system
 // that cannot exchange two names: the run deletes the named file first and names its new file
