@@ -30,7 +30,9 @@ long read_answer_line(int fd, char* line);
 // is left for the next entry. A last line without a line feed counts. Returns the bytes kept, or
 // END_OF_INPUT when the input ends before any byte of the line or any read of it fails, or
 // STOPPED when the run was stopped and continued at a terminal meanwhile: what was typed is
-// dropped, and the entry is to be prompted for again.
+// dropped, and the entry is to be prompted for again. Every buffer in which the reader holds the
+// line's bytes (a read ahead, a console's own characters) is wiped as they are taken: only
+// `kept`, the caller's, holds them after.
 long read_entry(int fd, char* kept, std::size_t room);
 
 // Whether fd is a terminal; for descriptors 0 to 2 asked once a run and remembered.

@@ -5,6 +5,8 @@
 // gives the console its mode back and ends the run, unless they are held back meanwhile.
 #include "driver/console.hpp"
 
+#include "cipher/system.hpp"
+
 #include "driver/windows/native.hpp"
 
 #include <array>
@@ -30,8 +32,14 @@ constexpr unsigned char C1_LAST = 0x9F;
 // Whether each of the three standard descriptors is a console, once asked: -1 not yet asked.
 std::array<int, STANDARD_COUNT> terminal_known = {-1, -1, -1};
 
-// What a console read gave past the line it was asked for, in UTF-8, for the next read.
-std::string console_ahead;
+// What a console read gave past the byte asked for, in UTF-8, for the next read:
+// console_ahead[ahead_begin, ahead_end). A password's bytes may be among them: each byte is wiped
+// as it is taken, and the UTF-16 it was converted from as soon as it is converted. A UTF-16 unit
+// takes at most 3 bytes in UTF-8 (a pair of them, 4).
+constexpr std::size_t CONSOLE_AHEAD_SIZE = 3 * CONSOLE_READ_SIZE;
+std::array<char, CONSOLE_AHEAD_SIZE> console_ahead{};
+std::size_t ahead_begin = 0;
+std::size_t ahead_end = 0;
 
 // The console's input mode as it was before echo_off or enter_ends_lines, while changed.
 DWORD mode_before = 0;
@@ -94,24 +102,32 @@ int read_byte(int fd, char& byte) {
 
 // Reads one byte of the console, a line at a time: 1, 0 at its end (Ctrl-Z), -1 on failure.
 int read_console_byte(int fd, char& byte) {
-    while (console_ahead.empty()) {
-        std::array<wchar_t, CONSOLE_READ_SIZE + 1> typed{};
+    while (ahead_begin == ahead_end) {
+        std::array<wchar_t, CONSOLE_READ_SIZE> typed{};
         DWORD got = 0;
-        if (ReadConsoleW(standard_handle(fd), typed.data(), CONSOLE_READ_SIZE, &got, nullptr) ==
-            0) {
+        const bool read =
+            ReadConsoleW(standard_handle(fd), typed.data(), CONSOLE_READ_SIZE, &got, nullptr) != 0;
+        constexpr wchar_t END_OF_FILE_KEY = 0x1A; // Ctrl-Z at the start of a line
+        const bool ended = read && (got == 0 || typed[0] == END_OF_FILE_KEY);
+        const int length =
+            read && !ended
+                ? WideCharToMultiByte(CP_UTF8, 0, typed.data(), static_cast<int>(got),
+                                      console_ahead.data(), static_cast<int>(console_ahead.size()),
+                                      nullptr, nullptr)
+                : 0;
+        cipher::detail::wipe(typed.data(), sizeof typed);
+        if (!read || (!ended && length <= 0)) {
             return -1;
         }
-        if (got == 0) {
+        if (ended) {
             return 0;
         }
-        constexpr wchar_t END_OF_FILE_KEY = 0x1A; // Ctrl-Z at the start of a line
-        if (typed[0] == END_OF_FILE_KEY) {
-            return 0;
-        }
-        console_ahead = native::narrow(typed.data());
+        ahead_begin = 0;
+        ahead_end = static_cast<std::size_t>(length);
     }
-    byte = console_ahead.front();
-    console_ahead.erase(0, 1);
+    byte = console_ahead.at(ahead_begin);
+    cipher::detail::wipe(&console_ahead.at(ahead_begin), 1);
+    ++ahead_begin;
     return 1;
 }
 
@@ -232,7 +248,9 @@ bool is_terminal(int fd) {
 
 void forget_descriptors() {
     terminal_known = {-1, -1, -1};
-    console_ahead.clear();
+    cipher::detail::wipe(console_ahead.data(), console_ahead.size());
+    ahead_begin = 0;
+    ahead_end = 0;
 }
 
 std::string shown_name(int fd, const char* name) {
