@@ -33,7 +33,8 @@ bool only_owner_moves(std::uint32_t owner) {
            (directory.permissions & STICKY_BIT) != 0 && directory.owner != user;
 }
 
-// Whether all `size` bytes from offset 0 of both files are alike.
+} // namespace
+
 bool same_start(File a, File b, std::uint64_t size) {
     static std::array<char, COMPARE_BLOCK_SIZE> block_a;
     static std::array<char, COMPARE_BLOCK_SIZE> block_b;
@@ -50,6 +51,8 @@ bool same_start(File a, File b, std::uint64_t size) {
     }
     return true;
 }
+
+namespace {
 
 // The record on the file under the temporary name `temp`, open as fd with the status `left`,
 // where it is believable. Another user's record is not: anyone may write a record on a file of

@@ -327,16 +327,22 @@ Made make_under_name(FileJob& job, const Status& original, File& made_fd) {
 
 // A file under the new file's own name that an interrupted run on this file left (the user's,
 // held by no run, its record naming this file) is deleted, so that the name is free again.
-void clear_left_new_file(const FileJob& job, const char* beside) {
+// Where the file system keeps no record, the new file is known by its bytes instead: those of the
+// temporary file, open as temp_fd, or their beginning (a run killed while filling it).
+void clear_left_new_file(const FileJob& job, const char* beside, File temp_fd) {
     const File fd = sys::open_for_reading(beside).file;
     if (fd == NO_FILE) {
         return;
     }
     Status left;
+    Status temp;
     if (sys::status_of(fd, left) && left.kind == sys::Kind::regular && left.owner == sys::user() &&
         sys::try_lock(fd, false) == sys::Lock::locked) {
         const std::optional<Origin> origin = read_record(fd);
-        if (origin && origin->name == last_component(job.file_name)) {
+        const bool own = origin ? origin->name == last_component(job.file_name)
+                                : temp_fd != NO_FILE && sys::status_of(temp_fd, temp) &&
+                                      left.size <= temp.size && same_start(fd, temp_fd, left.size);
+        if (own) {
             sys::discard(beside, left, fd);
         }
     }
@@ -363,7 +369,7 @@ Made make_named(FileJob& job, const Status& original, File& made_fd) {
     Status made;
     sys::Opened created = create_exclusive(job, beside.c_str(), made);
     if (!created && created.error.fault == sys::Fault::exists) {
-        clear_left_new_file(job, beside.c_str());
+        clear_left_new_file(job, beside.c_str(), sys::file_of(job.output));
         created = create_exclusive(job, beside.c_str(), made);
     }
     const File fd = created.file;
@@ -484,7 +490,7 @@ Swap swap_in(FileJob& job, const Status& original, File made_fd) {
     const char* side = side_name.c_str();
     Done linked = sys::link_unnamed(made_fd, side);
     if (!linked && linked.error.fault == sys::Fault::exists) {
-        clear_left_new_file(job, side);
+        clear_left_new_file(job, side, sys::file_of(job.output));
         linked = sys::link_unnamed(made_fd, side);
     }
     if (!linked) {
@@ -586,7 +592,11 @@ void clear_beside_leftover(FileJob& job, const char* temp, Leftover kind) {
         clear_replaced_original(job, temp);
     }
     if (kind == Leftover::copy || kind == Leftover::finished || kind == Leftover::other) {
-        clear_left_new_file(job, (job.temp_name + NEW_SUFFIX).c_str());
+        const File temp_fd = sys::open_for_reading(temp).file;
+        clear_left_new_file(job, (job.temp_name + NEW_SUFFIX).c_str(), temp_fd);
+        if (temp_fd != NO_FILE) {
+            sys::close_file(temp_fd); // read only
+        }
     }
 }
 

@@ -576,6 +576,27 @@ TEST(Leftover, AnotherUsersRecordIsNotBelieved) {
 // file until it is whole. One that a killed run left there is deleted by the file's next run that
 // makes its new file by name; a file of that name that is not such a leftover is left alone, and
 // the new file made under the name itself.
+// Where the file system keeps no record (FAT, many FUSE file systems), a new file a killed run
+// left beside the temporary file is known by its bytes, those of the temporary file: the next run
+// deletes it, so that a decryption's plain text does not stay there unmentioned.
+TEST(ByName, ANewFileLeftWithoutARecordIsKnownByItsBytes) {
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    const std::string sealed = oracle::seal(PLAIN, PASSWORD);
+    write_file(root / "a.txt", sealed);
+    Options killed = traced("inject=renameat2:signal=KILL:when=1");
+    killed.seam_fault = fault_points::UNNAMED_REFUSED;
+    killed.fault = "fsetxattr:1+:EOPNOTSUPP"; // no record is kept
+    ASSERT_EQ(run_piped(root, {"a.txt"}, "d\n" + ENTRIES, killed).status, -SIGKILL);
+    ASSERT_EQ(names_in(root), (std::vector<std::string>{"a.$$$", "a.$$$.new"}));
+    ASSERT_EQ(read_file(root / "a.$$$.new"), PLAIN);
+    const Result next = run_piped(root, {"a.txt"}, "d\n");
+    EXPECT_EQ(next.err, cant_read("a.txt") + reason("a.txt", ENOENT) + finished("a.$$$", "a.txt"));
+    EXPECT_EQ(next.status, 1);
+    EXPECT_EQ(names_in(root), std::vector<std::string>{"a.$$$"});
+    EXPECT_EQ(read_file(root / "a.$$$"), PLAIN);
+}
+
 TEST(ByName, ANewFileLeftByAKilledRunIsDeletedAndAnotherLeftAlone) {
     Scratch scratch;
     const fs::path& root = scratch.root();
