@@ -57,6 +57,7 @@ constexpr Done NO_REASON{{sys::Fault::other, 0}};
 Done made_ok(FileJob& job, Done done) {
     if (!done) {
         job.reason = {directory_name(job.file_name), done.error.code};
+        job.short_of_room = done.error.fault == sys::Fault::no_room;
     }
     return done;
 }
@@ -64,6 +65,7 @@ Done made_ok(FileJob& job, Done done) {
 Done named_ok(FileJob& job, Done done) {
     if (!done) {
         job.reason = {job.file_name, done.error.code};
+        job.short_of_room = done.error.fault == sys::Fault::no_room;
     }
     return done;
 }

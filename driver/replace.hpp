@@ -30,6 +30,8 @@ struct FileJob : filepass::Job {
     std::optional<bool> names_in_order;
     // The original's access list, read while it is there, for the new file (sys::read_access).
     sys::Access access;
+    // Whether the step that failed last failed for want of room on the disk or in the quota.
+    bool short_of_room = false;
 };
 
 inline constexpr unsigned TEMP_MODE = 0600; // the temporary file is the owner's alone

@@ -9,12 +9,22 @@
 //                    the file as it is.  ("FILE is as it was; TEMP is left ...: move it away")
 //   pass done        the same, TEMP whole and on disk with its name.            (the same)
 //   new file whole   the same; the new file unnamed (it goes with the process) or, by name,
-//                    TEMP.new, which the file's next run by name deletes.       (the same)
+//                    TEMP.new, which the file's next run deletes.               (the same)
+// Where the file system can exchange two names (unnamed new file):
+//   beside           the same; the new file whole under TEMP.new, its record naming the file,
+//                    which the file's next run deletes.                         (the same)
+//   exchanged        the result under the name, the original under TEMP.new; TEMP a copy of
+//                    the result. From the check before the exchange on, the ending signals are
+//                    held back until the outcome is told. ("TEMP is a copy of FILE ...: delete
+//                    it"; that run deletes the original under TEMP.new, known by TEMP's record)
+//   original deleted the result under the name; TEMP a copy of it.             (the same)
+// Where it cannot (or the new file is made by name, or there is no room for it beside TEMP):
 //   original deleted the name missing; TEMP the whole result. From the check before the
 //                    deletion on, the ending signals are held back until the outcome is told.
 //                    ("Can't read FILE." and "TEMP holds the finished result ...: rename it")
 //   new file named   the result under the name, synced; TEMP a copy of it.
 //                    ("TEMP is a copy of FILE ...: delete it")
+// Then, either way:
 //   cleaned up       the result under the name alone.                   (nothing: it goes again)
 #include "cipher/des.hpp"
 #include "driver/console.hpp"
@@ -107,10 +117,17 @@ Outcome replace_held(FileJob& job, const Status& original, File made, bool unnam
         return outcome;
     }
     disarm_temp(); // the temporary file may now hold the only copy
-    // Let go at once, so that the original's blocks are free for the copy where room is short;
-    // what the new file needs of it (its status, its access list) was read before.
-    close_input(job);
+    drop_lease();
+    job.short_of_room = false;
     made = made != NO_FILE ? name_made(job, original, made) : copy_back(job, original, unnamed);
+    if (made == NO_FILE && job.short_of_room && sys::sync_directory()) {
+        // Short of room: the original's blocks are let go, once its deletion is on disk (so that
+        // no power cut can bring it back on blocks the new file then holds), for one more try.
+        // What the new file needs of it, its status and its access list, was read before.
+        close_input(job);
+        job.short_of_room = false;
+        made = copy_back(job, original, unnamed);
+    }
     if (made == NO_FILE) {
         // The copy-back's reason is the one to tell. Advice to rename holds only while the
         // temporary name holds the copy, and never over a file that stands under the name.
