@@ -1,4 +1,7 @@
-// No record on Windows: a temporary file's leftover is judged by its bytes alone.
+// No record, where the system keeps no extended attributes in a way the program can name
+// (Windows, and the portable POSIX forms): a leftover is judged by its name, owner, lock and bytes.
+#include "driver/system.hpp"
+
 #include "driver/record.hpp"
 
 namespace driver {
