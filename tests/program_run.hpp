@@ -250,16 +250,16 @@ inline std::string program_for(const Options& options) {
     _exit(CHILD_FAILED);
 }
 
-// The built program copied into `dir`, made for it, which every user may enter: another user
-// may not reach the build tree (a checkout under a private directory, say).
-inline std::string program_copy_in(const fs::path& dir) {
+// The built program (or `program`) copied into `dir`, made for it, which every user may enter:
+// another user may not reach the build tree (a checkout under a private directory, say).
+inline std::string program_copy_in(const fs::path& dir, const std::string& program = KALMO_BINARY) {
     constexpr auto EVERYONE_ENTERS = fs::perms::owner_all | fs::perms::group_read |
                                      fs::perms::group_exec | fs::perms::others_read |
                                      fs::perms::others_exec;
     fs::create_directory(dir);
     fs::permissions(dir, EVERYONE_ENTERS);
     const fs::path copy = dir / "kalmo";
-    fs::copy_file(KALMO_BINARY, copy, fs::copy_options::overwrite_existing);
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
     fs::permissions(copy, EVERYONE_ENTERS);
     return copy.string();
 }
@@ -273,7 +273,7 @@ inline Result run_piped(const fs::path& root, const std::vector<std::string>& ar
     const fs::path bin_path = root.parent_path() / (root.filename().string() + ".bin");
     Options options = given;
     if (options.run_as != 0 && options.program.empty()) {
-        options.program = program_copy_in(bin_path);
+        options.program = program_copy_in(bin_path, program_for(options));
     }
     // The whole input is in the pipe before the program starts, which may end without reading
     // it; the inputs here are far below a pipe's capacity.

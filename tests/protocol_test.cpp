@@ -2,8 +2,10 @@
 // at every system call of a run, encrypting and decrypting, after which the data must be whole
 // under the file's name or the temporary name, the next run must give the advice for what it
 // finds, and following that advice must give the data back; then a racing creator of the name,
-// a failed deletion, two runs at once, a temporary name removed meanwhile, and the ending
-// signals at the prompt, in the pass and after the deletion.
+// a failed deletion, two runs at once, a temporary name removed meanwhile, the ending signals at
+// the prompt, in the pass, after the deletion and around the exchange of the new file with the
+// file, another program that replaces or writes the file around that exchange, and the name,
+// never missing where the exchange is made.
 //
 // strace places the kills, signals and failures at chosen system calls (`-e inject=`); it must be
 // installed. A race is staged by holding the run after a chosen call of the C library, through
@@ -38,6 +40,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
@@ -189,7 +192,9 @@ std::vector<std::string> deletion_of(const std::string& name) {
     return {", \"" + name + "\", 0)"};
 }
 const std::vector<std::string> SEEKS = {"lseek(", "_llseek("};
-// The first deletion of a run, of the named file, as a call to hold the run after (see Gate).
+// The first deletion of a run, as a call to hold the run after (see Gate): by name, of the named
+// file; where the new file is exchanged with it, of the original swapped out under the side
+// name. (Where the exchange is refused, the side name goes first: see Way.)
 const std::string DELETION = "unlinkat:1";
 // The pass's first write of its output, the first read's blocks (the prompts go out through the
 // stream's flush): a run held after it is in the middle of its pass, before its second read.
@@ -249,11 +254,14 @@ class Protocol : public testing::Test {
     }
 };
 
-// The trace of a clean run on NAME holding `before` in `dir`.
-std::vector<Call> clean_trace(const Scratch& scratch, const std::string& before, bool encrypt) {
+// The trace of a clean run on NAME holding `before` in `dir`, with the seam fault given.
+std::vector<Call> clean_trace(const Scratch& scratch, const std::string& before, bool encrypt,
+                              const std::string& seam_fault = "") {
     clear(scratch.root());
     write_file(scratch.root() / NAME, before);
-    const Result r = run_piped(scratch.root(), {NAME}, typed(encrypt), traced(trace_path(scratch)));
+    Options options = traced(trace_path(scratch));
+    options.seam_fault = seam_fault;
+    const Result r = run_piped(scratch.root(), {NAME}, typed(encrypt), options);
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<Call> calls = calls_in(trace_path(scratch));
     fs::remove(trace_path(scratch));
@@ -289,8 +297,48 @@ std::size_t index_of(const std::vector<std::string>& calls, const std::string& c
 // The new file's unnamed creation refused, as on a file system that knows no unnamed files: the
 // new file is created by name.
 using fault_points::UNNAMED_REFUSED;
-// The new file's own name while it is made by name.
+// The new file's own name while it is made by name, and its side name on the unnamed path, from
+// its link to the deletion of the original it is exchanged with.
 const std::string NEW = TEMP + ".new";
+
+// The unnamed new file's link under its side name, the first link of a run, and its exchange with
+// the file under the name, the first renameat2, as calls to hold a run after.
+const std::string SIDE_LINK = "linkat:1";
+const std::string EXCHANGE_CALL = "renameat2:1";
+
+// How a run puts its new file in place, with the seam fault that makes it go that way: exchanged
+// with the file under the name (unnamed, as the system gives it here); where the exchange is
+// refused, the side name is deleted again and the named file deleted, then a new unnamed file is
+// made and named; by name, where no file can be made unnamed, the named file deleted and a new
+// file made under a name of its own and renamed. `deletion` is the named file's deletion as a
+// call to hold the run after, empty where the name is never missing; `first_change` is the first
+// change of a name after the checks before it.
+struct Way {
+    const char* what;
+    std::string seam_fault;
+    std::string deletion;
+    std::string first_change;
+};
+const Way WAY_EXCHANGED = {"exchanged", "", "", SIDE_LINK};
+const Way WAY_EXCHANGE_REFUSED = {"exchange refused", fault_points::EXCHANGE_REFUSED, "unlinkat:2",
+                                  SIDE_LINK};
+const Way WAY_BY_NAME = {"by name", UNNAMED_REFUSED, DELETION, DELETION};
+
+// The run's checks right before it changes a name (`change`, the named file's deletion or the
+// side name's link), among a clean run's `calls`: the status of the temporary name, of the name,
+// the lease and the status of the open file. The index of the first, the second to last fstatat
+// before the change, which the test fails if the checks are not there.
+std::size_t checks_before(const std::vector<std::string>& calls, const std::string& change) {
+    std::size_t at = index_of(calls, change);
+    for (int looks = 0; looks < 2 && at > 0;) {
+        looks += calls[--at].starts_with("fstatat:") ? 1 : 0;
+    }
+    const bool checks = at + 3 < calls.size() && calls[at].starts_with("fstatat:") &&
+                        calls[at + 1].starts_with("fstatat:") &&
+                        calls[at + 2].starts_with("fcntl:") && calls[at + 3].starts_with("fstat:");
+    EXPECT_TRUE(checks) << "no checks before " << change << " at " << calls[at];
+    return at;
+}
 
 // Where the files of a sweep lie, below the scratch root: a directory with a dot in its name, so
 // that a name spelt through it has a '.' before its last component.
@@ -576,13 +624,16 @@ INSTANTIATE_TEST_SUITE_P(EverySystemCall, KillSweep, testing::ValuesIn(SWEEPS), 
 struct SignalCase {
     const char* when;
     int sig;
-    bool after_deletion; // the call is the named file's deletion or one after it
+    bool finished; // from the checks before the name changes on, the run ends finished
 };
 
-// The signal on entry to a chosen call: before the deletion the run ends with the file as it
-// was, from the deletion on it ends once the finished file is in place; never a temporary file.
+// An ending signal at each stage: up to the checks before the name changes, the run ends with the
+// file as it was; from them on, once the finished file is in place; never with a temporary file
+// or a side name left. Where the exchange is refused, the signal comes on entry to a chosen call
+// (through strace), the deletion and the copy-back after it among them; where the new file is
+// exchanged with the file, it is sent while the run is held after a chosen call.
 TEST_F(Protocol, EndingSignalLeavesTheFileAsItWasOrFinishedAndNoTemporaryFile) {
-    const SignalCase cases[] = {
+    const SignalCase by_deletion[] = {
         {"in the pass", SIGINT, false},
         {"in the pass", SIGTERM, false},
         {"in the pass", SIGHUP, false},
@@ -598,11 +649,23 @@ TEST_F(Protocol, EndingSignalLeavesTheFileAsItWasOrFinishedAndNoTemporaryFile) {
         {"in the copy-back", SIGUSR2, true},
         {"in the new file's filling", SIGTERM, false},
     };
+    const SignalCase by_exchange[] = {
+        {"in the pass", SIGINT, false},
+        {"in the new file's filling", SIGTERM, false},
+        {"after the side name's link", SIGTERM, true},
+        {"after the side name's link", SIGHUP, true},
+        {"after the exchange", SIGINT, true},
+        {"after the exchange", SIGUSR1, true},
+        {"after the original's deletion", SIGTERM, true},
+        {"after the original's deletion", SIGALRM, true},
+    };
     // Three reads of the pass: the second comes after the first one's blocks are written.
     const std::string plain = long_text(3 * filepass::READ_SIZE);
     Scratch scratch;
-    const std::vector<Call> calls = clean_trace(scratch, plain, true);
-    const std::string sealed = read_file(scratch.root() / NAME);
+    const fs::path& root = scratch.root();
+    const std::vector<Call> calls =
+        clean_trace(scratch, plain, true, WAY_EXCHANGE_REFUSED.seam_fault);
+    const std::string sealed = read_file(root / NAME);
     // The pass's second read of the file, by then part of the output is written.
     const std::size_t opened = find_call(calls, OPENING);
     const std::string fd = calls[opened].line.substr(calls[opened].line.rfind(' ') + 1);
@@ -618,19 +681,61 @@ TEST_F(Protocol, EndingSignalLeavesTheFileAsItWasOrFinishedAndNoTemporaryFile) {
         {"in the new file's filling",
          find_call(calls, std::vector<std::string>{"FICLONE", "copy_file_range("}, in_pass)},
     };
-    for (const SignalCase& c : cases) {
+    for (const SignalCase& c : by_deletion) {
         const Call& at = calls.at(where.at(c.when));
-        SCOPED_TRACE(std::string(strsignal(c.sig)) + " " + c.when + ": " + at.line);
-        clear(scratch.root());
-        write_file(scratch.root() / NAME, plain);
-        const Result r = run_piped(
-            scratch.root(), {NAME}, typed(true),
-            traced(trace_path(scratch), {inject_at(at, "signal=" + std::to_string(c.sig))}));
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + " " + c.when +
+                     ", exchange refused: " + at.line);
+        clear(root);
+        write_file(root / NAME, plain);
+        Options options =
+            traced(trace_path(scratch), {inject_at(at, "signal=" + std::to_string(c.sig))});
+        options.seam_fault = WAY_EXCHANGE_REFUSED.seam_fault;
+        const Result r = run_piped(root, {NAME}, typed(true), options);
         fs::remove(trace_path(scratch));
         EXPECT_EQ(r.status, -c.sig);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(names_in(scratch.root()), std::vector<std::string>{NAME});
-        EXPECT_EQ(read_file(scratch.root() / NAME), c.after_deletion ? sealed : plain);
+        EXPECT_EQ(names_in(root), std::vector<std::string>{NAME});
+        EXPECT_EQ(read_file(root / NAME), c.finished ? sealed : plain);
+    }
+
+    clear(root);
+    write_file(root / NAME, plain);
+    const std::vector<std::string> exchanging = shim_calls(root, NAME, typed(true));
+    ASSERT_EQ(read_file(root / NAME), sealed);
+    // The new file's filling: the clone or the kernel's copy, the first after the pass's write.
+    std::size_t filling = index_of(exchanging, PASS_WRITE);
+    while (filling < exchanging.size() && !exchanging[filling].starts_with("ioctl:") &&
+           !exchanging[filling].starts_with("copy_file_range:")) {
+        ++filling;
+    }
+    ASSERT_LT(filling, exchanging.size()) << "no filling of the new file";
+    const std::map<std::string, std::string> held_after = {
+        {"in the pass", PASS_WRITE},
+        {"in the new file's filling", exchanging[filling]},
+        {"after the side name's link", SIDE_LINK},
+        {"after the exchange", EXCHANGE_CALL},
+        {"after the original's deletion", DELETION},
+    };
+    ASSERT_LT(filling, index_of(exchanging, SIDE_LINK));
+    ASSERT_LT(index_of(exchanging, SIDE_LINK), index_of(exchanging, EXCHANGE_CALL));
+    ASSERT_LT(index_of(exchanging, EXCHANGE_CALL), index_of(exchanging, DELETION));
+    for (const SignalCase& c : by_exchange) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + " " + c.when + ", exchanged: held after " +
+                     held_after.at(c.when));
+        clear(root);
+        write_file(root / NAME, plain);
+        const Gate gate(root.string() + ".gate");
+        Options options;
+        options.hold = gate.hold_at(held_after.at(c.when));
+        Background run(root, {NAME}, typed(true), options);
+        ASSERT_TRUE(gate.wait_held());
+        run.send(c.sig);
+        gate.open();
+        const Result r = run.finish();
+        EXPECT_EQ(r.status, -c.sig);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(names_in(root), std::vector<std::string>{NAME});
+        EXPECT_EQ(read_file(root / NAME), c.finished ? sealed : plain);
     }
 }
 
@@ -758,7 +863,8 @@ TEST_F(Protocol, SignalToTheProcessWithTheWorkersThere) {
 
 // A second run on the file under either spelling, while the first waits for its password,
 // stops at once and creates nothing; so does one while the first is between the deletion and
-// the new file, the temporary file then telling. The first run then finishes.
+// the new file (where the exchange is refused), the temporary file then telling, and one right
+// after the exchange, the new file under the name being held. The first run then finishes.
 TEST_F(Protocol, TwoRunsAtOnceUnderBothSpellings) {
     Scratch scratch;
     const fs::path& root = scratch.root();
@@ -789,23 +895,38 @@ TEST_F(Protocol, TwoRunsAtOnceUnderBothSpellings) {
     EXPECT_EQ(read_file(root / "notes.md"), NOTES);
     fs::remove(root / "notes.md");
 
-    const Gate gate(root.string() + ".gate");
-    Options held;
-    held.hold = gate.hold_at(DELETION);
-    Background first(root, {"notes.txt"}, "d\nk\nk\n", held);
-    ASSERT_TRUE(gate.wait_held());
-    const Result same = run_piped(root, {"notes.txt"}, "e\nk\nk\n");
-    EXPECT_EQ(same.err, cant_read("notes.txt") + reason("notes.txt", ENOENT) + busy("notes.txt"));
-    const Result other = run_piped(root, {"./notes.txt"}, "e\nk\nk\n");
-    EXPECT_EQ(other.err,
-              cant_read("./notes.txt") + reason("./notes.txt", ENOENT) + busy("./notes.txt"));
-    EXPECT_TRUE(first.running()) << "the first run ended before the others did";
-    gate.open();
-    const Result r = first.finish();
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(names_in(root), std::vector<std::string>{"notes.txt"});
-    EXPECT_EQ(read_file(root / "notes.txt"), NOTES);
+    // Held where the exchange is refused between the deletion and the new file, the name missing;
+    // where the new file is exchanged with the file, right after the exchange.
+    struct Held {
+        const Way& way;
+        std::string after;
+        bool name_missing;
+    };
+    for (const Held& h : {Held{WAY_EXCHANGE_REFUSED, WAY_EXCHANGE_REFUSED.deletion, true},
+                          Held{WAY_EXCHANGED, EXCHANGE_CALL, false}}) {
+        SCOPED_TRACE(std::string(h.way.what) + ", held after " + h.after);
+        write_file(root / "notes.txt", oracle::seal(NOTES, "k"));
+        const Gate gate(root.string() + ".gate");
+        Options held;
+        held.hold = gate.hold_at(h.after);
+        held.seam_fault = h.way.seam_fault;
+        Background first(root, {"notes.txt"}, "d\nk\nk\n", held);
+        ASSERT_TRUE(gate.wait_held());
+        for (const std::string spelling : {"notes.txt", "./notes.txt"}) {
+            const Result second = run_piped(root, {spelling}, "e\nk\nk\n");
+            EXPECT_EQ(second.err, cant_read(spelling) +
+                                      (h.name_missing ? reason(spelling, ENOENT) : "") +
+                                      busy(spelling));
+            EXPECT_EQ(second.status, 1);
+        }
+        EXPECT_TRUE(first.running()) << "the first run ended before the others did";
+        gate.open();
+        const Result r = first.finish();
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(names_in(root), std::vector<std::string>{"notes.txt"});
+        EXPECT_EQ(read_file(root / "notes.txt"), NOTES);
+    }
 }
 
 // The named file goes only while a whole copy of the pass's output has a name. Removed, the
@@ -842,17 +963,19 @@ TEST_F(Protocol, RunFinishesWhenItsTemporaryNameIsRemovedMeanwhile) {
 }
 
 // Removed after the deletion, while the copy-back fails, the temporary file is made again from
-// the output the run holds, so that the advice to rename it holds.
+// the output the run holds, so that the advice to rename it holds. The name is missing only where
+// the exchange is refused.
 TEST_F(Protocol, FailedCopyBackGivesTheRemovedTemporaryNameItsCopyBack) {
     Scratch scratch;
     const fs::path& root = scratch.root();
     write_file(root / NAME, NOTES);
-    // Held after the deletion, the temporary name is removed; then the new file's naming, the
-    // run's first linkat, fails.
+    // Held after the deletion, the temporary name is removed; then the new file's naming after the
+    // deletion fails.
     const Gate gate(root.string() + ".gate");
     Options held;
-    held.hold = gate.hold_at(DELETION);
-    held.fault = "linkat:1:EIO";
+    held.hold = gate.hold_at(WAY_EXCHANGE_REFUSED.deletion);
+    held.seam_fault = WAY_EXCHANGE_REFUSED.seam_fault + "," + fault_points::LINK_UNNAMED + ":" +
+                      std::to_string(fault_points::LINK_AFTER_DELETION) + ":io";
     Background first(root, {NAME}, typed(true), held);
     ASSERT_TRUE(gate.wait_held());
     ASSERT_FALSE(name_exists(root / NAME));
@@ -881,23 +1004,22 @@ void expect_sealed_times(const fs::path& dir, int succeeded, const std::string& 
 }
 
 // A second run under another spelling, run while the first is held after each of its calls of
-// the C library from the one before its check of the temporary file to its exit, unnamed and by
-// name: it stops or it finds the first done, and the file is whole with every run that exited 0
-// having sealed it once.
+// the C library from the one before its check of the temporary file to its exit, exchanging its
+// new file with the file, with the exchange refused, and by name: it stops or it finds the first
+// done, and the file is whole with every run that exited 0 having sealed it once.
 TEST_F(Protocol, SecondRunUnderAnotherSpellingAtEachStepOfTheCopyBack) {
-    // The check of the temporary file before the deletion is the run's first fstatat; the name's
-    // check and the file's fstat come between.
-    constexpr std::size_t CHECK_BEFORE_DELETION = 3;
-    for (const bool by_name : {false, true}) {
-        SCOPED_TRACE(by_name ? "by name" : "unnamed");
+    for (const Way* way : {&WAY_EXCHANGED, &WAY_EXCHANGE_REFUSED, &WAY_BY_NAME}) {
+        SCOPED_TRACE(way->what);
+        const bool by_name = way == &WAY_BY_NAME;
         Scratch scratch;
         const fs::path& root = scratch.root();
         Options options;
-        options.seam_fault = by_name ? UNNAMED_REFUSED : "";
+        options.seam_fault = way->seam_fault;
         write_file(root / "notes.txt", NOTES);
         const std::vector<std::string> calls = shim_calls(root, "notes.txt", "e\nk\nk\n", options);
-        const std::size_t check = index_of(calls, "fstatat:1");
-        ASSERT_EQ(index_of(calls, DELETION), check + CHECK_BEFORE_DELETION);
+        // The first checks before a name changes: the temporary name's status is the first fstatat.
+        const std::size_t check = checks_before(calls, way->first_change);
+        ASSERT_EQ(calls[check], "fstatat:1");
         ASSERT_GT(check, 0U);
         int steps = 0;
         for (std::size_t i = check - 1; i < calls.size(); ++i) {
@@ -965,40 +1087,47 @@ TEST_F(Protocol, TwoSpellingsSideBySideNeverLoseTheFile) {
 // ---- the file replaced or written meanwhile
 
 struct ChangeCase {
-    const char* when; // the dialogue, the pass, or the check right before the deletion
+    const char* when; // the dialogue, the pass, or right before the checks before a name changes
     bool append;      // a line appended, else a new version put in place by rename
+    const Way& way;
 };
 
 // A file saved anew by rename, or appended to, while the run waits for the password, during the
-// pass, or right before the deletion: the new version stays, the run says so and ends with
-// status 1, and no temporary file is left.
+// pass, or right before the checks before the run changes a name (the side name's link, or, where
+// the exchange is refused, the deletion, the checks being made again after the side name is
+// deleted): the new version stays, the run says so and ends with status 1, and no temporary
+// file is left.
 TEST_F(Protocol, FileChangedMeanwhileIsLeftAsItNowIs) {
     const ChangeCase cases[] = {
-        {"in the dialogue", false},
-        {"in the pass", false},
-        {"right before the deletion", false},
-        {"in the pass", true},
+        {"in the dialogue", false, WAY_EXCHANGED},
+        {"in the pass", false, WAY_EXCHANGED},
+        {"right before the checks", false, WAY_EXCHANGED},
+        {"in the pass", true, WAY_EXCHANGED},
+        {"right before the checks", true, WAY_EXCHANGED},
+        {"right before the checks", false, WAY_EXCHANGE_REFUSED},
+        {"right before the checks", true, WAY_EXCHANGE_REFUSED},
     };
     // Three reads of the pass: the second comes after the first one's blocks are written.
     const std::string plain = long_text(3 * filepass::READ_SIZE);
     const std::string newer = "the version saved meanwhile\n";
     Scratch scratch;
     const fs::path& root = scratch.root();
-    write_file(root / NAME, plain);
-    const std::vector<std::string> calls = shim_calls(root, NAME, typed(true));
-    // Right before the deletion the run checks the temporary name, then the name, then the file
-    // itself: held after the first check, the name's comes after the change.
-    const std::size_t deletion = index_of(calls, DELETION);
-    ASSERT_GE(deletion, 3U);
-    ASSERT_TRUE(calls[deletion - 2].starts_with("fstatat:")) << calls[deletion - 2];
-    const std::string& before_the_check = calls[deletion - 3];
     for (const ChangeCase& c : cases) {
-        SCOPED_TRACE(std::string(c.append ? "appended " : "replaced ") + c.when);
+        SCOPED_TRACE(std::string(c.append ? "appended " : "replaced ") + c.when + ", " +
+                     c.way.what);
+        clear(root);
+        write_file(root / NAME, plain);
+        Options options;
+        options.seam_fault = c.way.seam_fault;
+        const std::vector<std::string> calls = shim_calls(root, NAME, typed(true), options);
+        // The checks look at the temporary name, then at the name, the lease and the file:
+        // held after the first look, the name's comes after the change.
+        const std::string& before_the_check = calls[checks_before(
+            calls, c.way.deletion.empty() ? c.way.first_change : c.way.deletion)];
         clear(root);
         write_file(root / NAME, plain);
         const bool in_dialogue = std::string(c.when) == "in the dialogue";
         const Gate gate(root.string() + ".gate");
-        Options options;
         if (!in_dialogue) {
             options.hold =
                 gate.hold_at(std::string(c.when) == "in the pass" ? PASS_WRITE : before_the_check);
@@ -1029,19 +1158,217 @@ TEST_F(Protocol, FileChangedMeanwhileIsLeftAsItNowIs) {
     }
 }
 
-// A file made under the name right after the deletion, unnamed and by name: the run says that
-// the temporary file holds the result and the other file is another, and advises a free name;
-// the other file is untouched.
+// ---- another program at the exchange
+
+// Another program that writes the file: it opens the file for appending (its open may wait while
+// the run keeps its lease), writes `before` at once, and `after` once told, then ends.
+class Appender {
+  public:
+    Appender(const fs::path& path, const std::string& before, const std::string& after) {
+        EXPECT_EQ(pipe(ready_), 0);
+        EXPECT_EQ(pipe(go_), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready_[0]);
+            close(go_[1]);
+            const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            char told = 0;
+            const bool written = fd >= 0 && write_all(fd, before) &&
+                                 write(ready_[1], "w", 1) == 1 && read(go_[0], &told, 1) == 1 &&
+                                 write_all(fd, after) && close(fd) == 0;
+            _exit(written ? 0 : CHILD_FAILED);
+        }
+        close(ready_[1]);
+        close(go_[0]);
+    }
+    ~Appender() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(ready_[0]);
+        close(go_[1]);
+    }
+    Appender(const Appender&) = delete;
+    Appender& operator=(const Appender&) = delete;
+
+    // Whether, within WAIT_GUARD_MS, the writer has opened the file and written `before`, or its
+    // open waits for the run `run` to let its lease go (the lease is shown breaking).
+    bool opened_or_waiting(pid_t run) const {
+        return wait_until([&] {
+            pollfd ready{ready_[0], POLLIN, 0};
+            return poll(&ready, 1, 0) == 1 || lease_breaking(run);
+        });
+    }
+    // Tells the writer to write `after`; whether it then ended with everything written.
+    bool finish() {
+        const bool told = write(go_[1], "g", 1) == 1;
+        const int status = program_run::wait_for_end(pid_);
+        pid_ = -1;
+        return told && status_of(status) == 0;
+    }
+
+  private:
+    static bool write_all(int fd, const std::string& bytes) {
+        return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    // Whether a lease that the process `pid` holds is being broken, as /proc/locks shows it.
+    static bool lease_breaking(pid_t pid) {
+        std::ifstream locks("/proc/locks");
+        const std::string holder = " " + std::to_string(pid) + " ";
+        for (std::string line; std::getline(locks, line);) {
+            if (line.find("LEASE") != std::string::npos &&
+                line.find("BREAKING") != std::string::npos &&
+                line.find(holder) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+    int ready_[2] = {-1, -1};
+    int go_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+// What the other program does while the run is held.
+enum class Other : unsigned char {
+    renames_over,  // renames a file of its own over the name
+    appends,       // opens the file for appending, writes, and writes again after the run
+    appends_after, // opens it for appending, and writes only after the run
+};
+
+struct ExchangeRace {
+    const char* held; // where the run is held: after the side name's link, right before the
+                      // exchange, or after it
+    Other other;
+};
+
+void PrintTo(const ExchangeRace& race, std::ostream* out) {
+    *out << (race.other == Other::renames_over ? "renamed over"
+             : race.other == Other::appends    ? "appended to"
+                                               : "opened, appended to after the run")
+         << " " << race.held;
+}
+
+// Where the new file is exchanged with the file, another program that renames its own file over
+// the name before the exchange or after it, or opens the file for appending before the exchange,
+// keeps what it did: its file under the name byte for byte (the original, which it replaced,
+// gone), or its bytes in the original under the name, never in a deleted file; the run says the
+// file changed during the run, ends with status 1, and leaves no temporary file or side name.
+TEST_F(Protocol, AnotherProgramAtTheExchangeKeepsItsFileOrItsBytesUnderTheName) {
+    const ExchangeRace races[] = {
+        {"after the side name's link", Other::renames_over},
+        {"after the exchange", Other::renames_over},
+        {"after the side name's link", Other::appends},
+        {"right before the exchange", Other::appends},
+        {"right before the exchange", Other::appends_after},
+    };
+    const std::string plain = long_text();
+    const std::string theirs = "another program's version\n";
+    const std::string before = "appended while the run was held\n";
+    const std::string after = "appended after the run\n";
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    write_file(root / NAME, plain);
+    const std::vector<std::string> calls = shim_calls(root, NAME, typed(true));
+    const std::size_t exchange = index_of(calls, EXCHANGE_CALL);
+    ASSERT_GT(exchange, index_of(calls, SIDE_LINK));
+    const std::map<std::string, std::string> held_after = {
+        {"after the side name's link", SIDE_LINK},
+        {"right before the exchange", calls[exchange - 1]},
+        {"after the exchange", EXCHANGE_CALL},
+    };
+    for (const ExchangeRace& race : races) {
+        SCOPED_TRACE(testing::PrintToString(race) + ": held after " + held_after.at(race.held));
+        clear(root);
+        write_file(root / NAME, plain);
+        struct stat original {};
+        ASSERT_EQ(lstat((root / NAME).c_str(), &original), 0);
+        const Gate gate(root.string() + ".gate");
+        Options options;
+        options.hold = gate.hold_at(held_after.at(race.held));
+        Background run(root, {NAME}, typed(true), options);
+        ASSERT_TRUE(gate.wait_held());
+        struct stat other {};
+        std::optional<Appender> appender;
+        if (race.other == Other::renames_over) {
+            write_file(root / "theirs.tmp", theirs);
+            ASSERT_EQ(lstat((root / "theirs.tmp").c_str(), &other), 0);
+            fs::rename(root / "theirs.tmp", root / NAME);
+        } else {
+            appender.emplace(root / NAME, race.other == Other::appends ? before : "", after);
+            ASSERT_TRUE(appender->opened_or_waiting(run.pid()));
+        }
+        gate.open();
+        const Result r = run.finish();
+        const bool writes_done = !appender || appender->finish();
+        EXPECT_TRUE(writes_done) << "the other program's writes failed";
+        EXPECT_EQ(r.err, changed(NAME));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(names_in(root), std::vector<std::string>{NAME});
+        struct stat now {};
+        ASSERT_EQ(lstat((root / NAME).c_str(), &now), 0);
+        if (race.other == Other::renames_over) {
+            EXPECT_EQ(now.st_ino, other.st_ino) << "not the other program's file";
+            EXPECT_EQ(read_file(root / NAME), theirs);
+        } else {
+            EXPECT_EQ(now.st_ino, original.st_ino) << "not the original";
+            std::string appended_to = plain;
+            appended_to += race.other == Other::appends ? before : "";
+            appended_to += after;
+            EXPECT_EQ(read_file(root / NAME), appended_to);
+        }
+    }
+}
+
+// Where the new file is exchanged with the file, the name is never missing: held after each of
+// its calls of the C library from the one before its checks to its exit, the run has the file as
+// it was under the name up to the exchange and the whole result from the exchange on, and then
+// finishes with the result alone.
+TEST_F(Protocol, ExchangedNewFileNeverLeavesTheNameMissing) {
+    const std::string plain = long_text();
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    write_file(root / NAME, plain);
+    const std::vector<std::string> calls = shim_calls(root, NAME, typed(true));
+    const std::string sealed = read_file(root / NAME);
+    ASSERT_EQ(oracle::unseal(sealed, PASSWORD), plain);
+    const std::size_t check = checks_before(calls, SIDE_LINK);
+    const std::size_t exchange = index_of(calls, EXCHANGE_CALL);
+    ASSERT_GT(check, 0U);
+    ASSERT_LT(check, exchange);
+    for (std::size_t i = check - 1; i < calls.size(); ++i) {
+        SCOPED_TRACE("held after " + calls[i]);
+        clear(root);
+        write_file(root / NAME, plain);
+        const Gate gate(root.string() + ".gate");
+        Options held;
+        held.hold = gate.hold_at(calls[i]);
+        Background run(root, {NAME}, typed(true), held);
+        ASSERT_TRUE(gate.wait_held());
+        EXPECT_EQ(content_of(root / NAME), i < exchange ? plain : sealed);
+        gate.open();
+        const Result r = run.finish();
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(names_in(root), std::vector<std::string>{NAME});
+        EXPECT_EQ(read_file(root / NAME), sealed);
+    }
+}
+
+// A file made under the name right after the deletion, where the exchange is refused and by
+// name: the run says that the temporary file holds the result and the other file is another,
+// and advises a free name; the other file is untouched.
 TEST_F(Protocol, NameTakenAfterTheDeletionIsNeverOverwritten) {
-    for (const bool by_name : {false, true}) {
-        SCOPED_TRACE(by_name ? "by name" : "unnamed");
+    for (const Way* way : {&WAY_EXCHANGE_REFUSED, &WAY_BY_NAME}) {
+        SCOPED_TRACE(way->what);
         Scratch scratch;
         const fs::path& root = scratch.root();
         write_file(root / NAME, NOTES);
         const Gate gate(root.string() + ".gate");
         Options held;
-        held.hold = gate.hold_at(DELETION);
-        held.seam_fault = by_name ? UNNAMED_REFUSED : "";
+        held.hold = gate.hold_at(way->deletion);
+        held.seam_fault = way->seam_fault;
         Background first(root, {NAME}, typed(true), held);
         ASSERT_TRUE(gate.wait_held());
         write_file(root / NAME, "someone else's");
@@ -1056,18 +1383,20 @@ TEST_F(Protocol, NameTakenAfterTheDeletionIsNeverOverwritten) {
 }
 
 // Under umask 0400 the temporary file is still the owner's to read and write: killed after the
-// deletion, the next run under the same umask finds the result in it and says so, and the
-// finished file keeps the original's permissions.
+// deletion (where the exchange is refused), the next run under the same umask finds the result
+// in it and says so, and the finished file keeps the original's permissions.
 TEST_F(Protocol, UmaskThatBarsReadingLeavesATemporaryFileTheOwnerCanRead) {
     constexpr int NO_OWNER_READ = 0400;
     Scratch scratch;
     const fs::path& root = scratch.root();
-    const std::vector<Call> calls = clean_trace(scratch, NOTES, true);
+    const std::vector<Call> calls =
+        clean_trace(scratch, NOTES, true, WAY_EXCHANGE_REFUSED.seam_fault);
     const std::string sealed = read_file(root / NAME);
     const std::size_t deletion = find_call(calls, deletion_of(NAME));
     clear(root);
     write_file(root / NAME, NOTES);
     Options killed = traced(trace_path(scratch), {inject_at(calls[deletion + 1], "signal=KILL")});
+    killed.seam_fault = WAY_EXCHANGE_REFUSED.seam_fault;
     killed.umask = NO_OWNER_READ;
     EXPECT_EQ(run_piped(root, {NAME}, typed(true), killed).status, -SIGKILL);
     fs::remove(trace_path(scratch));
@@ -1121,9 +1450,9 @@ fs::path shared_directory(const Scratch& scratch) {
     return shared;
 }
 
-// Another user who creates the name in the moment between the deletion and the copy-back gets
-// an empty file of their own, not the plain text; the result stays in the owner-only
-// temporary file.
+// Another user who creates the name in the moment between the deletion and the copy-back (where
+// the exchange is refused) gets an empty file of their own, not the plain text; the result stays
+// in the owner-only temporary file.
 TEST_F(Protocol, RacingCreatorOfTheNameGetsNoneOfThePlainText) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "acting as another user needs root";
@@ -1133,7 +1462,8 @@ TEST_F(Protocol, RacingCreatorOfTheNameGetsNoneOfThePlainText) {
     write_file(shared / NAME, oracle::seal(NOTES, PASSWORD));
     const Gate gate(scratch.root().string() + ".gate");
     Options held;
-    held.hold = gate.hold_at(DELETION);
+    held.hold = gate.hold_at(WAY_EXCHANGE_REFUSED.deletion);
+    held.seam_fault = WAY_EXCHANGE_REFUSED.seam_fault;
     held.cwd = "shared";
     Background run(scratch.root(), {NAME}, typed(false), held);
     ASSERT_TRUE(gate.wait_held());
@@ -1164,24 +1494,29 @@ TEST_F(Protocol, RacingCreatorOfTheNameGetsNoneOfThePlainText) {
     EXPECT_EQ(read_file(shared / TEMP), NOTES);
 }
 
-// A run that may not delete another user's file in a sticky directory stops with the file byte
-// for byte as it was and its own temporary file gone.
+// A run that may neither exchange its new file with another user's file in a sticky directory nor
+// delete it (where the exchange is refused) stops with the file byte for byte as it was and its
+// own temporary file and side name gone.
 TEST_F(Protocol, FailedDeletionLeavesTheFileByteForByte) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "acting as another user needs root";
     }
-    Scratch scratch;
-    const fs::path shared = shared_directory(scratch);
-    constexpr mode_t EVERYONES = 0666;
-    write_file(shared / NAME, NOTES, EVERYONES);
-    Options as_other;
-    as_other.cwd = "shared";
-    as_other.run_as = OTHER_USER;
-    const Result r = run_piped(scratch.root(), {NAME}, typed(true), as_other);
-    EXPECT_EQ(r.err, "Can't write " + NAME + ".\n" + reason(NAME, EPERM));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(names_in(shared), std::vector<std::string>{NAME});
-    EXPECT_EQ(read_file(shared / NAME), NOTES);
+    for (const Way* way : {&WAY_EXCHANGED, &WAY_EXCHANGE_REFUSED}) {
+        SCOPED_TRACE(way->what);
+        Scratch scratch;
+        const fs::path shared = shared_directory(scratch);
+        constexpr mode_t EVERYONES = 0666;
+        write_file(shared / NAME, NOTES, EVERYONES);
+        Options as_other;
+        as_other.cwd = "shared";
+        as_other.run_as = OTHER_USER;
+        as_other.seam_fault = way->seam_fault;
+        const Result r = run_piped(scratch.root(), {NAME}, typed(true), as_other);
+        EXPECT_EQ(r.err, "Can't write " + NAME + ".\n" + reason(NAME, EPERM));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(names_in(shared), std::vector<std::string>{NAME});
+        EXPECT_EQ(read_file(shared / NAME), NOTES);
+    }
 }
 
 // Another user's file under the temporary name is never taken for a result or a copy: beside a
@@ -1227,33 +1562,38 @@ int shell(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A directory that refuses deletions (append-only): the named file cannot go, so the run stops
-// with it as it was; the temporary file, which cannot go either, is emptied, so that no copy of
-// the plain text stays after a decryption.
+// A directory that refuses deletions and renames (append-only): the named file can neither be
+// exchanged with the new file nor go (where the exchange is refused), so the run stops with it
+// as it was; the temporary file, which cannot go either, is emptied, so that no copy of the plain
+// text stays after a decryption.
 TEST_F(Protocol, DirectoryThatRefusesDeletionsKeepsTheFileAndEmptiesTheTemporaryFile) {
     if (!on_path("chattr")) {
         GTEST_SKIP() << "chattr is missing (tools/install-test-deps installs e2fsprogs)";
     }
-    Scratch scratch;
-    const fs::path kept = scratch.root() / "kept";
-    fs::create_directory(kept);
-    const std::string sealed = oracle::seal(NOTES, PASSWORD);
-    write_file(kept / NAME, sealed);
-    if (shell("chattr +a " + kept.string() + " 2>/dev/null") != 0) {
-        GTEST_SKIP() << "chattr +a is refused here (it needs root and a file system that "
-                        "knows the attribute)";
+    for (const Way* way : {&WAY_EXCHANGED, &WAY_EXCHANGE_REFUSED}) {
+        SCOPED_TRACE(way->what);
+        Scratch scratch;
+        const fs::path kept = scratch.root() / "kept";
+        fs::create_directory(kept);
+        const std::string sealed = oracle::seal(NOTES, PASSWORD);
+        write_file(kept / NAME, sealed);
+        if (shell("chattr +a " + kept.string() + " 2>/dev/null") != 0) {
+            GTEST_SKIP() << "chattr +a is refused here (it needs root and a file system that "
+                            "knows the attribute)";
+        }
+        Options inside;
+        inside.cwd = "kept";
+        inside.seam_fault = way->seam_fault;
+        const Result r = run_piped(scratch.root(), {NAME}, typed(false), inside);
+        const Result next = run_piped(scratch.root(), {NAME}, "d\n", inside);
+        EXPECT_EQ(shell("chattr -a " + kept.string()), 0);
+        EXPECT_EQ(r.err, cant_write(NAME) + reason(NAME, EPERM));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(names_in(kept), (std::vector<std::string>{TEMP, NAME}));
+        EXPECT_EQ(read_file(kept / NAME), sealed);
+        EXPECT_EQ(read_file(kept / TEMP), "");
+        EXPECT_EQ(next.err, would_overwrite(TEMP) + as_it_was(NAME, TEMP));
     }
-    Options inside;
-    inside.cwd = "kept";
-    const Result r = run_piped(scratch.root(), {NAME}, typed(false), inside);
-    const Result next = run_piped(scratch.root(), {NAME}, "d\n", inside);
-    EXPECT_EQ(shell("chattr -a " + kept.string()), 0);
-    EXPECT_EQ(r.err, cant_write(NAME) + reason(NAME, EPERM));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(names_in(kept), (std::vector<std::string>{TEMP, NAME}));
-    EXPECT_EQ(read_file(kept / NAME), sealed);
-    EXPECT_EQ(read_file(kept / TEMP), "");
-    EXPECT_EQ(next.err, would_overwrite(TEMP) + as_it_was(NAME, TEMP));
 }
 
 // A FAT file system through FUSE, which sets no modes (fchmod is refused) and knows no unnamed
