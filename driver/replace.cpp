@@ -521,8 +521,10 @@ Swap swap_in(FileJob& job, const Status& original, File made_fd) {
             job.reason = {};
             return Swap::cannot_exchange;
         }
+        // The exchange takes the place of the named file's deletion, and fails as it would (a
+        // sticky directory, one that keeps every name): the file cannot be written.
         named_ok(job, swapped);
-        return Swap::failed;
+        return Swap::cant_delete;
     }
     // The name names the new file, whole; the side name what the name named a moment before,
     // which must be the file as it was read. Where either cannot be looked at, nothing is known

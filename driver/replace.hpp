@@ -119,9 +119,9 @@ bool unwritten(FileJob& job, const sys::Status& original, sys::Status& open);
 // reason kept. cannot_link: this system cannot name an unnamed file, or the side name is another
 // file's, nothing done.
 // cannot_exchange: this file system cannot exchange names (remembered for the device), the new
-// file gone. cant_delete: the original could not be deleted, and is back under the name, the new
-// file gone, the reason kept. stranded: the new file is under the name, and the exchange back
-// failed: what it swapped out is left under the side name.
+// file gone. cant_delete: the exchange failed, or the original could not be deleted and is back
+// under the name: the file as it was, the new file gone, the reason kept. stranded: the new file is
+// under the name, and the exchange back failed: what it swapped out is left under the side name.
 enum class Swap { done, changed, failed, cannot_link, cannot_exchange, cant_delete, stranded };
 
 // The whole unnamed new file open as made_fd given a side name beside the temporary file, then

@@ -1564,8 +1564,8 @@ int shell(const std::string& command) {
 
 // A directory that refuses deletions and renames (append-only): the named file can neither be
 // exchanged with the new file nor go (where the exchange is refused), so the run stops with it
-// as it was; the temporary file, which cannot go either, is emptied, so that no copy of the plain
-// text stays after a decryption.
+// as it was; the temporary file and the new file beside it, which cannot go either, are emptied,
+// so that no copy of the plain text stays after a decryption.
 TEST_F(Protocol, DirectoryThatRefusesDeletionsKeepsTheFileAndEmptiesTheTemporaryFile) {
     if (!on_path("chattr")) {
         GTEST_SKIP() << "chattr is missing (tools/install-test-deps installs e2fsprogs)";
@@ -1589,9 +1589,12 @@ TEST_F(Protocol, DirectoryThatRefusesDeletionsKeepsTheFileAndEmptiesTheTemporary
         EXPECT_EQ(shell("chattr -a " + kept.string()), 0);
         EXPECT_EQ(r.err, cant_write(NAME) + reason(NAME, EPERM));
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(names_in(kept), (std::vector<std::string>{TEMP, NAME}));
+        // The new file, linked beside the temporary file for the exchange, cannot go either:
+        // it is emptied too.
+        EXPECT_EQ(names_in(kept), (std::vector<std::string>{TEMP, NEW, NAME}));
         EXPECT_EQ(read_file(kept / NAME), sealed);
         EXPECT_EQ(read_file(kept / TEMP), "");
+        EXPECT_EQ(read_file(kept / NEW), "");
         EXPECT_EQ(next.err, would_overwrite(TEMP) + as_it_was(NAME, TEMP));
     }
 }
