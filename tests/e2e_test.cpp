@@ -7,6 +7,7 @@
 // program is started through, e.g. "valgrind -q --error-exitcode=99".
 #include "des_oracle.hpp"
 #include "expected_text.hpp"
+#include "fault_points.hpp"
 #include "program_run.hpp"
 #include "pty_screen.hpp"
 
@@ -380,11 +381,12 @@ const std::vector<Case>& cases() {
          {plain("big", BIG), sealed("small", NOTES, "k")}, untrapped_size_limit(2048)},
         {"standard_output_closed_early", {"a", "b"}, "e\nk\nk\ne\nk\nk\n", {plain("a", NOTES), plain("b", EIGHT)},
          "", "", 0, {sealed("a", NOTES, "k"), sealed("b", EIGHT, "k")}, output_unread()},
-        // The driver's calls on one small file: open 1 the file, 2 the look for a leftover,
-        // 3 the temporary file, 4 its directory, 5 the new file; fsync 1 the temporary file,
-        // 2 its directory, 3 the new file; fchmod 1 the new file; read 1-2 the answer "e\n",
-        // 3-6 the password entries, 7-8 the copy-back; write 1 the copy-back; close 4 the new
-        // file; unlink 1 the named file.
+        // The driver's calls on one small file (fault_test's table lists them all): read 1-2 the
+        // answer "e\n", 3-6 the password entries; fread 1 the pass's first read; fsync 1 the
+        // temporary file, 2 its directory, 3 the new file; openat 4 the new file, made unnamed;
+        // fchmod 2 its permissions; copy_file_range 1 the copy into it; unlinkat 1 the original,
+        // under the side name the exchange gave it; close 2 the new file. Where the exchange is
+        // refused, fsync 6 is the new file's, synced again once named after the deletion.
         {"sync_failure_after_the_pass_keeps_the_file", {"a", "b"}, "e\nk\nk\ne\nk\nk\n",
          {plain("a", NOTES), plain("b", EIGHT)},
          dialogue("a") + dialogue("b"), "a: I/O Error -- File unchanged\n" + reason(".", EIO), 1,
@@ -404,16 +406,23 @@ const std::vector<Case>& cases() {
         {"copy_back_read_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
          dialogue("a.txt"), "a.txt: I/O Error -- File unchanged\n" + reason(".", EIO), 1, {plain("a.txt", NOTES)},
          failing("copy_file_range:1:EIO")},
-        // From the deletion on, a failure keeps the finished result in the temporary file and
-        // leaves no partial file under the name.
+        // Where the named file goes first (no room for the new file beside it, or no exchange of
+        // two names), from its deletion on a failure keeps the finished result in the temporary
+        // file and leaves no partial file under the name.
         {"copy_back_full_disk", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
          dialogue("a.txt"), "Can't write a.txt.\n" + reason(".", ENOSPC) + finished_here("a.$$$", "a.txt"), 1,
          {sealed("a.$$$", NOTES, "k", 0600)}, failing("copy_file_range:1+:ENOSPC")},
         {"copy_back_sync_failure", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
          dialogue("a.txt"), "Can't write a.txt.\n" + reason(".", EIO) + finished_here("a.$$$", "a.txt"), 1,
-         {sealed("a.$$$", NOTES, "k", 0600)}, failing("fsync:4:EIO")},
+         {sealed("a.$$$", NOTES, "k", 0600)}, [] {
+             Options o = failing("fsync:6:EIO");
+             o.seam_fault = fault_points::EXCHANGE_REFUSED;
+             return o;
+         }()},
         {"copy_back_close_failure_after_the_syncs_loses_nothing", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},
          dialogue("a.txt"), "", 0, {sealed("a.txt", NOTES, "k")}, failing("close:2:EIO")},
+        // The original that cannot be deleted, under the side name, is swapped back under its
+        // name, as it was; the run ends there.
         {"failed_deletion_of_the_named_file_keeps_it", {"a.txt", "b"}, "e\nk\nk\ne\nk\nk\n", {plain("a.txt", NOTES), plain("b", EIGHT)},
          dialogue("a.txt"), "Can't write a.txt.\n" + reason("a.txt", EPERM), 1, {plain("a.txt", NOTES), plain("b", EIGHT)},
          failing("unlinkat:1:EPERM")},

@@ -7,8 +7,9 @@
 // site in the driver shows up here as a missing row. Every run is one on a file system that
 // refuses to clone, whatever the scratch directory's is: the copy-back's clone is refused unless
 // a row fails it otherwise, so that the byte copy runs (clone_test covers a clone that is done).
-// The runs that make the new file by name have its unnamed creation refused at the seam, through
-// kalmo_faults (fault_points.hpp), with the shim's faults on top.
+// The runs that make the new file by name have its unnamed creation refused at the seam, and those
+// that take the order without the exchange have the exchange refused there, through kalmo_faults
+// (fault_points.hpp), with the shim's faults on top.
 //
 // KALMO_TEST_WRAPPER, when set, is a command prefix (split on spaces) for every run.
 #include "access_list.hpp"
@@ -119,8 +120,9 @@ struct Row {
     State temp; // TEMP
     mode_t file_mode = FILE_MODE;
     mode_t original_mode = FILE_MODE; // NAME's before the run
-    State beside = State::absent;     // NEW, the new file's own name while it is made by name
+    State beside = State::absent;     // NEW, the new file's own name beside the temporary file
     std::string seam_fault = {};      // operations of the seam failed as well (kalmo_faults)
+    mode_t beside_mode = TEMP_MODE;   // NEW's, made by name, or the new file's once linked there
 };
 
 using expected_text::reason;
@@ -144,9 +146,11 @@ using S = State;
 // In the order of a clean run. A read that fails anywhere in the answer or an entry ends the run
 // as the end of the input does: a line cut short is not the one typed. Every name is looked up
 // in the file's directory, held from the start (openat, fstatat, unlinkat). The new file is made
-// unnamed and whole while the named file is still there, so that a failure up to the deletion
-// leaves the file as it was and the temporary file deleted; from the deletion on, a failure
-// keeps the temporary file, which then holds the only copy.
+// unnamed and whole while the named file is still there, linked under a side name beside the
+// temporary file (NEW) and exchanged with the named file, so that the name never goes missing:
+// a failure up to the exchange leaves the file as it was and the temporary file deleted; a check
+// after it that fails, or the original's deletion under the side name, swaps the two back, so
+// that the file is again as it was; after that deletion nothing that fails loses the result.
 // clang-format off
 const std::vector<Row> ROWS = {
     // Standard input that cannot be asked what it is is read a byte at a time.
@@ -159,9 +163,11 @@ const std::vector<Row> ROWS = {
     {"flock:1",  "EWOULDBLOCK", "locking it against other runs", CANT_READ_FILE + BUSY, 1, S::plain, S::absent},
     {"fcntl:1",  "EIO",    "reading its descriptor flags",      CANT_READ_FILE + reason(NAME, EIO),  1, S::plain,    S::absent},
     {"fcntl:2",  "EIO",    "clearing O_NONBLOCK",               CANT_READ_FILE + reason(NAME, EIO),  1, S::plain,    S::absent},
-    // Without a lease, the file's size and times alone tell whether it changed.
-    {"fcntl:3",  "EINVAL", "the signal that breaks the lease",  "",              0, S::sealed,   S::absent},
-    {"fcntl:4",  "EAGAIN", "the lease, refused to a file open for writing", OPEN_ELSEWHERE, 1, S::plain, S::absent},
+    // At the opening the lease is only asked for, and let go, so that a file open for writing is
+    // refused before the password; where it cannot be asked, the lease after the dialogue tells.
+    {"fcntl:3",  "EINVAL", "the signal that breaks the lease, asked for", "",    0, S::sealed,   S::absent},
+    {"fcntl:4",  "EAGAIN", "the lease asked for, refused to a file open for writing", OPEN_ELSEWHERE, 1, S::plain, S::absent},
+    {"fcntl:5",  "EIO",    "letting the lease asked for go",    "",              0, S::sealed,   S::absent},
     {"fdopen:1", "ENOMEM", "its stream",                        CANT_READ_FILE + reason(NAME, ENOMEM),  1, S::plain,    S::absent},
     {"openat:2", "EACCES", "looking for a leftover temp file",  "",              0, S::sealed,   S::absent},
     {"openat:3", "EACCES", "creating the temp file",            CANT_WRITE_TEMP + reason(HERE, EACCES), 1, S::plain,    S::absent},
@@ -178,6 +184,13 @@ const std::vector<Row> ROWS = {
     {"fflush:2", "EIO",    "standard output before the verify", "",              0, S::sealed,   S::absent},
     {"read:5",   "EIO",    "the verify's first byte",           END,             1, S::plain,    S::absent},
     {"read:6",   "EIO",    "the verify's line feed",            END,             1, S::plain,    S::absent},
+    // The lease, taken once the dialogue is done. Without it, the file's size and times alone
+    // tell whether it changed. A file that cannot be shown to be the one opened, as it was, is
+    // left as it is.
+    {"fcntl:6",  "EINVAL", "the signal that breaks the lease",  "",              0, S::sealed,   S::absent},
+    {"fcntl:7",  "EAGAIN", "the lease, refused to a file opened for writing meanwhile", OPEN_ELSEWHERE, 1, S::plain, S::absent},
+    {"fstatat:1", "EIO",   "the name names the file, after the dialogue", CHANGED, 1, S::plain,    S::absent},
+    {"fstat:4",  "EIO",    "its status after the dialogue",     CHANGED,         1, S::plain,    S::absent},
     {"fread:1",  "EIO",    "the pass's read of the file",       IO_ERROR + reason(NAME, EIO),        1, S::plain,    S::absent},
     {"fwrite:1", "ENOSPC", "the pass's write of the blocks",    IO_ERROR + reason(HERE, ENOSPC),        1, S::plain,    S::absent},
     {"fread:2",  "EIO",    "the pass's read that finds the end", IO_ERROR + reason(NAME, EIO),       1, S::plain,    S::absent},
@@ -185,22 +198,23 @@ const std::vector<Row> ROWS = {
     {"fflush:3", "ENOSPC", "flushing the temp file",            IO_ERROR + reason(HERE, ENOSPC),        1, S::plain,    S::absent},
     {"fsync:1",  "EIO",    "syncing the temp file",             IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
     {"fsync:2",  "EIO",    "syncing the held directory",        IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    // What of the original's access cannot be given to the new file is narrowed instead. Its
+    // access list is read once, before any new file is made.
+    {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
     {"openat:4", "EACCES", "making the new file unnamed",       IO_ERROR + reason(HERE, EACCES),        1, S::plain,    S::absent},
     {"flock:3",  "ENOLCK", "locking the new file",              IO_ERROR + reason(HERE, ENOLCK),        1, S::plain,    S::absent},
-    // What of the original's access cannot be given to the new file is narrowed instead.
     {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
-    {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
     {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
     {"fchmod:2", "EIO",    "giving it the file's permissions",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
     // Without /proc the temp file is read through the descriptor that wrote it.
     {"open:2",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
     // What /proc opened is copied from only once it is shown to be the temp file.
-    {"fstat:4",  "EIO",    "the identity of what /proc opened", IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
-    {"fstat:5",  "EIO",    "the identity of the temp file",     IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"fstat:5",  "EIO",    "the identity of what /proc opened", IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"fstat:6",  "EIO",    "the identity of the temp file",     IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
     {"ioctl:1",  "EIO",    "cloning the temp file into it",     IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
     // Refused, the clone gives way to a copy in the kernel. Without room for the new file beside
-    // the temp file, the named file goes first, as it did before the new file was made first:
-    // here the copy then finds room.
+    // the temp file, the named file goes first, as it does where no exchange can be made: here
+    // the copy then finds room.
     {"copy_file_range:1", "ENOSPC", "the kernel's copy",        "",              0, S::sealed,   S::absent},
     {"copy_file_range:2", "EIO", "the kernel's copy that finds the end", IO_ERROR + reason(HERE, EIO), 1, S::plain,  S::absent},
     {"close:1",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
@@ -210,26 +224,35 @@ const std::vector<Row> ROWS = {
     {"fsync:3",  "EIO",    "syncing the new file",              IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
     // A temporary name that does not name the pass's output, and cannot be made to, keeps the file.
     // The temporary file's name that cannot be shown to name it is made afresh, and found taken.
-    {"fstatat:1", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP + reason(TEMP, EEXIST), 1, S::plain,    S::absent},
+    {"fstatat:2", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP + reason(TEMP, EEXIST), 1, S::plain,    S::absent},
     // A name that cannot be shown to name the file as it was read keeps it as it is.
-    {"fstatat:2", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
-    {"fstat:6",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
-    {"unlinkat:1", "EPERM", "deleting the named file",          CANT_WRITE_FILE + reason(NAME, EPERM), 1, S::plain,    S::absent},
-    {"fcntl:5",  "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
-    {"fstat:7",  "EIO",    "the new file's identity",           CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
-    {"linkat:1", "EIO",    "giving the whole new file its name", CANT_WRITE_FILE + reason(NAME, EIO) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
-    // A name that cannot be shown to name the new file is not this run's to take back.
-    {"fstatat:3", "EIO",   "the name names the new file",       CANT_WRITE_FILE + reason(NAME, EIO) + NAME_TAKEN, 1, S::sealed, S::sealed},
-    // The record served the sync before the name alone; one left harms nothing.
+    {"fstatat:3", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
+    {"fcntl:8",  "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
+    {"fstat:7",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
+    // The new file under the side name: it goes again with a failure before the exchange.
+    {"fstat:8",  "EIO",    "the new file's identity",           IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"linkat:1", "EIO",    "linking the whole new file under the side name", IO_ERROR + reason(HERE, EIO), 1, S::plain, S::absent},
+    // The file synced before it had a name is synced again with its count of names.
+    {"fsync:4",  "EIO",    "syncing it with its side name",     IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"renameat2:1", "EIO", "exchanging it with the named file", IO_ERROR + reason(NAME, EIO),        1, S::plain,    S::absent},
+    // After the exchange: a name that cannot be looked at, a lease or a status that cannot be
+    // shown unbroken, or a directory not on disk, and the two are swapped back.
+    {"fstatat:4", "EIO",   "the side name names the original",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"fstatat:5", "EIO",   "the name names the new file",       IO_ERROR + reason(NAME, EIO),        1, S::plain,    S::absent},
+    {"fcntl:9",  "EIO",    "the lease unbroken through the exchange", CHANGED,   1, S::plain,    S::absent},
+    {"fstat:9",  "EIO",    "the original's size and times through the exchange", CHANGED, 1, S::plain, S::absent},
+    {"fsync:5",  "EIO",    "syncing the held directory",        IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    // The record served the syncs before the name alone; one left harms nothing.
     {"fremovexattr:2", "EIO", "dropping the new file's record", "",              0, S::sealed,   S::absent},
-    // A name whose file or directory is not on disk is taken back, so that the advice holds:
-    // the file synced before it had a name is synced again with its count of names.
-    {"fsync:4",  "EIO",    "syncing the new file with its name", CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
-    {"fsync:5",  "EIO",    "syncing the held directory",        CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
+    // The original that cannot be deleted comes back under the name, as where its deletion
+    // fails in the order without the exchange.
+    {"fstatat:6", "EIO",   "the side name still names the original", CANT_WRITE_FILE + reason(HERE, EIO), 1, S::plain, S::absent},
+    {"unlinkat:1", "EPERM", "deleting the original under the side name", CANT_WRITE_FILE + reason(NAME, EPERM), 1, S::plain, S::absent},
+    {"fcntl:10", "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
     // A temporary file that is not deleted is silent: the result is in place. Left whole, it
     // makes the next run on this name say that it is a copy; one that cannot be deleted is
     // emptied, so that no copy of the data stays.
-    {"fstatat:4", "EIO",   "the temp name still names it",      "",              0, S::sealed,   S::sealed},
+    {"fstatat:7", "EIO",   "the temp name still names it",      "",              0, S::sealed,   S::sealed},
     {"unlinkat:2", "EPERM", "deleting the temp file",           "",              0, S::sealed,   S::empty},
     // The deletion put on disk before the next file's: a failure leaves the result in place.
     {"fsync:6",  "EIO",    "syncing the temp file's deletion",  "",              0, S::sealed,   S::absent},
@@ -241,6 +264,63 @@ const std::vector<Row> ROWS = {
 };
 // clang-format on
 
+// Where the system cannot exchange two names (EXCHANGE_REFUSED, the seam's exchange refused, so
+// that the exchange's renameat2 is never made), the new file linked under the side name is
+// deleted again, and the order without the exchange runs: the named file deleted first, then a
+// new file made unnamed again and given the name. The calls from the refusal on, each failed in
+// turn on top of it; from the deletion on, a failure keeps the temporary file, which then holds
+// the only copy.
+using fault_points::EXCHANGE_REFUSED;
+// clang-format off
+const std::vector<Row> WITHOUT_EXCHANGE_ROWS = {
+    // The new file whose side name cannot be shown to name it, or cannot be deleted, stays under
+    // it, whole or emptied: its record names the file, and the next run on it deletes it.
+    {"fstatat:4", "EIO",   "the side name names the new file",  "",              0, S::sealed,   S::absent, FILE_MODE, FILE_MODE, S::sealed, {}, FILE_MODE},
+    {"unlinkat:1", "EPERM", "deleting the new file under it",   "",              0, S::sealed,   S::absent, FILE_MODE, FILE_MODE, S::empty,  {}, FILE_MODE},
+    {"close:2",  "EIO",    "closing the new file deleted",      "",              0, S::sealed,   S::absent},
+    // The temporary file's name that cannot be shown to name it is made afresh, and found taken.
+    {"fstatat:5", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP + reason(TEMP, EEXIST), 1, S::plain,    S::absent},
+    // A name that cannot be shown to name the file as it was read keeps it as it is.
+    {"fstatat:6", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
+    {"fcntl:9",  "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
+    {"fstat:9",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
+    {"unlinkat:2", "EPERM", "deleting the named file",          CANT_WRITE_FILE + reason(NAME, EPERM), 1, S::plain,    S::absent},
+    // Deleted, the file is let go at once, so that its blocks are free for the copy.
+    {"fcntl:10", "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
+    {"fclose:1", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
+    {"openat:5", "EACCES", "making the new file unnamed again", CANT_WRITE_FILE + reason(HERE, EACCES) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
+    {"flock:4",  "ENOLCK", "locking it",                        CANT_WRITE_FILE + reason(HERE, ENOLCK) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
+    // The access list read before is given from memory: nothing of it is read again.
+    {"fchown:2", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
+    {"fremovexattr:2", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
+    {"fchmod:3", "EIO",    "giving it the file's permissions",  CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
+    {"open:3",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
+    {"fstat:10", "EIO",    "the identity of what /proc opened", CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fstat:11", "EIO",    "the identity of the temp file",     CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
+    // The clone, refused once, is not asked again on that file system.
+    {"copy_file_range:3", "ENOSPC", "the kernel's copy",        CANT_WRITE_FILE + reason(HERE, ENOSPC) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
+    {"copy_file_range:4", "EIO", "the kernel's copy that finds the end", CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
+    {"close:3",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
+    {"fsetxattr:3", "EOPNOTSUPP", "the new file's record",      "",              0, S::sealed,   S::absent},
+    {"fsync:5",  "EIO",    "syncing the new file",              CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fstat:12", "EIO",    "the new file's identity",           CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
+    {"linkat:2", "EIO",    "giving the whole new file its name", CANT_WRITE_FILE + reason(NAME, EIO) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
+    // A name that cannot be shown to name the new file is not this run's to take back.
+    {"fstatat:7", "EIO",   "the name names the new file",       CANT_WRITE_FILE + reason(NAME, EIO) + NAME_TAKEN, 1, S::sealed, S::sealed},
+    {"fremovexattr:3", "EIO", "dropping the new file's record", "",              0, S::sealed,   S::absent},
+    // A name whose file or directory is not on disk is taken back, so that the advice holds:
+    // the file synced before it had a name is synced again with its count of names.
+    {"fsync:6",  "EIO",    "syncing the new file with its name", CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fsync:7",  "EIO",    "syncing the held directory",        CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fstatat:8", "EIO",   "the temp name still names it",      "",              0, S::sealed,   S::sealed},
+    {"unlinkat:3", "EPERM", "deleting the temp file",           "",              0, S::sealed,   S::empty},
+    {"fsync:8",  "EIO",    "syncing the temp file's deletion",  "",              0, S::sealed,   S::absent},
+    {"close:4",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
+    {"fclose:2", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
+    {"close:5",  "EIO",    "letting the directory go",          "",              0, S::sealed,   S::absent},
+};
+// clang-format on
+
 // Where the system cannot make the new file unnamed (UNNAMED_REFUSED, the seam's creation of it
 // refused, so that the unnamed open is never made), or cannot give such a file a name, the
 // named file is deleted first and the new file created under the name as before the unnamed way
@@ -249,26 +329,27 @@ using fault_points::UNNAMED_REFUSED;
 // clang-format off
 const std::vector<Row> BY_NAME_ROWS = {
     // The temporary file's name that cannot be shown to name it is made afresh, and found taken.
-    {"fstatat:1", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP + reason(TEMP, EEXIST), 1, S::plain,    S::absent},
-    {"fstatat:2", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
-    {"fstat:4",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
+    {"fstatat:2", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP + reason(TEMP, EEXIST), 1, S::plain,    S::absent},
+    {"fstatat:3", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
+    {"fcntl:8",  "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
+    {"fstat:5",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
     {"unlinkat:1", "EPERM", "deleting the named file",          CANT_WRITE_FILE + reason(NAME, EPERM), 1, S::plain,    S::absent},
-    {"fcntl:5",  "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
+    {"fcntl:9",  "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
+    {"fclose:1", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
     // The new file is made under a name of its own beside the temporary file, and renamed to the
     // name once whole; where that name cannot be made, under the name itself.
     {"openat:4", "EACCES", "creating the new file beside the temp file", "",     0, S::sealed,   S::absent},
     // Without the new file's identity its name cannot be known to name it still: it stays,
     // empty, and the new file is made under the name itself.
-    {"fstat:5",  "EIO",    "the new file's identity",           "",              0, S::sealed,   S::absent, FILE_MODE, FILE_MODE, S::empty},
+    {"fstat:6",  "EIO",    "the new file's identity",           "",              0, S::sealed,   S::absent, FILE_MODE, FILE_MODE, S::empty},
     {"flock:3",  "ENOLCK", "locking it",                        "",              0, S::sealed,   S::absent},
     {"fsetxattr:2", "EOPNOTSUPP", "its record",                 "",              0, S::sealed,   S::absent},
     {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
-    {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
     {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
     {"fchmod:2", "EIO",    "giving it the file's permissions",  CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
     {"open:2",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
-    {"fstat:6",  "EIO",    "the identity of what /proc opened", CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
-    {"fstat:7",  "EIO",    "the identity of the temp file",     CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fstat:7",  "EIO",    "the identity of what /proc opened", CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
+    {"fstat:8",  "EIO",    "the identity of the temp file",     CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
     {"ioctl:1",  "EIO",    "cloning the temp file into it",     CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
     {"copy_file_range:1", "ENOSPC", "the kernel's copy",        CANT_WRITE_FILE + reason(HERE, ENOSPC) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
     {"copy_file_range:2", "EIO", "the kernel's copy that finds the end", CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
@@ -276,16 +357,15 @@ const std::vector<Row> BY_NAME_ROWS = {
     {"fsync:3",  "EIO",    "syncing the new file",              CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
     {"renameat2:1", "EIO", "giving the whole new file the name", CANT_WRITE_FILE + reason(NAME, EIO) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
     // A name that cannot be shown to name the new file is not this run's to take back.
-    {"fstatat:3", "EIO",   "the name names the new file",       CANT_WRITE_FILE + reason(NAME, EIO) + NAME_TAKEN, 1, S::sealed, S::sealed},
+    {"fstatat:4", "EIO",   "the name names the new file",       CANT_WRITE_FILE + reason(NAME, EIO) + NAME_TAKEN, 1, S::sealed, S::sealed},
     {"fsync:4",  "EIO",    "syncing the held directory",        CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
     // The record served the new file only beside the temporary file; one left harms nothing.
     {"fremovexattr:2", "EIO", "dropping the new file's record", "",              0, S::sealed,   S::absent},
-    {"fstatat:4", "EIO",   "the temp name still names it",      "",              0, S::sealed,   S::sealed},
+    {"fstatat:5", "EIO",   "the temp name still names it",      "",              0, S::sealed,   S::sealed},
     {"unlinkat:2", "EPERM", "deleting the temp file",           "",              0, S::sealed,   S::empty},
     {"fsync:5",  "EIO",    "syncing the temp file's deletion",  "",              0, S::sealed,   S::absent},
     {"close:2",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
-    {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
-    {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
+    {"fclose:2", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
     {"close:3",  "EIO",    "letting the directory go",          "",              0, S::sealed,   S::absent},
 };
 // clang-format on
@@ -302,13 +382,18 @@ const std::vector<Row> MEND_ROWS = {
     {"fchmod:2:ENOSYS", "", "as made, wider than the original's", IO_ERROR + reason(HERE, ENOSYS), 1, S::plain, S::absent, 0400, 0400},
     {"fchmod:1:ENOSYS", "", "the temp file, wider than the original", CANT_WRITE_TEMP + reason(HERE, ENOSYS), 1, S::plain, S::absent, 0400, 0400},
     {"unlinkat:2:EPERM,ftruncate:1:EIO", "", "neither deleted nor emptied", "", 0, S::sealed, S::sealed},
-    {"linkat:1:ENOENT", "", "no /proc to name the new file through", "",         0, S::sealed,   S::absent},
+    // No /proc to link an unnamed file through: neither under the side name nor, after the
+    // deletion, under the name; the new file is made by name.
+    {"linkat:1+:ENOENT", "", "no /proc to name the new file through", "",        0, S::sealed,   S::absent},
     {"openat:4:EISDIR", "", "a system that knows no unnamed files", "",          0, S::sealed,   S::absent},
+    // Where the system cannot exchange two names, the order without the exchange.
+    {"renameat2:1:EINVAL", "", "no exchange of two names",      "",              0, S::sealed,   S::absent},
     // Where the system cannot rename without replacing, the new file is made under the name.
     {"renameat2:1:EINVAL", "", "no rename that never replaces", "", 0, S::sealed, S::absent, FILE_MODE, FILE_MODE, S::absent, UNNAMED_REFUSED},
     // A directory that may be searched but not read: nothing made in it could be put on disk.
     {"open:1:EACCES",   "", "the file's directory unreadable",  "Can't read ./.\n" + reason(HERE, EACCES), 1, S::plain, S::absent},
-    {"fcntl:4:EINVAL",  "", "a file system that grants no lease", "",            0, S::sealed,   S::absent},
+    // Neither the lease asked for at the opening nor the one after the dialogue.
+    {"fcntl:4:EINVAL,fcntl:6:EINVAL", "", "a file system that grants no lease", "", 0, S::sealed, S::absent},
     // No room for the new file, before the deletion or after it: the result stays in the
     // temporary file once the named file is gone.
     {"copy_file_range:1+:ENOSPC", "", "no room for the new file at all", CANT_WRITE_FILE + reason(HERE, ENOSPC) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
@@ -319,25 +404,29 @@ const std::vector<Row> MEND_ROWS = {
     {"copy_file_range:1+:EXDEV,write:1+:ENOSPC", "", "no room for the copy's writes", CANT_WRITE_FILE + reason(HERE, ENOSPC) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
     {"copy_file_range:1:EXDEV,read:8:EIO", "", "the copy's read that finds the end", IO_ERROR + reason(HERE, EIO), 1, S::plain, S::absent},
     {"fsync:3:EDQUOT",  "", "no room beside the temp file, room after", "",      0, S::sealed,   S::absent},
+    // A side name reported taken, with no leftover of this file's under it: the run goes on.
+    {"linkat:1:EEXIST", "", "the side name reported taken, and free", "",        0, S::sealed,   S::absent},
     // The shim's EEXIST leaves no file under the name: the line to rename the result to it.
-    {"linkat:1:EEXIST", "", "the name reported taken, and free", CANT_WRITE_FILE + reason(NAME, EEXIST) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
+    {"linkat:2:EEXIST", "", "the name reported taken, and free", CANT_WRITE_FILE + reason(NAME, EEXIST) + RESULT_IN_TEMP, 1, S::absent, S::sealed, FILE_MODE, FILE_MODE, S::absent, EXCHANGE_REFUSED},
     // A file made by name is locked without blocking, tried again for a bounded time.
     {"flock:2:EWOULDBLOCK",  "", "the temp file's lock free on the next try", "", 0, S::sealed, S::absent},
     {"flock:2+:EWOULDBLOCK", "", "the temp file's lock never free", CANT_WRITE_TEMP + reason(HERE, EWOULDBLOCK), 1, S::plain, S::absent},
 };
 // clang-format on
 
-// The calls a decrypting run makes beyond an encrypting one, between the verify and the pass:
-// the check that the file can be a container under the key.
+// The calls a decrypting run makes beyond an encrypting one, between the lease's check after the
+// dialogue and the pass: the check that the file can be a container under the key.
 // clang-format off
 const std::vector<Row> DECRYPTION_ROWS = {
-    {"fstat:4",  "EIO",    "the file's length, for the check",  IO_ERROR + reason(NAME, EIO),        1, S::sealed,   S::absent},
+    {"fstat:5",  "EIO",    "the file's length, for the check",  IO_ERROR + reason(NAME, EIO),        1, S::sealed,   S::absent},
     {"pread:1",  "EIO",    "its last block and trailer byte",   IO_ERROR + reason(NAME, EIO),        1, S::sealed,   S::absent},
 };
 // clang-format on
 
-// The calls a run on a file with an access list makes beyond the others, between giving the new
-// file its group and its permission bits.
+// The calls a run on a file with an access list makes where the others read and drop none: its
+// list read, its size and then itself, after the pass and before any new file is made, and
+// given to the new file between its group and its permission bits, in place of the removal of
+// a list the new file took from its directory.
 // clang-format off
 const std::vector<Row> ACCESS_LIST_ROWS = {
     {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
@@ -402,7 +491,7 @@ void expect_row(const Row& row, const std::string& fault, const std::string& sea
     EXPECT_EQ(r.status, row.status);
     expect_state(scratch.root() / NAME, row.file, row.file_mode);
     expect_state(scratch.root() / TEMP, row.temp, TEMP_MODE);
-    expect_state(scratch.root() / NEW, row.beside, TEMP_MODE);
+    expect_state(scratch.root() / NEW, row.beside, row.beside_mode);
     for (const auto& entry : fs::directory_iterator(scratch.root())) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name == NAME || name == TEMP || name == NEW) << "unexpected file " << name;
@@ -412,6 +501,13 @@ void expect_row(const Row& row, const std::string& fault, const std::string& sea
 TEST_P(FailedCall, KeepsTheData) {
     const Row& row = GetParam();
     expect_row(row, std::string(row.call) + ":" + row.error);
+}
+
+class FailedCallWithoutExchange : public testing::TestWithParam<Row> {};
+
+TEST_P(FailedCallWithoutExchange, KeepsTheData) {
+    const Row& row = GetParam();
+    expect_row(row, std::string(row.call) + ":" + row.error, EXCHANGE_REFUSED);
 }
 
 class FailedCallByName : public testing::TestWithParam<Row> {};
@@ -435,6 +531,8 @@ std::string row_name(const testing::TestParamInfo<Row>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FailedCall, testing::ValuesIn(ROWS), row_name);
+INSTANTIATE_TEST_SUITE_P(WithoutExchange, FailedCallWithoutExchange,
+                         testing::ValuesIn(WITHOUT_EXCHANGE_ROWS), row_name);
 INSTANTIATE_TEST_SUITE_P(ByName, FailedCallByName, testing::ValuesIn(BY_NAME_ROWS), row_name);
 INSTANTIATE_TEST_SUITE_P(Mends, Mend, testing::ValuesIn(MEND_ROWS), [](const auto& info) {
     const Row& row = info.param;
@@ -443,6 +541,16 @@ INSTANTIATE_TEST_SUITE_P(Mends, Mend, testing::ValuesIn(MEND_ROWS), [](const aut
         name.begin(), name.end(), [](char c) { return std::isalnum(c) == 0; }, '_');
     return name;
 });
+
+// The calls of the table's rows.
+std::vector<std::string> calls_of(std::vector<Row>::const_iterator first,
+                                  std::vector<Row>::const_iterator last) {
+    std::vector<std::string> calls;
+    for (; first != last; ++first) {
+        calls.emplace_back(first->call);
+    }
+    return calls;
+}
 
 // The table covers every call the shim sees in a clean run, in their order, and that run
 // succeeds.
@@ -457,12 +565,7 @@ TEST(FaultTable, CoversEveryCallOfACleanRun) {
 
     const std::vector<std::string> calls = calls_in(trace);
     fs::remove(trace);
-    std::vector<std::string> rows;
-    rows.reserve(ROWS.size());
-    for (const Row& row : ROWS) {
-        rows.emplace_back(row.call);
-    }
-    EXPECT_EQ(calls, rows);
+    EXPECT_EQ(calls, calls_of(ROWS.begin(), ROWS.end()));
 }
 
 // A file long enough for the engine to share its blocks with worker threads: where the system
@@ -498,32 +601,39 @@ TEST(FaultTable, WorkersThatCannotStartLeaveTheRunAsItWas) {
     }
 }
 
-// With the unnamed file refused, a clean run makes the table's calls up to the unnamed open,
-// which it never makes, and then the by-name rows' calls and no others, and succeeds.
-TEST(FaultTable, ByNameCoversEveryCallAfterTheRefusal) {
+// A clean run with `seam_fault` refusing a step succeeds, with the table's calls up to `first`,
+// the call of the step refused, which it never makes, and then `rows`' calls and no others.
+void expect_calls_after_refusal(const std::string& seam_fault, const std::string& first,
+                                const std::vector<Row>& rows) {
     Scratch scratch;
     put_plain(scratch.root());
     const fs::path trace = scratch.root().string() + ".trace";
-    const Result r = run(scratch.root(), "", trace, TYPED, UNNAMED_REFUSED);
+    const Result r = run(scratch.root(), "", trace, TYPED, seam_fault);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
     expect_state(scratch.root() / NAME, State::sealed, FILE_MODE);
     expect_state(scratch.root() / TEMP, State::absent, TEMP_MODE);
+    expect_state(scratch.root() / NEW, State::absent, TEMP_MODE);
     const std::vector<std::string> calls = calls_in(trace);
     fs::remove(trace);
-    const auto unnamed_open = std::find_if(ROWS.begin(), ROWS.end(), [](const Row& row) {
-        return std::string(row.call) == "openat:4";
-    });
-    ASSERT_NE(unnamed_open, ROWS.end());
-    std::vector<std::string> rows;
-    rows.reserve(ROWS.size() + BY_NAME_ROWS.size());
-    for (auto row = ROWS.begin(); row != unnamed_open; ++row) {
-        rows.emplace_back(row->call);
+    const auto refused = std::find_if(ROWS.begin(), ROWS.end(),
+                                      [&first](const Row& row) { return row.call == first; });
+    ASSERT_NE(refused, ROWS.end());
+    std::vector<std::string> expected = calls_of(ROWS.begin(), refused);
+    for (const Row& row : rows) {
+        expected.emplace_back(row.call);
     }
-    for (const Row& row : BY_NAME_ROWS) {
-        rows.emplace_back(row.call);
-    }
-    EXPECT_EQ(calls, rows);
+    EXPECT_EQ(calls, expected);
+}
+
+// With the exchange refused, the table's calls up to the exchange, then the rows without it.
+TEST(FaultTable, WithoutExchangeCoversEveryCallAfterTheRefusal) {
+    expect_calls_after_refusal(EXCHANGE_REFUSED, "renameat2:1", WITHOUT_EXCHANGE_ROWS);
+}
+
+// With the unnamed file refused, the table's calls up to the unnamed open, then the by-name rows.
+TEST(FaultTable, ByNameCoversEveryCallAfterTheRefusal) {
+    expect_calls_after_refusal(UNNAMED_REFUSED, "openat:4", BY_NAME_ROWS);
 }
 
 // Decrypting: a failure of the check before the pass leaves the container as it was.
@@ -564,18 +674,32 @@ TEST_P(FailedAccessListCall, NarrowsTheAccess) {
 INSTANTIATE_TEST_SUITE_P(AccessList, FailedAccessListCall, testing::ValuesIn(ACCESS_LIST_ROWS),
                          row_name);
 
-// Between giving the new file its group and its bits, a clean run on a file with a list makes
-// the access list rows' calls and no others, and the result has the same list: with the new
-// file made unnamed and, where that is refused, by name.
+// A clean run on a file with a list makes the access list rows' calls and no others where a run
+// on a file without one reads no list and drops the new file's: the list read just after the
+// pass's sync of the directory (fsync:2), and given between the new file's group and its bits.
+// The result has the same list: with the new file made unnamed; where the exchange is refused,
+// made again after the deletion and given the list read before; and where the unnamed file is
+// refused, by name, which gives its new file a record first.
 TEST(FaultTable, AccessListAddsOnlyItsCopy) {
-    for (const std::string& seam_fault : {std::string(), UNNAMED_REFUSED}) {
-        SCOPED_TRACE(seam_fault);
+    struct Way {
+        std::string seam_fault;
+        const char* group; // the new file's group given, then its list, then its bits
+        const char* bits;
+        const char* list;
+    };
+    const Way ways[] = {
+        {"", "fchown:1", "fchmod:2", "fsetxattr:2"},
+        {EXCHANGE_REFUSED, "fchown:2", "fchmod:3", "fsetxattr:4"},
+        {UNNAMED_REFUSED, "fchown:1", "fchmod:2", "fsetxattr:3"},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.seam_fault);
         Scratch scratch;
         if (!put_plain_with_list(scratch.root())) {
             GTEST_SKIP() << "the scratch directory's file system keeps no access lists";
         }
         const fs::path trace = scratch.root().string() + ".trace";
-        const Result r = run(scratch.root(), "", trace, TYPED, seam_fault);
+        const Result r = run(scratch.root(), "", trace, TYPED, way.seam_fault);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
         expect_state(scratch.root() / NAME, State::sealed, FILE_MODE);
@@ -583,24 +707,26 @@ TEST(FaultTable, AccessListAddsOnlyItsCopy) {
                   access_list::shutting_out(SHUT_OUT));
         const std::vector<std::string> calls = calls_in(trace);
         fs::remove(trace);
-        // fchmod:1 makes the temporary file owner-only; fchmod:2 gives the new file its bits.
-        const auto group = std::find(calls.begin(), calls.end(), "fchown:1");
-        const auto bits = std::find(calls.begin(), calls.end(), "fchmod:2");
+        const auto synced = std::find(calls.begin(), calls.end(), "fsync:2");
+        ASSERT_NE(synced, calls.end());
+        auto read = synced + 1;
+        while (read != calls.end() && read->starts_with("fgetxattr:")) {
+            ++read;
+        }
+        const auto group = std::find(read, calls.end(), way.group);
+        const auto bits = std::find(read, calls.end(), way.bits);
         ASSERT_TRUE(group != calls.end() && bits != calls.end() && group < bits);
-        std::vector<std::string> rows;
-        rows.reserve(ACCESS_LIST_ROWS.size());
-        for (const Row& row : ACCESS_LIST_ROWS) {
-            rows.emplace_back(row.call);
-        }
-        if (!seam_fault.empty()) {
-            rows.back() = "fsetxattr:3"; // a new file made by name has its record first
-        }
-        EXPECT_EQ(std::vector<std::string>(group + 1, bits), rows);
+        std::vector<std::string> made(synced + 1, read);
+        made.insert(made.end(), group + 1, bits);
+        std::vector<std::string> rows = calls_of(ACCESS_LIST_ROWS.begin(), ACCESS_LIST_ROWS.end());
+        rows.back() = way.list;
+        EXPECT_EQ(made, rows);
     }
 }
 
-// Between the verify's last read and the pass's first, a clean decrypting run makes the
-// decryption rows' calls and no others.
+// Between the verify's last read and the pass's first, a clean decrypting run makes the calls
+// the table has there (the lease taken after the dialogue, and its checks), then the decryption
+// rows' calls, and no others.
 TEST(FaultTable, DecryptionAddsOnlyTheCheck) {
     Scratch scratch;
     put_sealed(scratch.root());
@@ -614,8 +740,14 @@ TEST(FaultTable, DecryptionAddsOnlyTheCheck) {
     const auto verify = std::find(calls.begin(), calls.end(), "read:6");
     const auto pass = std::find(calls.begin(), calls.end(), "fread:1");
     ASSERT_TRUE(verify != calls.end() && pass != calls.end() && verify < pass);
-    std::vector<std::string> rows;
-    rows.reserve(DECRYPTION_ROWS.size());
+    const auto is = [](const char* call) {
+        return [call](const Row& row) { return std::string(row.call) == call; };
+    };
+    const auto table_verify = std::find_if(ROWS.begin(), ROWS.end(), is("read:6"));
+    const auto table_pass = std::find_if(ROWS.begin(), ROWS.end(), is("fread:1"));
+    ASSERT_TRUE(table_verify != ROWS.end() && table_pass != ROWS.end() &&
+                table_verify < table_pass);
+    std::vector<std::string> rows = calls_of(table_verify + 1, table_pass);
     for (const Row& row : DECRYPTION_ROWS) {
         rows.emplace_back(row.call);
     }
@@ -643,10 +775,16 @@ std::vector<std::string> operations_of(const fs::path& dir, const std::string& s
     return operations;
 }
 
+bool makes(const std::vector<std::string>& run, const std::string& operation) {
+    return std::find(run.begin(), run.end(), operation) != run.end();
+}
+
 // Every operation the suites fail by name is one a clean run makes, unnamed or, with the unnamed
 // creation refused, by name, so that a renamed operation shows here; refusing the unnamed
 // creation makes the run take the way by name (the rename that never replaces), not another;
 // and there the look at the name just after the rename is the one the suites count it as.
+// Refusing the exchange makes the run delete the named file and then name its new file, that
+// naming the link_unnamed the suites count it as.
 TEST(FaultPoints, EveryNamedOperationIsOneARunMakes) {
     Scratch scratch;
     put_plain(scratch.root());
@@ -657,47 +795,65 @@ TEST(FaultPoints, EveryNamedOperationIsOneARunMakes) {
     const std::vector<std::string> by_name =
         operations_of(scratch.root(), fault_points::UNNAMED_REFUSED);
     expect_state(scratch.root() / NAME, State::sealed, FILE_MODE);
-    const auto makes = [](const std::vector<std::string>& run, const std::string& operation) {
-        return std::find(run.begin(), run.end(), operation) != run.end();
-    };
+    fs::remove(scratch.root() / NAME);
+    put_plain(scratch.root());
+    const std::vector<std::string> without_exchange =
+        operations_of(scratch.root(), fault_points::EXCHANGE_REFUSED);
+    expect_state(scratch.root() / NAME, State::sealed, FILE_MODE);
     for (const std::string& operation : fault_points::NAMED) {
         EXPECT_TRUE(makes(unnamed, operation) || makes(by_name, operation)) << operation;
     }
     EXPECT_TRUE(makes(unnamed, fault_points::LINK_UNNAMED));
+    EXPECT_TRUE(makes(unnamed, fault_points::EXCHANGE));
     EXPECT_FALSE(makes(unnamed, fault_points::RENAME_WITHOUT_REPLACING));
     EXPECT_TRUE(makes(by_name, fault_points::RENAME_WITHOUT_REPLACING));
     EXPECT_FALSE(makes(by_name, fault_points::LINK_UNNAMED));
+    EXPECT_FALSE(makes(by_name, fault_points::EXCHANGE));
     const auto renamed =
         std::find(by_name.begin(), by_name.end(), fault_points::RENAME_WITHOUT_REPLACING);
     ASSERT_TRUE(renamed != by_name.end() && renamed + 1 != by_name.end());
     EXPECT_EQ(*(renamed + 1), fault_points::STATUS_AT);
     EXPECT_EQ(std::count(by_name.begin(), renamed + 2, fault_points::STATUS_AT),
               fault_points::NEW_NAME_LOOKED_AT);
+    // Without the exchange: the side name's link before the deletion, the naming after it.
+    const auto deleted = std::find(without_exchange.begin(), without_exchange.end(), "remove_name");
+    ASSERT_NE(deleted, without_exchange.end());
+    EXPECT_EQ(std::count(without_exchange.begin(), deleted, fault_points::LINK_UNNAMED),
+              fault_points::LINK_AFTER_DELETION - 1);
+    EXPECT_EQ(std::count(deleted, without_exchange.end(), fault_points::LINK_UNNAMED), 1);
+    EXPECT_FALSE(makes(without_exchange, fault_points::RENAME_WITHOUT_REPLACING));
 }
 
-// An operation failed by name fails that step whatever the C library's calls around it: the
-// unnamed file's naming refused as not supported takes the way by name, and its deletion failed
-// keeps the file as it was, with the reason named.
+// An operation failed by name fails that step whatever the C library's calls around it: every
+// naming of an unnamed file refused as not supported, under the side name and after the
+// deletion, takes the way by name; and the deletion of the original failed, under the side name
+// after the exchange or under its name where the exchange is refused, keeps the file as it was
+// under its name, with the reason named, and nothing beside it.
 TEST(FaultPoints, AFailedOperationFailsItsStep) {
     Scratch scratch;
     put_plain(scratch.root());
-    program_run::Options refused;
-    refused.seam_fault = fault_points::LINK_UNNAMED + ":1:not_supported";
-    Result r = program_run::run_piped(scratch.root(), {NAME}, TYPED, refused);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> refused =
+        operations_of(scratch.root(), fault_points::LINK_UNNAMED + ":1+:not_supported");
     expect_state(scratch.root() / NAME, State::sealed, FILE_MODE);
     EXPECT_FALSE(program_run::name_exists(scratch.root() / TEMP));
+    EXPECT_FALSE(program_run::name_exists(scratch.root() / NEW));
+    EXPECT_EQ(std::count(refused.begin(), refused.end(), fault_points::LINK_UNNAMED), 2);
+    EXPECT_FALSE(makes(refused, fault_points::EXCHANGE));
+    EXPECT_TRUE(makes(refused, fault_points::RENAME_WITHOUT_REPLACING));
 
-    fs::remove(scratch.root() / NAME);
-    put_plain(scratch.root());
-    program_run::Options undeletable;
-    undeletable.seam_fault = "remove_name:1:permission";
-    r = program_run::run_piped(scratch.root(), {NAME}, TYPED, undeletable);
-    EXPECT_EQ(r.err, CANT_WRITE_FILE + reason(NAME, EACCES));
-    EXPECT_EQ(r.status, 1);
-    expect_state(scratch.root() / NAME, State::plain, FILE_MODE);
-    EXPECT_FALSE(program_run::name_exists(scratch.root() / TEMP));
+    for (const std::string& order : {std::string(), fault_points::EXCHANGE_REFUSED + ","}) {
+        SCOPED_TRACE(order);
+        fs::remove(scratch.root() / NAME);
+        put_plain(scratch.root());
+        program_run::Options undeletable;
+        undeletable.seam_fault = order + "remove_name:1:permission";
+        const Result r = program_run::run_piped(scratch.root(), {NAME}, TYPED, undeletable);
+        EXPECT_EQ(r.err, CANT_WRITE_FILE + reason(NAME, EACCES));
+        EXPECT_EQ(r.status, 1);
+        expect_state(scratch.root() / NAME, State::plain, FILE_MODE);
+        EXPECT_FALSE(program_run::name_exists(scratch.root() / TEMP));
+        EXPECT_FALSE(program_run::name_exists(scratch.root() / NEW));
+    }
 }
 
 } // namespace
