@@ -57,7 +57,8 @@ using sys::Status;
 // cant_delete: the named file could not be deleted. copy_back_failed: the new file could not be
 // made after the deletion; `result_in_temp` when the temporary name holds the result, and
 // `name_taken` when another file stands under the name. stranded: the new file took the name by
-// an exchange, and another program's file, swapped out, could not be swapped back.
+// an exchange, and what it swapped out could not be swapped back after a failure: the temporary
+// file, a copy of the result, is kept for the next run to tell.
 struct Outcome {
     enum class Kind {
         done,
@@ -172,8 +173,15 @@ Outcome swap_held(FileJob& job, const Status& original, File made) {
             outcome.kind = Kind::cant_delete;
             break;
         case Swap::stranded:
+            // The result is under the name; the temporary file, a copy of it, stays, so that
+            // the file's next run says so and deletes what the exchange left beside it.
             outcome.kind = Kind::stranded;
-            break;
+            outcome.reason = job.reason;
+            sys::close_file(made); // on disk
+            disarm_temp();
+            close_stream(job.output);
+            close_input(job);
+            return outcome;
         }
     }
     outcome.reason = job.reason;

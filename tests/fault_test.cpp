@@ -234,7 +234,8 @@ const std::vector<Row> ROWS = {
     {"linkat:1", "EIO",    "linking the whole new file under the side name", IO_ERROR + reason(HERE, EIO), 1, S::plain, S::absent},
     // The file synced before it had a name is synced again with its count of names.
     {"fsync:4",  "EIO",    "syncing it with its side name",     IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
-    {"renameat2:1", "EIO", "exchanging it with the named file", IO_ERROR + reason(NAME, EIO),        1, S::plain,    S::absent},
+    // The exchange fails as the named file's deletion would: the file cannot be written.
+    {"renameat2:1", "EIO", "exchanging it with the named file", CANT_WRITE_FILE + reason(NAME, EIO), 1, S::plain,    S::absent},
     // After the exchange: a name that cannot be looked at, a lease or a status that cannot be
     // shown unbroken, or a directory not on disk, and the two are swapped back.
     {"fstatat:4", "EIO",   "the side name names the original",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
@@ -285,9 +286,7 @@ const std::vector<Row> WITHOUT_EXCHANGE_ROWS = {
     {"fcntl:9",  "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
     {"fstat:9",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
     {"unlinkat:2", "EPERM", "deleting the named file",          CANT_WRITE_FILE + reason(NAME, EPERM), 1, S::plain,    S::absent},
-    // Deleted, the file is let go at once, so that its blocks are free for the copy.
     {"fcntl:10", "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
-    {"fclose:1", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
     {"openat:5", "EACCES", "making the new file unnamed again", CANT_WRITE_FILE + reason(HERE, EACCES) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
     {"flock:4",  "ENOLCK", "locking it",                        CANT_WRITE_FILE + reason(HERE, ENOLCK) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
     // The access list read before is given from memory: nothing of it is read again.
@@ -298,7 +297,9 @@ const std::vector<Row> WITHOUT_EXCHANGE_ROWS = {
     {"fstat:10", "EIO",    "the identity of what /proc opened", CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
     {"fstat:11", "EIO",    "the identity of the temp file",     CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
     // The clone, refused once, is not asked again on that file system.
-    {"copy_file_range:3", "ENOSPC", "the kernel's copy",        CANT_WRITE_FILE + reason(HERE, ENOSPC) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
+    // No room: the deleted original's blocks are let go, once its deletion is on disk, and the
+    // copy made again (with no room even then, a mend below).
+    {"copy_file_range:3", "ENOSPC", "the kernel's copy",        "",              0, S::sealed,   S::absent},
     {"copy_file_range:4", "EIO", "the kernel's copy that finds the end", CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
     {"close:3",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
     {"fsetxattr:3", "EOPNOTSUPP", "the new file's record",      "",              0, S::sealed,   S::absent},
@@ -316,7 +317,8 @@ const std::vector<Row> WITHOUT_EXCHANGE_ROWS = {
     {"unlinkat:3", "EPERM", "deleting the temp file",           "",              0, S::sealed,   S::empty},
     {"fsync:8",  "EIO",    "syncing the temp file's deletion",  "",              0, S::sealed,   S::absent},
     {"close:4",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
-    {"fclose:2", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
+    {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
+    {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
     {"close:5",  "EIO",    "letting the directory go",          "",              0, S::sealed,   S::absent},
 };
 // clang-format on
@@ -335,7 +337,6 @@ const std::vector<Row> BY_NAME_ROWS = {
     {"fstat:5",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
     {"unlinkat:1", "EPERM", "deleting the named file",          CANT_WRITE_FILE + reason(NAME, EPERM), 1, S::plain,    S::absent},
     {"fcntl:9",  "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
-    {"fclose:1", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
     // The new file is made under a name of its own beside the temporary file, and renamed to the
     // name once whole; where that name cannot be made, under the name itself.
     {"openat:4", "EACCES", "creating the new file beside the temp file", "",     0, S::sealed,   S::absent},
@@ -351,7 +352,8 @@ const std::vector<Row> BY_NAME_ROWS = {
     {"fstat:7",  "EIO",    "the identity of what /proc opened", CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
     {"fstat:8",  "EIO",    "the identity of the temp file",     CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
     {"ioctl:1",  "EIO",    "cloning the temp file into it",     CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
-    {"copy_file_range:1", "ENOSPC", "the kernel's copy",        CANT_WRITE_FILE + reason(HERE, ENOSPC) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
+    // No room: made again once the deleted original's blocks are let go.
+    {"copy_file_range:1", "ENOSPC", "the kernel's copy",        "",              0, S::sealed,   S::absent},
     {"copy_file_range:2", "EIO", "the kernel's copy that finds the end", CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
     {"close:1",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
     {"fsync:3",  "EIO",    "syncing the new file",              CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::absent,  S::sealed},
@@ -365,7 +367,8 @@ const std::vector<Row> BY_NAME_ROWS = {
     {"unlinkat:2", "EPERM", "deleting the temp file",           "",              0, S::sealed,   S::empty},
     {"fsync:5",  "EIO",    "syncing the temp file's deletion",  "",              0, S::sealed,   S::absent},
     {"close:2",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
-    {"fclose:2", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
+    {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
+    {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
     {"close:3",  "EIO",    "letting the directory go",          "",              0, S::sealed,   S::absent},
 };
 // clang-format on
@@ -404,6 +407,10 @@ const std::vector<Row> MEND_ROWS = {
     {"copy_file_range:1+:EXDEV,write:1+:ENOSPC", "", "no room for the copy's writes", CANT_WRITE_FILE + reason(HERE, ENOSPC) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
     {"copy_file_range:1:EXDEV,read:8:EIO", "", "the copy's read that finds the end", IO_ERROR + reason(HERE, EIO), 1, S::plain, S::absent},
     {"fsync:3:EDQUOT",  "", "no room beside the temp file, room after", "",      0, S::sealed,   S::absent},
+    // A look after the exchange fails, and so does the exchange back: the result is under the
+    // name, the original beside it, and the temporary file, a copy of the result, is kept, so
+    // that the next run says it is a copy and deletes the original left beside it.
+    {"fstatat:4:EIO,renameat2:2:EIO", "", "the exchange back failing", CANT_WRITE_FILE + reason(NAME, EIO), 1, S::sealed, S::sealed, FILE_MODE, FILE_MODE, S::plain, {}, FILE_MODE},
     // A side name reported taken, with no leftover of this file's under it: the run goes on.
     {"linkat:1:EEXIST", "", "the side name reported taken, and free", "",        0, S::sealed,   S::absent},
     // The shim's EEXIST leaves no file under the name: the line to rename the result to it.

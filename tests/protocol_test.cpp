@@ -1017,9 +1017,10 @@ TEST_F(Protocol, SecondRunUnderAnotherSpellingAtEachStepOfTheCopyBack) {
         options.seam_fault = way->seam_fault;
         write_file(root / "notes.txt", NOTES);
         const std::vector<std::string> calls = shim_calls(root, "notes.txt", "e\nk\nk\n", options);
-        // The first checks before a name changes: the temporary name's status is the first fstatat.
+        // The checks before a name changes: the temporary name's status is the second fstatat
+        // (the first, once the dialogue is done, looks at the file's own name).
         const std::size_t check = checks_before(calls, way->first_change);
-        ASSERT_EQ(calls[check], "fstatat:1");
+        ASSERT_EQ(calls[check], "fstatat:2");
         ASSERT_GT(check, 0U);
         int steps = 0;
         for (std::size_t i = check - 1; i < calls.size(); ++i) {
