@@ -381,7 +381,7 @@ struct Sweep {
     bool encrypt;
     Spelling killed; // how the killed run spells the name
     Spelling next;   // how the next run spells it
-    bool by_name;    // the unnamed new file refused
+    const Way* way;  // how the new file is put in place
 };
 
 struct Tally {
@@ -455,9 +455,7 @@ void kill_at_every_call(const std::string& original, const std::string& result, 
     const std::string next_temp = temp_spelt(sweep.next, root);
     Options options = traced(trace_path(scratch));
     options.cwd = DOTTED;
-    if (sweep.by_name) {
-        options.seam_fault = UNNAMED_REFUSED;
-    }
+    options.seam_fault = sweep.way->seam_fault;
     write_file(dir / NAME, original);
     const Result clean = run_piped(root, {name}, typed(sweep.encrypt), options);
     ASSERT_EQ(clean.status, 0) << clean.err;
@@ -538,7 +536,7 @@ void kill_at_every_call(const std::string& original, const std::string& result, 
 
 void PrintTo(const Sweep& s, std::ostream* out) {
     *out << (s.encrypt ? "encrypting " : "decrypting ") << spelling_text(s.killed) << " then "
-         << spelling_text(s.next) << (s.by_name ? ", by name" : ", unnamed");
+         << spelling_text(s.next) << ", " << s.way->what;
 }
 
 class KillSweep : public Protocol, public testing::WithParamInterface<Sweep> {};
@@ -581,22 +579,26 @@ TEST_P(KillSweep, TheDataIsWholeAndTheAdviceRight) {
 
 // clang-format off
 const Sweep SWEEPS[] = {
-    {true,  Spelling::given,        Spelling::given,        false},
-    {false, Spelling::given,        Spelling::given,        false},
-    {true,  Spelling::given,        Spelling::dotted_slash, false},
-    {false, Spelling::given,        Spelling::dotted_slash, false},
-    {true,  Spelling::dotted_slash, Spelling::given,        false},
-    {false, Spelling::dotted_slash, Spelling::given,        false},
-    {true,  Spelling::absolute,     Spelling::given,        false},
-    {false, Spelling::absolute,     Spelling::given,        false},
-    {true,  Spelling::given,        Spelling::given,        true},
-    {false, Spelling::given,        Spelling::given,        true},
-    {true,  Spelling::given,        Spelling::dotted_slash, true},
-    {false, Spelling::given,        Spelling::dotted_slash, true},
-    {true,  Spelling::dotted_slash, Spelling::given,        true},
-    {false, Spelling::dotted_slash, Spelling::given,        true},
-    {true,  Spelling::absolute,     Spelling::given,        true},
-    {false, Spelling::absolute,     Spelling::given,        true},
+    {true,  Spelling::given,        Spelling::given,        &WAY_EXCHANGED},
+    {false, Spelling::given,        Spelling::given,        &WAY_EXCHANGED},
+    {true,  Spelling::given,        Spelling::dotted_slash, &WAY_EXCHANGED},
+    {false, Spelling::given,        Spelling::dotted_slash, &WAY_EXCHANGED},
+    {true,  Spelling::dotted_slash, Spelling::given,        &WAY_EXCHANGED},
+    {false, Spelling::dotted_slash, Spelling::given,        &WAY_EXCHANGED},
+    {true,  Spelling::absolute,     Spelling::given,        &WAY_EXCHANGED},
+    {false, Spelling::absolute,     Spelling::given,        &WAY_EXCHANGED},
+    {true,  Spelling::given,        Spelling::given,        &WAY_EXCHANGE_REFUSED},
+    {false, Spelling::given,        Spelling::given,        &WAY_EXCHANGE_REFUSED},
+    {true,  Spelling::given,        Spelling::dotted_slash, &WAY_EXCHANGE_REFUSED},
+    {false, Spelling::given,        Spelling::dotted_slash, &WAY_EXCHANGE_REFUSED},
+    {true,  Spelling::given,        Spelling::given,        &WAY_BY_NAME},
+    {false, Spelling::given,        Spelling::given,        &WAY_BY_NAME},
+    {true,  Spelling::given,        Spelling::dotted_slash, &WAY_BY_NAME},
+    {false, Spelling::given,        Spelling::dotted_slash, &WAY_BY_NAME},
+    {true,  Spelling::dotted_slash, Spelling::given,        &WAY_BY_NAME},
+    {false, Spelling::dotted_slash, Spelling::given,        &WAY_BY_NAME},
+    {true,  Spelling::absolute,     Spelling::given,        &WAY_BY_NAME},
+    {false, Spelling::absolute,     Spelling::given,        &WAY_BY_NAME},
 };
 // clang-format on
 
@@ -614,7 +616,9 @@ std::string sweep_name(const testing::TestParamInfo<Sweep>& info) {
     };
     return std::string(info.param.encrypt ? "encrypting_" : "decrypting_") +
            word(info.param.killed) + "_then_" + word(info.param.next) +
-           (info.param.by_name ? "_by_name" : "_unnamed");
+           (info.param.way == &WAY_EXCHANGED          ? "_exchanged"
+            : info.param.way == &WAY_EXCHANGE_REFUSED ? "_exchange_refused"
+                                                      : "_by_name");
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySystemCall, KillSweep, testing::ValuesIn(SWEEPS), sweep_name);
