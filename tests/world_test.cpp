@@ -492,7 +492,8 @@ TEST_P(ForeignLeftover, InAStickyDirectorySaysWhoseItIs) {
     ASSERT_EQ(chown((root / "shared" / "a.txt").c_str(), USER, USER), 0);
     const fs::path planted = root / "shared" / "a.$$$";
     int lock_fd = -1;
-    switch (GetParam().planted) {
+    const Foreign& foreign = GetParam();
+    switch (foreign.planted) {
     case Planted::file:
         write_file(planted, "theirs", 0600);
         break;
