@@ -480,16 +480,11 @@ bool swap_back(FileJob& job, const char* side, const Status& made, File made_fd)
 
 } // namespace
 
-Swap swap_in(FileJob& job, const Status& original, File made_fd) {
-    if (exchange_refusal_known && exchange_refusing_device == armed_identity.device) {
-        return Swap::cannot_exchange;
-    }
-    Status made;
-    if (!made_ok(job, sys::status_of(made_fd, made))) {
-        return Swap::failed;
-    }
-    const std::string side_name = job.temp_name + NEW_SUFFIX;
-    const char* side = side_name.c_str();
+namespace {
+
+// The whole unnamed new file given the side name, and put on disk with it where the file system
+// needs that; done, or how the exchange's way ends before it.
+Swap link_beside(FileJob& job, File made_fd, const Status& made, const char* side) {
     Done linked = sys::link_unnamed(made_fd, side);
     if (!linked && linked.error.fault == sys::Fault::exists) {
         clear_left_new_file(job, side, sys::file_of(job.output));
@@ -511,24 +506,15 @@ Swap swap_in(FileJob& job, const Status& original, File made_fd) {
         sys::discard(side, made, made_fd);
         return Swap::failed;
     }
-    keep_lease_on_break(true); // a writer that comes now waits for the check after the exchange
-    if (const Done swapped = sys::exchange(side, job.file_name); !swapped) {
-        keep_lease_on_break(false);
-        sys::discard(side, made, made_fd);
-        if (swapped.error.fault == sys::Fault::not_supported) {
-            exchange_refusal_known = true;
-            exchange_refusing_device = made.device;
-            job.reason = {};
-            return Swap::cannot_exchange;
-        }
-        // The exchange takes the place of the named file's deletion, and fails as it would (a
-        // sticky directory, one that keeps every name): the file cannot be written.
-        named_ok(job, swapped);
-        return Swap::cant_delete;
-    }
-    // The name names the new file, whole; the side name what the name named a moment before,
-    // which must be the file as it was read. Where either cannot be looked at, nothing is known
-    // of them: the names are swapped back, as after any failure before the deletion.
+    return Swap::done;
+}
+
+// Once the exchange is made: the name must name the new file, whole, and the side name what the
+// name named a moment before, the file as it was read; then the original goes. Where either
+// name cannot be looked at, nothing is known of them: the names are swapped back, as after any
+// failure before the deletion.
+Swap settle_exchange(FileJob& job, const Status& original, const Status& made, File made_fd,
+                     const char* side) {
     Status was;
     Status now;
     if (!made_ok(job, sys::status_at(side, was)) ||
@@ -563,6 +549,39 @@ Swap swap_in(FileJob& job, const Status& original, File made_fd) {
         return swap_back(job, side, made, made_fd) ? Swap::cant_delete : Swap::stranded;
     }
     return Swap::done;
+}
+
+} // namespace
+
+Swap swap_in(FileJob& job, const Status& original, File made_fd) {
+    if (exchange_refusal_known && exchange_refusing_device == armed_identity.device) {
+        return Swap::cannot_exchange;
+    }
+    Status made;
+    if (!made_ok(job, sys::status_of(made_fd, made))) {
+        return Swap::failed;
+    }
+    const std::string side_name = job.temp_name + NEW_SUFFIX;
+    const char* side = side_name.c_str();
+    if (const Swap beside = link_beside(job, made_fd, made, side); beside != Swap::done) {
+        return beside;
+    }
+    keep_lease_on_break(true); // a writer that comes now waits for the check after the exchange
+    if (const Done swapped = sys::exchange(side, job.file_name); !swapped) {
+        keep_lease_on_break(false);
+        sys::discard(side, made, made_fd);
+        if (swapped.error.fault == sys::Fault::not_supported) {
+            exchange_refusal_known = true;
+            exchange_refusing_device = made.device;
+            job.reason = {};
+            return Swap::cannot_exchange;
+        }
+        // The exchange takes the place of the named file's deletion, and fails as it would (a
+        // sticky directory, one that keeps every name): the file cannot be written.
+        named_ok(job, swapped);
+        return Swap::cant_delete;
+    }
+    return settle_exchange(job, original, made, made_fd, side);
 }
 
 namespace {

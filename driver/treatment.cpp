@@ -353,8 +353,7 @@ FileResult report_outcome(const char* name, const char* temp, const Outcome& out
         report(Message::changed, name);
         return UNCHANGED;
     case Kind::cant_delete:
-        return fatal(Message::cant_write, name, outcome.reason);
-    case Kind::stranded:
+    case Kind::stranded: // the next run tells the temporary file a copy, and cleans up
         return fatal(Message::cant_write, name, outcome.reason);
     case Kind::copy_back_failed:
         report(Message::cant_write, name, outcome.reason); // the copy-back's reason

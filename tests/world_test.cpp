@@ -48,7 +48,6 @@ using program_run::wait_until;
 
 using expected_text::as_it_was;
 using expected_text::cant_read;
-using expected_text::changed;
 using expected_text::finished;
 using expected_text::io_error;
 using expected_text::left_for_other_file;
@@ -283,11 +282,15 @@ TEST(OpenElsewhere, AWriterAtThePromptIsNotKeptWaiting) {
     write_file(root / "a.txt", PLAIN);
     Background run(root, {"a.txt"}, "e\n");
     ASSERT_TRUE(wait_until([&] { return name_exists(root / "a.$$$"); }));
-    const int fd = open((root / "a.txt").c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << "the open was refused: " << std::strerror(errno);
     const std::string line = "one more line\n";
-    EXPECT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    EXPECT_EQ(close(fd), 0);
+    {
+        const int fd = open((root / "a.txt").c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << "the open was refused: " << std::strerror(errno);
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+            EXPECT_EQ(close(fd), 0);
+        }
+    }
     run.type(ENTRIES);
     const Result r = run.finish();
     EXPECT_EQ(r.err, "");
