@@ -587,7 +587,7 @@ Swap swap_in(FileJob& job, const Status& original, File made_fd) {
 namespace {
 
 // The name and the side name put on disk as they are first: the exchange before the deletion.
-void clear_replaced_original(FileJob& job, const char* temp) {
+void clear_replaced_original(const FileJob& job, const char* temp) {
     const File temp_fd = sys::open_for_reading(temp).file;
     if (temp_fd == NO_FILE) {
         return;
