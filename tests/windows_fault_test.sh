@@ -52,10 +52,13 @@ SetFileInformationByHandle:2:ERROR_ACCESS_DENIED|renaming the file out of the wa
 SetFileInformationByHandle:3:ERROR_ACCESS_DENIED|marking it for deletion|Can't write t.bin.\nt.bin: Permission denied|1|plain|absent
 GetSecurityInfo:1:ERROR_ACCESS_DENIED|reading the file's access list||0|sealed|absent
 SetSecurityInfo:1:ERROR_ACCESS_DENIED|giving the new file that list||0|sealed|absent
-CreateFileW:7:ERROR_DISK_FULL|creating the new file beside the temporary file: made under the name||0|sealed|absent
-CreateFileW:7:ERROR_DISK_FULL,CreateFileW:8:ERROR_DISK_FULL|creating the new file either way|Can't write t.bin.\n.: No space left on device\nt.$$$ holds the finished result: rename it to t.bin.\n  Rename-Item -LiteralPath 't.$$$' -NewName 't.bin'|1|absent|sealed
-ReOpenFile:2:ERROR_ACCESS_DENIED|reopening the temporary file to copy it||0|sealed|absent
-WriteFile:1:ERROR_DISK_FULL|writing the new file|Can't write t.bin.\n.: No space left on device\nt.$$$ holds the finished result: rename it to t.bin.\n  Rename-Item -LiteralPath 't.$$$' -NewName 't.bin'|1|absent|sealed
+ReOpenFile:2:ERROR_ACCESS_DENIED|the share mode that keeps writers off, after the dialogue: none||0|sealed|absent
+CreateFileW:8:ERROR_DISK_FULL|creating the new file beside the temporary file: made under the name||0|sealed|absent
+CreateFileW:8:ERROR_DISK_FULL,CreateFileW:9:ERROR_DISK_FULL|creating the new file either way: made again once the original's room is free||0|sealed|absent
+CreateFileW:8:ERROR_DISK_FULL,CreateFileW:9:ERROR_DISK_FULL,CreateFileW:10:ERROR_DISK_FULL,CreateFileW:11:ERROR_DISK_FULL|creating the new file either way, twice|Can't write t.bin.\n.: No space left on device\nt.$$$ holds the finished result: rename it to t.bin.\n  Rename-Item -LiteralPath 't.$$$' -NewName 't.bin'|1|absent|sealed
+ReOpenFile:3:ERROR_ACCESS_DENIED|reopening the temporary file to copy it||0|sealed|absent
+WriteFile:1:ERROR_DISK_FULL|writing the new file: made again once the original's room is free||0|sealed|absent
+WriteFile:1:ERROR_DISK_FULL,WriteFile:2:ERROR_DISK_FULL|writing the new file, twice|Can't write t.bin.\n.: No space left on device\nt.$$$ holds the finished result: rename it to t.bin.\n  Rename-Item -LiteralPath 't.$$$' -NewName 't.bin'|1|absent|sealed
 FlushFileBuffers:2:ERROR_WRITE_FAULT|flushing the new file|Can't write t.bin.\n.: Input/output error\nt.$$$ holds the finished result: rename it to t.bin.\n  Rename-Item -LiteralPath 't.$$$' -NewName 't.bin'|1|absent|sealed
 MoveFileExW:1:ERROR_ACCESS_DENIED|naming the new file|Can't write t.bin.\nt.bin: Permission denied\nt.$$$ holds the finished result: rename it to t.bin.\n  Rename-Item -LiteralPath 't.$$$' -NewName 't.bin'|1|absent|sealed
 SetFileInformationByHandle:5:ERROR_ACCESS_DENIED|renaming the temporary file out of the way: emptied||0|sealed|empty
@@ -65,8 +68,8 @@ ROWS
 echo "== the advice after a failed copy-back, for names with quotes"
 mkdir "q'd"
 cp plain "q'd/a’b.txt"
-printf 'e\npw\npw\n' | KALMO_FAULT=WriteFile:1:ERROR_DISK_FULL timeout "$guard" wine "$exe" \
-  "q'd/a’b.txt" >/dev/null 2>err
+printf 'e\npw\npw\n' | KALMO_FAULT=WriteFile:1:ERROR_DISK_FULL,WriteFile:2:ERROR_DISK_FULL \
+  timeout "$guard" wine "$exe" "q'd/a’b.txt" >/dev/null 2>err
 [[ $(tail -n 1 err) == "  Rename-Item -LiteralPath 'q''d/a’’b.\$\$\$' -NewName 'a’’b.txt'" ]]
 check "each quote doubled, the new name without its directory" $? "$(cat err)"
 
