@@ -87,9 +87,10 @@ bool can_be_result_of(const Origin& origin, std::uint64_t length) {
     return n == 1 ? length == 0 : length + BLOCK >= n && length < n;
 }
 
-// Whether another run holds the open file: it refuses even a shared lock.
+// Whether another run holds the open file: it refuses even a shared lock, and the lock is a
+// run's (another program that locks it is no run).
 bool held_by_another_run(File fd) {
-    return sys::try_lock(fd, true) == sys::Lock::held_elsewhere;
+    return sys::try_lock(fd, true) == sys::Lock::held_elsewhere && sys::held_by_a_run(fd);
 }
 
 // A regular file under the temporary name `temp_name`, open as temp_fd, judged against the named

@@ -14,7 +14,7 @@ namespace driver {
 namespace {
 
 // Indexed by Message.
-constexpr std::array<const char*, 18> MESSAGE_FORMATS = {
+constexpr std::array<const char*, 19> MESSAGE_FORMATS = {
     "Usage: kalmo <filename> [filename] ...\n",
     "Can't read %s.\n",
     "%s would be overwritten.\n",
@@ -35,9 +35,10 @@ constexpr std::array<const char*, 18> MESSAGE_FORMATS = {
     "%s: Open for writing elsewhere -- File unchanged\n",
     "%1$s was left by an interrupted run on %2$s: run kalmo on %2$s first.\n",
     "%s belongs to %s, who must move it away first.\n",
+    "%s: Locked by another program -- File unchanged\n",
 };
-// One format for each message, foreign_temp the last of them.
-static_assert(MESSAGE_FORMATS.size() == static_cast<std::size_t>(Message::foreign_temp) + 1);
+// One format for each message, locked_elsewhere the last of them.
+static_assert(MESSAGE_FORMATS.size() == static_cast<std::size_t>(Message::locked_elsewhere) + 1);
 
 constexpr char MANUAL_POINTER[] = "See kalmo(1) for the whole manual.\n";
 // Between the usage line and the pointer to the manual.

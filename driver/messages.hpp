@@ -18,8 +18,8 @@ inline constexpr int EXIT_FATAL = 1;
 // file name) for this run's own result after its copy-back failed; as_it_was (the file name,
 // then the temporary name) for anything else; left_for_other_file (the temporary name, then the
 // file it was left for) for another file's leftover; foreign_temp (the temporary name, then its
-// owner) for another user's that this user cannot move. changed and open_elsewhere take the
-// file name.
+// owner) for another user's that this user cannot move. changed, open_elsewhere and
+// locked_elsewhere take the file name.
 enum class Message {
     usage,
     cant_read,
@@ -39,6 +39,7 @@ enum class Message {
     open_elsewhere,
     left_for_other_file,
     foreign_temp,
+    locked_elsewhere,
 };
 
 // The system's reason for a failure that a message reports: the file or directory the failed

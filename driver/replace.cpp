@@ -673,7 +673,8 @@ std::FILE* open_input(FileJob& job, const char* name, Status& status, Refusal& w
     }
     if (const sys::Locking lock = sys::try_lock(fd, false); !(lock == sys::Lock::locked)) {
         if (lock == sys::Lock::held_elsewhere) {
-            why = Refusal::busy; // the advice says it all
+            // Another run's lock, or another program's (a backup that locks what it reads).
+            why = sys::held_by_a_run(fd) ? Refusal::busy : Refusal::locked_elsewhere;
         } else {
             named_ok(job, {lock.error});
         }

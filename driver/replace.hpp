@@ -37,8 +37,8 @@ struct FileJob : filepass::Job {
 inline constexpr unsigned TEMP_MODE = 0600; // the temporary file is the owner's alone
 
 // Why open_input refused: another run holds the file, there is no file of that name, another
-// program has it open for writing, or any other reason.
-enum class Refusal { busy, missing, open_elsewhere, unreadable };
+// program has it open for writing, another program holds a lock on it, or any other reason.
+enum class Refusal { busy, missing, open_elsewhere, locked_elsewhere, unreadable };
 
 // The named file, in the held directory, for binary reading, only if it is a regular file, a
 // link not followed, locked (exclusively) until its stream is closed, and nobody has it open for

@@ -158,8 +158,8 @@ Access read_access(File original_fd);
 // otherwise.
 unsigned give_owner_and_list(File fd, const Access& access, const Status& original);
 
-// Locks the file against other runs, exclusively or shared, without waiting: locked, held by
-// another, or failed with the error.
+// Locks the file against other runs and other programs that lock it, exclusively or shared,
+// without waiting: locked, held by another, or failed with the error.
 enum class Lock { locked, held_elsewhere, failed };
 struct Locking {
     Lock lock = Lock::failed;
@@ -167,6 +167,10 @@ struct Locking {
     bool operator==(Lock other) const { return lock == other; }
 };
 Locking try_lock(File file, bool shared);
+
+// Whether the lock that another holds on the file is a run's: each run's exclusive lock marks the
+// file as a run's too, which a lock of another program's does not.
+bool held_by_a_run(File file);
 
 // A descriptor of its own, for reading, on the file open as `file`, whatever its name now is;
 // NO_FILE where the system has no way to it.

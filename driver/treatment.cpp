@@ -332,8 +332,11 @@ FileResult report_outcome(const char* name, const char* temp, const Outcome& out
         return fatal(Message::cant_read, part.empty() ? "./" : part.c_str(), outcome.reason);
     }
     case Kind::refused:
-        if (outcome.why == Refusal::open_elsewhere) {
-            report(Message::open_elsewhere, name); // left as it is; the run goes on
+        if (outcome.why == Refusal::open_elsewhere || outcome.why == Refusal::locked_elsewhere) {
+            // Left as it is; the run goes on.
+            report(outcome.why == Refusal::open_elsewhere ? Message::open_elsewhere
+                                                          : Message::locked_elsewhere,
+                   name);
             return UNCHANGED;
         }
         report(Message::cant_read, name, outcome.reason);

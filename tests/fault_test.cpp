@@ -129,10 +129,10 @@ using expected_text::reason;
 
 const std::string END = NAME + ": End of input -- File unchanged\n";
 const std::string CANT_READ_FILE = "Can't read " + NAME + ".\n";
-const std::string BUSY = NAME + " is being treated by another run.\n";
 const std::string CANT_WRITE_TEMP = "Can't write " + TEMP + ".\n";
 const std::string IO_ERROR = NAME + ": I/O Error -- File unchanged\n";
 const std::string CANT_WRITE_FILE = "Can't write " + NAME + ".\n";
+const std::string LOCKED_ELSEWHERE = NAME + ": Locked by another program -- File unchanged\n";
 const std::string RESULT_IN_TEMP = TEMP + " holds the finished result: rename it to " + NAME +
                                    ".\n" + "  mv -i -T -- '" + TEMP + "' '" + NAME + "'\n";
 const std::string CHANGED = NAME + ": Changed during the run -- File left as it is\n";
@@ -160,20 +160,24 @@ const std::vector<Row> ROWS = {
     {"open:1",   "EIO",    "holding the file's directory",      CANT_READ_FILE + reason(HERE, EIO),  1, S::plain,    S::absent},
     {"openat:1", "EACCES", "opening the named file",            CANT_READ_FILE + reason(NAME, EACCES),  1, S::plain,    S::absent},
     {"fstat:2",  "EIO",    "checking it is a regular file",     CANT_READ_FILE + reason(NAME, EIO),  1, S::plain,    S::absent},
-    {"flock:1",  "EWOULDBLOCK", "locking it against other runs", CANT_READ_FILE + BUSY, 1, S::plain, S::absent},
-    {"fcntl:1",  "EIO",    "reading its descriptor flags",      CANT_READ_FILE + reason(NAME, EIO),  1, S::plain,    S::absent},
-    {"fcntl:2",  "EIO",    "clearing O_NONBLOCK",               CANT_READ_FILE + reason(NAME, EIO),  1, S::plain,    S::absent},
+    // Refused with no run's mark on the file: another program's lock (another run's is the
+    // protocol suite's, with two real runs).
+    {"flock:1",  "EWOULDBLOCK", "locking it against other runs", LOCKED_ELSEWHERE, 1, S::plain, S::absent},
+    {"fcntl:1",  "EINVAL", "the file marked as a run's", "",              0, S::sealed,   S::absent},
+    {"fcntl:2",  "EIO",    "reading its descriptor flags",      CANT_READ_FILE + reason(NAME, EIO),  1, S::plain,    S::absent},
+    {"fcntl:3",  "EIO",    "clearing O_NONBLOCK",               CANT_READ_FILE + reason(NAME, EIO),  1, S::plain,    S::absent},
     // At the opening the lease is only asked for, and let go, so that a file open for writing is
     // refused before the password; where it cannot be asked, the lease after the dialogue tells.
-    {"fcntl:3",  "EINVAL", "the signal that breaks the lease, asked for", "",    0, S::sealed,   S::absent},
-    {"fcntl:4",  "EAGAIN", "the lease asked for, refused to a file open for writing", OPEN_ELSEWHERE, 1, S::plain, S::absent},
-    {"fcntl:5",  "EIO",    "letting the lease asked for go",    "",              0, S::sealed,   S::absent},
+    {"fcntl:4",  "EINVAL", "the signal that breaks the lease, asked for", "",    0, S::sealed,   S::absent},
+    {"fcntl:5",  "EAGAIN", "the lease asked for, refused to a file open for writing", OPEN_ELSEWHERE, 1, S::plain, S::absent},
+    {"fcntl:6",  "EIO",    "letting the lease asked for go",    "",              0, S::sealed,   S::absent},
     {"fdopen:1", "ENOMEM", "its stream",                        CANT_READ_FILE + reason(NAME, ENOMEM),  1, S::plain,    S::absent},
     {"openat:2", "EACCES", "looking for a leftover temp file",  "",              0, S::sealed,   S::absent},
     {"openat:3", "EACCES", "creating the temp file",            CANT_WRITE_TEMP + reason(HERE, EACCES), 1, S::plain,    S::absent},
     // Without its identity the name cannot be known to name it still: the empty file stays.
     {"fstat:3",  "EIO",    "the temp file's identity",          CANT_WRITE_TEMP + reason(HERE, EIO), 1, S::plain,    S::unjudged},
     {"flock:2",  "ENOLCK", "locking the temp file",             CANT_WRITE_TEMP + reason(HERE, ENOLCK), 1, S::plain,    S::absent},
+    {"fcntl:7",  "EINVAL", "the temp file marked as a run's", "",              0, S::sealed,   S::absent},
     {"fchmod:1", "EIO",    "the temp file owner-only",          CANT_WRITE_TEMP + reason(HERE, EIO), 1, S::plain,    S::absent},
     {"fdopen:2", "ENOMEM", "the temp file's stream",            CANT_WRITE_TEMP + reason(HERE, ENOMEM), 1, S::plain,    S::absent},
     // Without its record a leftover is judged by its bytes alone.
@@ -187,8 +191,8 @@ const std::vector<Row> ROWS = {
     // The lease, taken once the dialogue is done. Without it, the file's size and times alone
     // tell whether it changed. A file that cannot be shown to be the one opened, as it was, is
     // left as it is.
-    {"fcntl:6",  "EINVAL", "the signal that breaks the lease",  "",              0, S::sealed,   S::absent},
-    {"fcntl:7",  "EAGAIN", "the lease, refused to a file opened for writing meanwhile", OPEN_ELSEWHERE, 1, S::plain, S::absent},
+    {"fcntl:8",  "EINVAL", "the signal that breaks the lease",  "",              0, S::sealed,   S::absent},
+    {"fcntl:9",  "EAGAIN", "the lease, refused to a file opened for writing meanwhile", OPEN_ELSEWHERE, 1, S::plain, S::absent},
     {"fstatat:1", "EIO",   "the name names the file, after the dialogue", CHANGED, 1, S::plain,    S::absent},
     {"fstat:4",  "EIO",    "its status after the dialogue",     CHANGED,         1, S::plain,    S::absent},
     {"fread:1",  "EIO",    "the pass's read of the file",       IO_ERROR + reason(NAME, EIO),        1, S::plain,    S::absent},
@@ -203,6 +207,7 @@ const std::vector<Row> ROWS = {
     {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
     {"openat:4", "EACCES", "making the new file unnamed",       IO_ERROR + reason(HERE, EACCES),        1, S::plain,    S::absent},
     {"flock:3",  "ENOLCK", "locking the new file",              IO_ERROR + reason(HERE, ENOLCK),        1, S::plain,    S::absent},
+    {"fcntl:10", "EINVAL", "the new file marked as a run's", "",              0, S::sealed,   S::absent},
     {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
     {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
     {"fchmod:2", "EIO",    "giving it the file's permissions",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
@@ -227,7 +232,7 @@ const std::vector<Row> ROWS = {
     {"fstatat:2", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP + reason(TEMP, EEXIST), 1, S::plain,    S::absent},
     // A name that cannot be shown to name the file as it was read keeps it as it is.
     {"fstatat:3", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
-    {"fcntl:8",  "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
+    {"fcntl:11", "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
     {"fstat:7",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
     // The new file under the side name: it goes again with a failure before the exchange.
     {"fstat:8",  "EIO",    "the new file's identity",           IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
@@ -240,7 +245,7 @@ const std::vector<Row> ROWS = {
     // shown unbroken, or a directory not on disk, and the two are swapped back.
     {"fstatat:4", "EIO",   "the side name names the original",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
     {"fstatat:5", "EIO",   "the name names the new file",       IO_ERROR + reason(NAME, EIO),        1, S::plain,    S::absent},
-    {"fcntl:9",  "EIO",    "the lease unbroken through the exchange", CHANGED,   1, S::plain,    S::absent},
+    {"fcntl:12", "EIO",    "the lease unbroken through the exchange", CHANGED,   1, S::plain,    S::absent},
     {"fstat:9",  "EIO",    "the original's size and times through the exchange", CHANGED, 1, S::plain, S::absent},
     {"fsync:5",  "EIO",    "syncing the held directory",        IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
     // The record served the syncs before the name alone; one left harms nothing.
@@ -249,7 +254,7 @@ const std::vector<Row> ROWS = {
     // fails in the order without the exchange.
     {"fstatat:6", "EIO",   "the side name still names the original", CANT_WRITE_FILE + reason(HERE, EIO), 1, S::plain, S::absent},
     {"unlinkat:1", "EPERM", "deleting the original under the side name", CANT_WRITE_FILE + reason(NAME, EPERM), 1, S::plain, S::absent},
-    {"fcntl:10", "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
+    {"fcntl:13", "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
     // A temporary file that is not deleted is silent: the result is in place. Left whole, it
     // makes the next run on this name say that it is a copy; one that cannot be deleted is
     // emptied, so that no copy of the data stays.
@@ -283,12 +288,13 @@ const std::vector<Row> WITHOUT_EXCHANGE_ROWS = {
     {"fstatat:5", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP + reason(TEMP, EEXIST), 1, S::plain,    S::absent},
     // A name that cannot be shown to name the file as it was read keeps it as it is.
     {"fstatat:6", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
-    {"fcntl:9",  "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
+    {"fcntl:12", "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
     {"fstat:9",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
     {"unlinkat:2", "EPERM", "deleting the named file",          CANT_WRITE_FILE + reason(NAME, EPERM), 1, S::plain,    S::absent},
-    {"fcntl:10", "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
+    {"fcntl:13", "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
     {"openat:5", "EACCES", "making the new file unnamed again", CANT_WRITE_FILE + reason(HERE, EACCES) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
     {"flock:4",  "ENOLCK", "locking it",                        CANT_WRITE_FILE + reason(HERE, ENOLCK) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
+    {"fcntl:14", "EINVAL", "the new file marked as a run's", "",              0, S::sealed,   S::absent},
     // The access list read before is given from memory: nothing of it is read again.
     {"fchown:2", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
     {"fremovexattr:2", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
@@ -333,10 +339,10 @@ const std::vector<Row> BY_NAME_ROWS = {
     // The temporary file's name that cannot be shown to name it is made afresh, and found taken.
     {"fstatat:2", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP + reason(TEMP, EEXIST), 1, S::plain,    S::absent},
     {"fstatat:3", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
-    {"fcntl:8",  "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
+    {"fcntl:10", "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
     {"fstat:5",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
     {"unlinkat:1", "EPERM", "deleting the named file",          CANT_WRITE_FILE + reason(NAME, EPERM), 1, S::plain,    S::absent},
-    {"fcntl:9",  "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
+    {"fcntl:11", "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
     // The new file is made under a name of its own beside the temporary file, and renamed to the
     // name once whole; where that name cannot be made, under the name itself.
     {"openat:4", "EACCES", "creating the new file beside the temp file", "",     0, S::sealed,   S::absent},
@@ -344,6 +350,7 @@ const std::vector<Row> BY_NAME_ROWS = {
     // empty, and the new file is made under the name itself.
     {"fstat:6",  "EIO",    "the new file's identity",           "",              0, S::sealed,   S::absent, FILE_MODE, FILE_MODE, S::empty},
     {"flock:3",  "ENOLCK", "locking it",                        "",              0, S::sealed,   S::absent},
+    {"fcntl:12", "EINVAL", "the new file marked as a run's", "",              0, S::sealed,   S::absent},
     {"fsetxattr:2", "EOPNOTSUPP", "its record",                 "",              0, S::sealed,   S::absent},
     {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
     {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
@@ -396,7 +403,7 @@ const std::vector<Row> MEND_ROWS = {
     // A directory that may be searched but not read: nothing made in it could be put on disk.
     {"open:1:EACCES",   "", "the file's directory unreadable",  "Can't read ./.\n" + reason(HERE, EACCES), 1, S::plain, S::absent},
     // Neither the lease asked for at the opening nor the one after the dialogue.
-    {"fcntl:4:EINVAL,fcntl:6:EINVAL", "", "a file system that grants no lease", "", 0, S::sealed, S::absent},
+    {"fcntl:5:EINVAL,fcntl:8:EINVAL", "", "a file system that grants no lease", "", 0, S::sealed, S::absent},
     // No room for the new file, before the deletion or after it: the result stays in the
     // temporary file once the named file is gone.
     {"copy_file_range:1+:ENOSPC", "", "no room for the new file at all", CANT_WRITE_FILE + reason(HERE, ENOSPC) + RESULT_IN_TEMP, 1, S::absent, S::sealed},

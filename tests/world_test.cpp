@@ -273,6 +273,36 @@ TEST(OpenElsewhere, AFileOpenedForWritingDuringTheRunIsLeftAsItIs) {
     EXPECT_EQ(names_in(root), std::vector<std::string>{"a.txt"});
 }
 
+// Another program's lock is not another run's: a file another program locks (a backup that
+// locks what it reads) is left with a line of its own and the run goes on, and a temporary
+// file another program locks is judged as any leftover, not as another run's.
+TEST(OpenElsewhere, AnotherProgramsLockIsNotAnotherRun) {
+    Scratch scratch;
+    const fs::path& root = scratch.root();
+    write_file(root / "a.txt", PLAIN);
+    write_file(root / "b.txt", PLAIN);
+    const int locked = open((root / "a.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(locked, 0);
+    EXPECT_EQ(flock(locked, LOCK_SH), 0);
+    const Result r = run_piped(root, {"a.txt", "b.txt"}, "e\n" + TYPED);
+    EXPECT_EQ(r.err, "a.txt: Locked by another program -- File unchanged\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(root / "a.txt"), PLAIN);
+    expect_sealed(root / "b.txt");
+    EXPECT_EQ(close(locked), 0);
+
+    write_file(root / "c.txt", PLAIN);
+    write_file(root / "c.$$$", "another program's", 0600);
+    const int temp = open((root / "c.$$$").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(temp, 0);
+    EXPECT_EQ(flock(temp, LOCK_EX), 0);
+    const Result c = run_piped(root, {"c.txt"}, "e\n");
+    EXPECT_EQ(close(temp), 0);
+    EXPECT_EQ(c.err, would_overwrite("c.$$$") + as_it_was("c.txt", "c.$$$"));
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(read_file(root / "c.txt"), PLAIN);
+}
+
 // A run waiting at a prompt (or stopped there) keeps no other program waiting: a writer's open,
 // even one that will not wait (O_NONBLOCK), goes through at once, and the run then treats the
 // file as that writer left it.

@@ -222,15 +222,52 @@ Done set_mode(File file, unsigned mode, unsigned widest) {
     return (made.st_mode & PERMISSION_BITS & ~widest) == 0 ? DONE_OK : Done{refused};
 }
 
+namespace {
+
+// A run's mark: a read lock on one byte far past any file's end, which no other program locks.
+// Where the system has locks of the open file itself (Linux's OFD locks), they go with the
+// descriptor's file description as flock's do; elsewhere the process's own, which any close of
+// the file lets go (the mark then only tells less).
+#ifdef F_OFD_SETLK
+constexpr int SET_MARK = F_OFD_SETLK;
+constexpr int GET_MARK = F_OFD_GETLK;
+#else
+constexpr int SET_MARK = F_SETLK;
+constexpr int GET_MARK = F_GETLK;
+#endif
+constexpr off_t MARK_OFFSET = off_t{1} << 62;
+
+struct flock mark_range(short type) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = MARK_OFFSET;
+    range.l_len = 1;
+    return range;
+}
+
+} // namespace
+
 Locking try_lock(File file, bool shared) {
     if (Error injected; fault_due("try_lock", injected)) {
         return {injected.fault == Fault::busy ? Lock::held_elsewhere : Lock::failed, injected};
     }
     if (flock(file, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) {
+        if (!shared) {
+            struct flock mark = mark_range(F_RDLCK);
+            (void)fcntl(file, SET_MARK,
+                        &mark); // without it a run is told from another program less
+        }
         return {Lock::locked};
     }
     const Error error = last_error();
     return {error.fault == Fault::busy ? Lock::held_elsewhere : Lock::failed, error};
+}
+
+// A failed look tells nothing: the lock is taken for a run's, as before there were marks.
+bool held_by_a_run(File file) {
+    struct flock mark = mark_range(F_WRLCK);
+    return fcntl(file, GET_MARK, &mark) != 0 || mark.l_type != F_UNLCK;
 }
 
 namespace {

@@ -368,6 +368,11 @@ Locking try_lock(File file, bool shared) {
     return {Lock::failed, native::error_of(error)};
 }
 
+// The lock is on a byte far past any file's end, which only runs lock: whoever holds it is one.
+bool held_by_a_run(File /*file*/) {
+    return true;
+}
+
 Opened reopen_for_reading(File file) {
     if (Error injected; fault_due("reopen_for_reading", injected)) {
         return {NO_FILE, injected};
