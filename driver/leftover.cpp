@@ -199,9 +199,4 @@ Judged judge_orphan(const char* name, const char* temp) {
     return leftover;
 }
 
-bool name_taken(const char* name) {
-    Status taken;
-    return static_cast<bool>(sys::status_at(name, taken));
-}
-
 } // namespace driver

@@ -40,7 +40,4 @@ Judged judge_orphan(const char* name, const char* temp);
 // Whether all `size` bytes from offset 0 of both open files are alike.
 bool same_start(sys::File a, sys::File b, std::uint64_t size);
 
-// Whether something stands under the name now, which no advice may rename a file over.
-bool name_taken(const char* name);
-
 } // namespace driver

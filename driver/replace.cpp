@@ -78,6 +78,15 @@ bool names_in_order(FileJob& job) {
     return *job.names_in_order;
 }
 
+// The run's own new file under the file's name deleted again, or, where it cannot be, emptied
+// and remembered as the run's own, so that the advice does not take it for another's file.
+void discard_under_name(FileJob& job, const Status& made, File fd) {
+    sys::discard(job.file_name, made, fd);
+    if (Status there; sys::status_at(job.file_name, there) && sys::same_file(there, made)) {
+        job.emptied_under_name = made;
+    }
+}
+
 // A lock's outcome as a call's result: done where the file is locked.
 Done locked(const sys::Locking& lock) {
     return lock == sys::Lock::locked ? sys::DONE_OK : Done{lock.error};
@@ -284,7 +293,7 @@ Made settle_name(FileJob& job, File fd, const Status& made, bool linked) {
     }
     const bool resync = linked && !names_in_order(job);
     if ((resync && !made_ok(job, sys::sync(fd))) || !made_ok(job, sys::sync_directory())) {
-        sys::discard(job.file_name, made, fd);
+        discard_under_name(job, made, fd);
         return Made::failed;
     }
     return Made::done;
@@ -322,7 +331,7 @@ Made make_under_name(FileJob& job, const Status& original, File& made_fd) {
         made_fd = fd;
         return Made::done;
     }
-    sys::discard(job.file_name, made, fd);
+    discard_under_name(job, made, fd);
     sys::close_file(fd); // deleted, or of no use
     return Made::failed;
 }
@@ -637,6 +646,12 @@ void finish(FileJob& job, File made) {
     sys::close_file(made); // synced already: a failed close loses nothing
     close_stream(job.output);
     close_input(job);
+}
+
+bool name_taken_by_another(const FileJob& job) {
+    Status there;
+    return sys::status_at(job.file_name, there) &&
+           !(job.emptied_under_name && sys::same_file(there, *job.emptied_under_name));
 }
 
 bool delete_original(FileJob& job) {

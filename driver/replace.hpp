@@ -32,7 +32,13 @@ struct FileJob : filepass::Job {
     sys::Access access;
     // Whether the step that failed last failed for want of room on the disk or in the quota.
     bool short_of_room = false;
+    // The run's own new file, left empty under the name where it could not be deleted again.
+    std::optional<sys::Status> emptied_under_name;
 };
+
+// Whether a file stands under the job's name that is not the run's own emptied new file: another
+// file made meanwhile, which no advice may rename over.
+bool name_taken_by_another(const FileJob& job);
 
 inline constexpr unsigned TEMP_MODE = 0600; // the temporary file is the owner's alone
 

@@ -135,7 +135,7 @@ Outcome replace_held(FileJob& job, const Status& original, File made, bool unnam
         outcome.kind = Kind::copy_back_failed;
         outcome.reason = job.reason;
         outcome.result_in_temp = temp_is_named(job, original);
-        outcome.name_taken = outcome.result_in_temp && name_taken(job.file_name);
+        outcome.name_taken = outcome.result_in_temp && name_taken_by_another(job);
         close_stream(job.output);
         close_input(job);
         return outcome;

@@ -418,6 +418,10 @@ const std::vector<Row> MEND_ROWS = {
     // name, the original beside it, and the temporary file, a copy of the result, is kept, so
     // that the next run says it is a copy and deletes the original left beside it.
     {"fstatat:4:EIO,renameat2:2:EIO", "", "the exchange back failing", CANT_WRITE_FILE + reason(NAME, EIO), 1, S::sealed, S::sealed, FILE_MODE, FILE_MODE, S::plain, {}, FILE_MODE},
+    // Made under the name itself (no unnamed file, no rename that never replaces), the new file
+    // cannot be filled nor deleted again: emptied, it is the run's own, not another file made
+    // meanwhile, and the line says to rename the result over it, as the next run says too.
+    {"unlinkat:3:EPERM", "", "the new file under the name neither filled nor deleted", CANT_WRITE_FILE + reason(HERE, EIO) + RESULT_IN_TEMP, 1, S::empty, S::sealed, FILE_MODE, FILE_MODE, S::absent, UNNAMED_REFUSED + "," + fault_points::RENAME_WITHOUT_REPLACING + ":1+:not_supported,copy_file:2:io"},
     // A side name reported taken, with no leftover of this file's under it: the run goes on.
     {"linkat:1:EEXIST", "", "the side name reported taken, and free", "",        0, S::sealed,   S::absent},
     // The shim's EEXIST leaves no file under the name: the line to rename the result to it.
