@@ -276,28 +276,47 @@ TEST(OpenElsewhere, AFileOpenedForWritingDuringTheRunIsLeftAsItIs) {
 // Another program's lock is not another run's: a file another program locks (a backup that
 // locks what it reads) is left with a line of its own and the run goes on, and a temporary
 // file another program locks is judged as any leftover, not as another run's.
+// Another program's lock on a file (flock `how`), held while this lives.
+class HeldByAnother {
+  public:
+    HeldByAnother(const fs::path& path, int how) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        locked_ = fd_ >= 0 && flock(fd_, how) == 0;
+    }
+    ~HeldByAnother() {
+        if (fd_ >= 0) {
+            (void)close(fd_);
+        }
+    }
+    HeldByAnother(const HeldByAnother&) = delete;
+    HeldByAnother& operator=(const HeldByAnother&) = delete;
+    HeldByAnother(HeldByAnother&&) = delete;
+    HeldByAnother& operator=(HeldByAnother&&) = delete;
+    [[nodiscard]] bool locked() const { return locked_; }
+
+  private:
+    int fd_;
+    bool locked_ = false;
+};
+
 TEST(OpenElsewhere, AnotherProgramsLockIsNotAnotherRun) {
     Scratch scratch;
     const fs::path& root = scratch.root();
     write_file(root / "a.txt", PLAIN);
     write_file(root / "b.txt", PLAIN);
-    const int locked = open((root / "a.txt").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(locked, 0);
-    EXPECT_EQ(flock(locked, LOCK_SH), 0);
-    const Result r = run_piped(root, {"a.txt", "b.txt"}, "e\n" + TYPED);
-    EXPECT_EQ(r.err, "a.txt: Locked by another program -- File unchanged\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(root / "a.txt"), PLAIN);
-    expect_sealed(root / "b.txt");
-    EXPECT_EQ(close(locked), 0);
-
+    {
+        const HeldByAnother backup(root / "a.txt", LOCK_SH);
+        ASSERT_TRUE(backup.locked());
+        const Result r = run_piped(root, {"a.txt", "b.txt"}, "e\n" + TYPED);
+        EXPECT_EQ(r.err, "a.txt: Locked by another program -- File unchanged\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(root / "a.txt"), PLAIN);
+        expect_sealed(root / "b.txt");
+    }
     write_file(root / "c.txt", PLAIN);
     write_file(root / "c.$$$", "another program's", 0600);
-    const int temp = open((root / "c.$$$").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(temp, 0);
-    EXPECT_EQ(flock(temp, LOCK_EX), 0);
+    const HeldByAnother other(root / "c.$$$", LOCK_EX);
+    ASSERT_TRUE(other.locked());
     const Result c = run_piped(root, {"c.txt"}, "e\n");
-    EXPECT_EQ(close(temp), 0);
     EXPECT_EQ(c.err, would_overwrite("c.$$$") + as_it_was("c.txt", "c.$$$"));
     EXPECT_EQ(c.status, 1);
     EXPECT_EQ(read_file(root / "c.txt"), PLAIN);

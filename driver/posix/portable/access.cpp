@@ -16,7 +16,9 @@ constexpr auto NOBODY_NEW = static_cast<uid_t>(-1); // fchown: the owner as it i
 } // namespace
 
 Access read_access(File /*original_fd*/) {
-    return {.known = true}; // no list that POSIX could name
+    Access access;
+    access.known = true; // no list that POSIX could name
+    return access;
 }
 
 unsigned give_owner_and_list(File fd, const Access& /*access*/, const Status& original) {
