@@ -6,6 +6,7 @@
 #include "driver/console.hpp"
 #include "driver/dialogue.hpp"
 #include "driver/driver.hpp"
+#include "key_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -270,17 +271,6 @@ TEST(ShownName, UnderAUtf8LocaleEachUnprintableCharacterOrStrayByteIsOneMark) {
     close(master);
     close(terminal);
     (void)std::setlocale(LC_CTYPE, "C");
-}
-
-bool key_state_is_zero() {
-    namespace d = cipher::detail;
-    const auto zero = [](const void* bytes, std::size_t size) {
-        const auto* b = static_cast<const std::uint8_t*>(bytes);
-        return std::all_of(b, b + size, [](std::uint8_t x) { return x == 0; });
-    };
-    return zero(d::round_keys.data(), sizeof d::round_keys) &&
-           zero(d::round_key_words.data(), sizeof d::round_key_words) &&
-           zero(d::bitslice_keys, sizeof d::bitslice_keys);
 }
 
 std::string contents(const std::string& path) {

@@ -12,6 +12,7 @@
 #include "cipher/des_tables.hpp"
 #include "driver/console.hpp"
 #include "driver/driver.hpp"
+#include "key_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -442,17 +443,6 @@ constexpr std::size_t STACK_GAP = std::size_t{64} * 1024;
     const driver::FileResult result = driver::run_file(name);
     gap.back() = gap.front(); // keeps the gap in place across the call
     return result;
-}
-
-bool key_state_is_zero() {
-    namespace d = cipher::detail;
-    const auto zero = [](const void* bytes, std::size_t size) {
-        const auto* b = static_cast<const std::uint8_t*>(bytes);
-        return std::all_of(b, b + size, [](std::uint8_t x) { return x == 0; });
-    };
-    return zero(d::round_keys.data(), sizeof d::round_keys) &&
-           zero(d::round_key_words.data(), sizeof d::round_key_words) &&
-           zero(d::bitslice_keys, sizeof d::bitslice_keys);
 }
 
 std::string contents(const std::string& path) {
