@@ -11,13 +11,17 @@
 # console its mode back is asked of the console, by a small parent program built here with the
 # cross compiler.
 #
-# Usage: windows_console_test.sh KALMO_EXE NATIVE_KALMO  (WINEPREFIX set, the prefix made; tmux
-# and x86_64-w64-mingw32-gcc-posix, or KALMO_MINGW_CC, on the path)
+# With WIPE_TEST_EXE, that test's console case too: the password's bytes wiped from the memory
+# of a process that read them at the console.
+#
+# Usage: windows_console_test.sh KALMO_EXE NATIVE_KALMO [WIPE_TEST_EXE]  (WINEPREFIX set, the
+# prefix made; tmux and x86_64-w64-mingw32-gcc-posix, or KALMO_MINGW_CC, on the path)
 set -uo pipefail
 # shellcheck source=tests/windows_test_lib.sh
 source "$(cd "$(dirname "$0")" && pwd)/windows_test_lib.sh"
 exe=$1
 native=$2
+wipe_test=${3:-}
 : "${WINEPREFIX:?the wine prefix, made}"
 # wine's own notes would be on the screen otherwise.
 export WINEDEBUG=-all
@@ -291,5 +295,16 @@ done <<'CASES'
 1 c000013a
 2 c000013a
 CASES
+
+if [[ -n $wipe_test ]]; then
+  echo "== the password and the key wiped after each file read at the console"
+  # shellcheck disable=SC2016 # $1 is the inner shell's
+  start sh -c 'wine "$1" --gtest_filter="WipeAtConsole.*" >wipe.log 2>&1' sh "$wipe_test"
+  code=$(wait_end)
+  stop
+  [[ $code == 0 ]] && grep -q '^\[  PASSED  \] 1 test' wipe.log && ! grep -q SKIPPED wipe.log
+  check "wipe_test at the console: nothing of a password or key left in memory" $? \
+    "exit $code: $(grep -E -A3 'Failure|SKIPPED' wipe.log | head -c 1500)"
+fi
 
 exit $((failures > 0))

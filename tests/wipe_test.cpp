@@ -2,8 +2,9 @@
 // take the dialogue on this system: driver::run_file in process with its dialogue read from a file
 // on descriptor 0 (on Windows the reader of pipes and files, a byte a read; elsewhere the file's
 // read-ahead), and after each file the engine's forms of the key all zero and no copy of the
-// typed line's bytes anywhere in the process's writable memory. A console's reader is not
-// reached here: descriptor 0 is a file.
+// typed line's bytes anywhere in the process's writable memory. On Windows, started at a
+// console, the same with the dialogue typed into the console (.ci/windows runs it so under wine,
+// in a terminal); elsewhere the terminal's reader is the file's, one line a read.
 //
 // The lines are made at run time from a random seed and never held as their bytes: each is kept
 // masked, written to the dialogue file from a buffer wiped at once, and looked for a byte at a
@@ -23,9 +24,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -452,20 +455,51 @@ std::string contents(const std::string& path) {
 
 void clean_up_nothing() {}
 
+// The names in a directory.
+std::size_t entries(const std::filesystem::path& dir) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
+                                                  std::filesystem::directory_iterator()));
+}
+
+// How the dialogue reaches the program's reader: given before each file, taken back after it
+// (after the scan, so that the reader is told to drop what it holds only then).
+class Dialogue {
+  public:
+    Dialogue() = default;
+    virtual ~Dialogue() = default;
+    Dialogue(const Dialogue&) = delete;
+    Dialogue& operator=(const Dialogue&) = delete;
+    Dialogue(Dialogue&&) = delete;
+    Dialogue& operator=(Dialogue&&) = delete;
+    // The dialogue of one file: the mode's line, then the line twice.
+    virtual bool give(char mode, const Secret& line) = 0;
+    virtual void take_back() = 0;
+};
+
+// A file on descriptor 0.
+class DialogueFile : public Dialogue {
+  public:
+    explicit DialogueFile(std::string path) : path_(std::move(path)) {}
+    bool give(char mode, const Secret& line) override {
+        if (!write_dialogue(path_, mode, line)) {
+            return false;
+        }
+        input_.emplace(path_);
+        return true;
+    }
+    void take_back() override { input_.reset(); }
+
+  private:
+    std::string path_;
+    std::optional<OnStandardInput> input_;
+};
+
 // After an encryption, a decryption refused under a wrong password and a decryption, for lines
 // of the key's length, shorter (the key zero-filled) and longer (the rest of the line dropped):
 // no form of the key in the engine, and no piece of either line in writable memory.
-TEST(Wipe, NoCopyOfThePasswordOrTheKeyIsLeftAfterAPassOrARefusal) {
-    driver::set_up_console(clean_up_nothing); // as a run is set up, its handlers' lock made
-    std::random_device device;
-    const unsigned seed = device();
-    std::mt19937 random(seed);
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kalmo_wipe_test." + std::to_string(seed));
-    ASSERT_TRUE(std::filesystem::create_directory(dir)) << dir;
+void check_each_file(Dialogue& dialogue, const std::filesystem::path& dir, std::mt19937& random,
+                     unsigned seed) {
     const std::string path = (dir / "notes.txt").generic_string();
-    const std::string dialogue = (dir / "dialogue").generic_string();
-
     struct Case {
         const char* what;
         std::size_t length;
@@ -500,21 +534,18 @@ TEST(Wipe, NoCopyOfThePasswordOrTheKeyIsLeftAfterAPassOrARefusal) {
         };
         std::string sealed;
         for (const Step& step : steps) {
-            ASSERT_TRUE(write_dialogue(dialogue, step.mode, *step.line)) << dialogue;
             const Found before = scan_memory(pieces);
             ASSERT_EQ(before.at, nullptr) << "before " << step.what << ": " << told(before);
             ASSERT_EQ(before.failure, nullptr) << told(before);
-            driver::FileResult result{};
-            Found after;
-            {
-                const OnStandardInput input(dialogue);
-                result = run_file_below(path.c_str());
-                after = scan_memory(pieces); // before the reader is told to drop what it holds
-            }
+            ASSERT_TRUE(dialogue.give(step.mode, *step.line)) << step.what;
+            const driver::FileResult result = run_file_below(path.c_str());
+            const Found after = scan_memory(pieces);
+            const std::string where = after.at != nullptr ? told(after) : std::string();
+            dialogue.take_back();
             EXPECT_EQ(result.status, step.status) << step.what;
             EXPECT_TRUE(key_state_is_zero()) << "after " << step.what;
             EXPECT_EQ(after.failure, nullptr) << told(after);
-            EXPECT_EQ(after.at, nullptr) << "after " << step.what << ": " << told(after);
+            EXPECT_EQ(after.at, nullptr) << "after " << step.what << ": " << where;
             if (step.mode == 'e') {
                 sealed = contents(path);
                 EXPECT_TRUE(sealed != plain) << "the file was not enciphered";
@@ -525,8 +556,98 @@ TEST(Wipe, NoCopyOfThePasswordOrTheKeyIsLeftAfterAPassOrARefusal) {
             }
         }
     }
-    std::error_code error;
-    EXPECT_EQ(std::filesystem::remove_all(dir, error), 3U) << error.message();
 }
+
+// A directory of the test's own, named by the seed, removed with what the test left in it.
+class ScratchDirectory {
+  public:
+    explicit ScratchDirectory(unsigned seed)
+        : path_(std::filesystem::temp_directory_path() /
+                ("kalmo_wipe_test." + std::to_string(seed))) {
+        EXPECT_TRUE(std::filesystem::create_directory(path_)) << path_;
+    }
+    ~ScratchDirectory() {
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+        EXPECT_FALSE(error) << error.message();
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    ScratchDirectory(ScratchDirectory&&) = delete;
+    ScratchDirectory& operator=(ScratchDirectory&&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+TEST(Wipe, NoCopyOfThePasswordOrTheKeyIsLeftAfterAPassOrARefusal) {
+    driver::set_up_console(clean_up_nothing); // as a run is set up, its handlers' lock made
+    std::random_device device;
+    const unsigned seed = device();
+    std::mt19937 random(seed);
+    const ScratchDirectory dir(seed);
+    DialogueFile dialogue((dir.path() / "dialogue").generic_string());
+    check_each_file(dialogue, dir.path(), random, seed);
+    EXPECT_EQ(entries(dir.path()), 2U) << "the file and the dialogue, and nothing left beside";
+}
+
+#ifdef _WIN32
+
+// Keys typed at the console this process has: each character of the dialogue put into the
+// console's input as the key's press and release, made one record at a time and wiped at once.
+// The console holds them (in its own process) until the program's reader asks for a line.
+class DialogueTyped : public Dialogue {
+  public:
+    bool give(char mode, const Secret& line) override {
+        bool typed = type(mode) && type('\r');
+        for (int entry = 0; entry < 2; ++entry) {
+            for (std::size_t i = 0; i < line.length; ++i) {
+                typed = typed && type(static_cast<char>(line.at(i)));
+            }
+            typed = typed && type('\r');
+        }
+        driver::forget_descriptors();
+        return typed;
+    }
+    void take_back() override { driver::forget_descriptors(); }
+
+  private:
+    static bool type(char character) {
+        HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+        bool typed = true;
+        for (const BOOL down : {TRUE, FALSE}) {
+            INPUT_RECORD record{};
+            record.EventType = KEY_EVENT;
+            record.Event.KeyEvent.bKeyDown = down;
+            record.Event.KeyEvent.wRepeatCount = 1;
+            record.Event.KeyEvent.wVirtualKeyCode = character == '\r' ? VK_RETURN : 0;
+            record.Event.KeyEvent.uChar.UnicodeChar = static_cast<WCHAR>(character);
+            DWORD written = 0;
+            typed = WriteConsoleInputW(input, &record, 1, &written) != 0 && typed;
+            wipe_bytes(&record, sizeof record);
+        }
+        return typed;
+    }
+};
+
+// The same at a console: the reader of ReadConsoleW's lines and what it reads ahead. A console
+// is there when the test is started at one (under wine, from a terminal).
+TEST(WipeAtConsole, NoCopyOfThePasswordOrTheKeyIsLeftAfterAPassOrARefusal) {
+    DWORD mode = 0;
+    if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) == 0) {
+        GTEST_SKIP() << "standard input is not a console";
+    }
+    driver::set_up_console(clean_up_nothing);
+    std::random_device device;
+    const unsigned seed = device();
+    std::mt19937 random(seed);
+    const ScratchDirectory dir(seed);
+    DialogueTyped dialogue;
+    check_each_file(dialogue, dir.path(), random, seed);
+    EXPECT_EQ(entries(dir.path()), 1U) << "the file, and nothing left beside";
+}
+
+#endif
 
 } // namespace
