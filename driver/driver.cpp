@@ -2,6 +2,7 @@
 
 #include "driver/console.hpp"
 #include "driver/directory.hpp"
+#include "driver/durable.hpp"
 #include "driver/replace.hpp"
 #include "driver/system.hpp"
 
@@ -33,12 +34,17 @@ int run(int argc, char** argv) {
     int status = EXIT_DONE;
     for (int i = 1; i < argc; ++i) {
         const FileResult result = run_file(argv[i]);
-        if (result.fatal) {
-            return result.status;
-        }
         if (result.status != EXIT_DONE) {
             status = result.status;
         }
+        if (result.fatal) {
+            break;
+        }
+    }
+    // What the files' own steps left to the end put on disk, before the status says they are done.
+    if (Reason failure; !sync_file_systems_kept(failure)) {
+        report(Message::cant_write, failure.about.c_str(), failure);
+        return EXIT_FATAL;
     }
     return status;
 }

@@ -13,4 +13,8 @@ namespace driver::sys {
 // fail.
 bool fault_due(const char* operation, Error& error);
 
+// True, with the kind in `durability`, where the test names how the file system is to be taken to
+// put changes on disk (a test takes each order so on any file system); the program names none.
+bool durability_named(Durability& durability);
+
 } // namespace driver::sys

@@ -2,6 +2,7 @@
 
 #include "driver/console.hpp"
 #include "driver/directory.hpp"
+#include "driver/durable.hpp"
 #include "driver/lease.hpp"
 #include "driver/leftover.hpp"
 #include "driver/record.hpp"
@@ -70,12 +71,27 @@ Done named_ok(FileJob& job, Done done) {
     return done;
 }
 
-// Whether the held directory's file system keeps names in order, asked once a file.
-bool names_in_order(FileJob& job) {
-    if (!job.names_in_order) {
-        job.names_in_order = sys::keeps_names_in_order();
+// How the held directory's file system puts changes on disk, asked once a file.
+sys::Durability durability(FileJob& job) {
+    if (!job.durability) {
+        job.durability = sys::durability();
     }
-    return *job.names_in_order;
+    return *job.durability;
+}
+
+// Whether the file system puts names and records on disk in the order they change (or keeps
+// nothing across a power cut): no step needs a sync of its own to come after another.
+bool names_in_order(FileJob& job) {
+    return durability(job) != sys::Durability::step_by_step;
+}
+
+// A sync that only a power cut needs, and so none on a file system in memory alone.
+Done sync_file(FileJob& job, File fd) {
+    return durability(job) == sys::Durability::not_kept ? sys::DONE_OK : sys::sync(fd);
+}
+
+Done sync_names(FileJob& job) {
+    return durability(job) == sys::Durability::not_kept ? sys::DONE_OK : sys::sync_directory();
 }
 
 // The run's own new file under the file's name deleted again, or, where it cannot be, emptied
@@ -203,8 +219,8 @@ bool temp_is_named(FileJob& job, const Status& original) {
     }
     write_record(fd, job.file_name, original);
     const bool copied =
-        copy_from_temp(job, fd) && made_ok(job, sys::sync(fd)) &&
-        made_ok(job, sys::sync_directory()) &&
+        copy_from_temp(job, fd) && made_ok(job, sync_file(job, fd)) &&
+        made_ok(job, sync_names(job)) &&
         made_ok(job,
                 sys::duplicate_onto(fd, sys::file_of(job.output))); // the lock goes with the copy
     if (!copied) {
@@ -213,6 +229,7 @@ bool temp_is_named(FileJob& job, const Status& original) {
     sys::close_file(fd); // on disk already, or deleted
     if (copied) {
         armed_identity = made;
+        job.temp_on_disk = true;
     }
     return copied;
 }
@@ -259,7 +276,7 @@ Made make_unnamed(FileJob& job, const Status& original, File& made_fd) {
         // check. Written just before, so that the journal's timer can commit between the two
         // but for a moment. The record goes once the file has its name.
         write_record(fd, job.file_name, original);
-        whole = made_ok(job, sys::sync(fd));
+        whole = made_ok(job, sync_file(job, fd));
     }
     if (!whole) {
         sys::close_file(fd); // unnamed: it goes with its descriptor
@@ -292,7 +309,7 @@ Made settle_name(FileJob& job, File fd, const Status& made, bool linked) {
         drop_record(fd); // a file under the name keeps none; see make_unnamed
     }
     const bool resync = linked && !names_in_order(job);
-    if ((resync && !made_ok(job, sys::sync(fd))) || !made_ok(job, sys::sync_directory())) {
+    if ((resync && !made_ok(job, sync_file(job, fd))) || !made_ok(job, sync_names(job))) {
         discard_under_name(job, made, fd);
         return Made::failed;
     }
@@ -327,7 +344,7 @@ Made make_under_name(FileJob& job, const Status& original, File& made_fd) {
         return Made::failed;
     }
     if (give_permissions(job, fd, original) && copy_from_temp(job, fd) &&
-        made_ok(job, sys::sync(fd)) && made_ok(job, sys::sync_directory())) {
+        made_ok(job, sync_file(job, fd)) && made_ok(job, sync_names(job))) {
         made_fd = fd;
         return Made::done;
     }
@@ -394,7 +411,7 @@ Made make_named(FileJob& job, const Status& original, File& made_fd) {
     }
     write_record(fd, job.file_name, original);
     if (!give_permissions(job, fd, original) || !copy_from_temp(job, fd) ||
-        !made_ok(job, sys::sync(fd))) {
+        !made_ok(job, sync_file(job, fd))) {
         sys::discard(beside.c_str(), made, fd);
         sys::close_file(fd); // deleted, or of no use
         return Made::failed;
@@ -511,7 +528,7 @@ Swap link_beside(FileJob& job, File made_fd, const Status& made, const char* sid
     }
     // Named now: where the file system may write a name ahead of the file's own record, the
     // record goes first (see settle_name).
-    if (!names_in_order(job) && !made_ok(job, sys::sync(made_fd))) {
+    if (!names_in_order(job) && !made_ok(job, sync_file(job, made_fd))) {
         sys::discard(side, made, made_fd);
         return Swap::failed;
     }
@@ -548,7 +565,9 @@ Swap settle_exchange(FileJob& job, const Status& original, const Status& made, F
         job.reason = {};
         return swap_back(job, side, made, made_fd) ? Swap::changed : Swap::stranded;
     }
-    if (!made_ok(job, sys::sync_directory())) {
+    // Where each step is synced on its own, the exchange is put on disk before the original goes:
+    // else its deletion could land without it.
+    if (!names_in_order(job) && !made_ok(job, sync_names(job))) {
         return swap_back(job, side, made, made_fd) ? Swap::failed : Swap::stranded;
     }
     drop_record(made_fd); // a file under the name keeps none; see make_unnamed
@@ -634,14 +653,17 @@ void clear_beside_leftover(FileJob& job, const char* temp, Leftover kind) {
 
 // After the new file took the name: the temporary file deleted, and, unless the file system logs
 // names in order, the deletion put on disk before the next file's treatment can make a file that
-// the system gives the freed number or blocks: on ext4 without a journal, or writing data ahead
-// of it, a power cut could otherwise bring the temporary name back on that other file's bytes.
-// Then both files closed. A temporary name that comes back after a power loss is a copy, and the
-// next run says so.
+// the system gives the freed number or blocks: on ext4 without a journal a power cut could
+// otherwise bring the temporary name back on that other file's bytes. Where it logs in order,
+// what is not on disk yet (the exchange, the deletions) goes with the next sync there, and at the
+// latest with the one at the run's end. Then both files closed. A temporary name that comes back
+// after a power loss is a copy, and the next run says so.
 void finish(FileJob& job, File made) {
     sys::discard(job.temp_name.c_str(), armed_identity, sys::file_of(job.output));
     if (!names_in_order(job)) {
-        (void)sys::sync_directory(); // the result is on disk with its name already
+        (void)sync_names(job); // the result is on disk with its name already
+    } else if (durability(job) == sys::Durability::in_order) {
+        sync_at_run_end(job.file_name);
     }
     sys::close_file(made); // synced already: a failed close loses nothing
     close_stream(job.output);
@@ -792,11 +814,27 @@ void close_input(FileJob& job) {
 }
 
 int secure_temp(FileJob& job) {
-    return made_ok(job, sys::flush(job.output)) &&
-                   made_ok(job, sys::sync(sys::file_of(job.output))) &&
-                   made_ok(job, sys::sync_directory())
-               ? 0
-               : -1;
+    if (!made_ok(job, sys::flush(job.output))) {
+        return -1;
+    }
+    switch (durability(job)) {
+    case sys::Durability::step_by_step:
+        break;
+    case sys::Durability::in_order:
+        // The new file's sync, before it takes the name, puts this on disk too.
+        return made_ok(job, sys::write_out(sys::file_of(job.output))) ? 0 : -1;
+    case sys::Durability::not_kept:
+        return 0;
+    }
+    return temp_on_disk(job) ? 0 : -1;
+}
+
+bool temp_on_disk(FileJob& job) {
+    if (!job.temp_on_disk && durability(job) != sys::Durability::not_kept) {
+        job.temp_on_disk = made_ok(job, sys::sync(sys::file_of(job.output))) &&
+                           made_ok(job, sys::sync_directory());
+    }
+    return job.temp_on_disk || durability(job) == sys::Durability::not_kept;
 }
 
 void drop_files(FileJob& job) {

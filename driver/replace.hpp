@@ -25,9 +25,13 @@ namespace driver {
 // system's reason for the step that failed last, for the message that reports it.
 struct FileJob : filepass::Job {
     Reason reason;
-    // Whether the held directory's file system keeps names in order (sys::keeps_names_in_order),
-    // asked of the system once a file, when first needed.
-    std::optional<bool> names_in_order;
+    // How the held directory's file system puts changes on disk (sys::durability), asked of the
+    // system once a file, when first needed.
+    std::optional<sys::Durability> durability;
+    // Whether the temporary file and its name are synced. Where the file system logs in order,
+    // the pass's output is only written out (secure_temp), and synced only where the named file
+    // is to be deleted before the new file takes the name (temp_on_disk).
+    bool temp_on_disk = false;
     // The original's access list, read while it is there, for the new file (sys::read_access).
     sys::Access access;
     // Whether the step that failed last failed for want of room on the disk or in the quota.
@@ -76,9 +80,15 @@ void close_stream(std::FILE*& stream);
 // Lets the named file's lease go and closes its stream, if open.
 void close_input(FileJob& job);
 
-// Flushes and syncs the job's temporary file, keeping it open, then syncs the held
-// directory. 0 or -1.
+// Flushes the job's temporary file, keeping it open, and puts it on disk as far as the file system
+// needs before the new file is made: synced with the held directory where each step is synced
+// on its own (temp_on_disk), written out where the file system logs in order, so that the new
+// file's sync puts it on disk too. 0 or -1.
 int secure_temp(FileJob& job);
+
+// The temporary file and its name synced, unless they are already or nothing outlives a power
+// cut there: before the named file is deleted ahead of its new file. False on failure.
+bool temp_on_disk(FileJob& job);
 
 // Deletes the job's temporary file if its name still names it (else empties it), drops
 // what its stream has not written, closes it, and closes the named file.
@@ -145,8 +155,9 @@ Swap swap_in(FileJob& job, const sys::Status& original, sys::File made_fd);
 // its identity).
 void clear_beside_leftover(FileJob& job, const char* temp, Leftover kind);
 
-// Once the new file took the name: the temporary file deleted (and that put on disk where the
-// file system needs it), the new file and both streams closed.
+// Once the new file took the name: the temporary file deleted (and that put on disk where each
+// step is synced on its own, else left to the sync at the run's end), the new file and both
+// streams closed.
 void finish(FileJob& job, sys::File made);
 
 } // namespace driver

@@ -129,12 +129,29 @@ void close_file(File file);
 Done sync(File file);
 Done sync_directory();
 
-// Whether the held directory's file system is known to log its names and its files' records in
-// the order they change (xfs, btrfs): there a file synced before it had a name is on disk with it
-// once the directory is synced, and a deletion cannot come back after a power cut on a file made
-// later. False where the kind is not known, and where it does not (ext4, whose journal may be
-// off or write data behind it).
-bool keeps_names_in_order();
+// How the held directory's file system puts a run's changes on disk, as far as the run can tell:
+// - step_by_step: the kind is not known, or it may write any change ahead of another (ext4
+//   without a journal): each change a later one depends on is put on disk by a sync of its own.
+// - in_order: it logs its names and its files' records in the order they change (xfs, btrfs,
+//   ext4 with a journal): a file synced before it had a name is on disk with it once the
+//   directory is, a deletion cannot come back after a power cut on a file made later, and a
+//   change to the names never lands before one made ahead of it.
+// - not_kept: it is in memory alone (tmpfs), and a power cut leaves nothing of it.
+enum class Durability { step_by_step, in_order, not_kept };
+Durability durability();
+
+// Writes out the file's data and waits until the disk has it, without flushing the disk's
+// cache: the next sync on the same file system then puts it on disk (Fault::io where a write
+// failed).
+Done write_out(File file);
+
+// A descriptor of the held directory's own, kept for sync_file_system after the directory is let
+// go; NO_FILE where none can be had.
+File keep_file_system();
+
+// Puts on disk everything written to the file system of `file`, a kept directory (syncfs where
+// the system has it, else the directory itself), and closes it.
+Done sync_file_system(File file);
 
 // Sets the permission bits of a file just made. Where the file system cannot set modes at all,
 // the mode it was made with does, as long as it lets no one in whom `widest` keeps out.

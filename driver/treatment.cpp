@@ -102,7 +102,9 @@ Outcome failed(const FileJob& job, Kind kind) {
 // With the ending signals held back.
 Outcome replace_held(FileJob& job, const Status& original, File made, bool unnamed) {
     Outcome outcome{.signals_held = true};
-    if (!temp_is_named(job, original)) {
+    if (!temp_on_disk(job)) {
+        outcome.kind = Kind::io_error;
+    } else if (!temp_is_named(job, original)) {
         outcome.kind = Kind::cant_write_temp;
     } else if (!unchanged(job, original)) {
         outcome.kind = Kind::changed;
@@ -284,7 +286,8 @@ Outcome treat_file(FileJob& job, const char* name, const char* temp) {
         drop_files(job);
         return {.kind = Kind::io_error, .reason = pass_failure(name, pass.failure)};
     }
-    // The pass's output, and its name, must be on disk before the named file may go.
+    // The pass's output, and its name, must be on disk before the named file may go: now, or,
+    // where the file system logs in order, with the new file's sync.
     if (secure_temp(job) != 0) {
         drop_files(job);
         return failed(job, Kind::io_error);

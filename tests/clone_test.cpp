@@ -271,7 +271,7 @@ TEST_F(OnCloningFileSystem, NewFileSharesTheTemporaryFilesExtents) {
     EXPECT_FALSE(content_of(root() / TEMP).has_value());
 }
 
-// The shim's calls of the copy-back, from the new file's permissions to its fsync, are the
+// The shim's calls of the copy-back, from the new file's permissions to its sync, are the
 // temporary file opened afresh to read, the clone and the offset put at the end in place of the
 // copy's, that descriptor closed, and the new file's record written just before its sync.
 TEST_F(OnCloningFileSystem, CloneTakesTheCopysPlace) {
@@ -287,11 +287,19 @@ TEST_F(OnCloningFileSystem, CloneTakesTheCopysPlace) {
     }
     fs::remove(trace);
     const auto permissions = std::find(calls.begin(), calls.end(), "fchmod:2");
-    const auto synced = std::find(calls.begin(), calls.end(), "fsync:3");
+    // The new file's sync, the first after its permissions (where the file system logs in order,
+    // the temporary file was only written out before).
+    const auto synced = std::find_if(permissions, calls.end(), [](const std::string& call) {
+        return call.starts_with("fsync:");
+    });
     ASSERT_TRUE(permissions != calls.end() && synced != calls.end() && permissions < synced);
-    EXPECT_EQ(std::vector<std::string>(permissions + 1, synced),
-              (std::vector<std::string>{"open:2", "fstat:5", "fstat:6", "ioctl:1", "lseek:1",
-                                        "close:1", "fsetxattr:2"}));
+    // By name alone: how many calls of each came before depends on the file system's kind.
+    std::vector<std::string> between;
+    for (auto call = permissions + 1; call != synced; ++call) {
+        between.push_back(call->substr(0, call->find(':')));
+    }
+    EXPECT_EQ(between, (std::vector<std::string>{"open", "fstat", "fstat", "ioctl", "lseek",
+                                                 "close", "fsetxattr"}));
 }
 
 // Either of the clone's calls failed: the new file is not made, and the file, not yet deleted,

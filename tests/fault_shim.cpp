@@ -27,7 +27,8 @@
 // from the table below or a number. A failed call does nothing else, with two exceptions that make
 // the failure look real to the caller: a failed stream call (fread, fwrite, fputc, fflush) also
 // sets the stream's error flag, and a failed fclose still closes the stream. Names: open close read
-// write fstat fcntl fchmod fchown fgetxattr fsetxattr fremovexattr fsync unlink unlinkat openat
+// write fstat fcntl fchmod fchown fgetxattr fsetxattr fremovexattr fsync sync_file_range syncfs
+// unlink unlinkat openat
 // fstatat fdopen fread fwrite fputc fflush fclose tcsetattr flock lseek lstat pread linkat
 // ftruncate ioctl pthread_create (which, failed, returns the errno as the call does, and sets errno
 // too). Under AddressSanitizer, run with ASAN_OPTIONS=verify_asan_link_order=0. The shim defines
@@ -558,6 +559,24 @@ int fsync(int fd) {
         return FAILED;
     }
     return held_after("fsync", count, real<int (*)(int)>("fsync")(fd));
+}
+
+int sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags) {
+    static long count_of_calls = 0;
+    if (fault_due("sync_file_range", count_of_calls)) {
+        return FAILED;
+    }
+    using sync_file_range_fn = int (*)(int, off64_t, off64_t, unsigned int);
+    return held_after("sync_file_range", count_of_calls,
+                      real<sync_file_range_fn>("sync_file_range")(fd, offset, count, flags));
+}
+
+int syncfs(int fd) {
+    static long count = 0;
+    if (fault_due("syncfs", count)) {
+        return FAILED;
+    }
+    return held_after("syncfs", count, real<int (*)(int)>("syncfs")(fd));
 }
 
 int unlink(const char* path) {

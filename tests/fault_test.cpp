@@ -67,6 +67,10 @@ void put_sealed(const fs::path& root) {
     EXPECT_EQ(chmod((root / NAME).c_str(), FILE_MODE), 0);
 }
 
+// How the file system is taken to put changes on disk (seam_faults.cpp).
+const std::string STEP_BY_STEP = "durability=step_by_step";
+const std::string IN_ORDER = "durability=in_order";
+
 // Every clone refused, as ext4 or tmpfs refuse it; a fault named before it comes first.
 const std::string CLONE_REFUSED = "ioctl:1+:EOPNOTSUPP";
 
@@ -78,7 +82,9 @@ Result run(const fs::path& dir, const std::string& fault, const fs::path& trace 
     program_run::Options options;
     options.fault = fault.empty() ? CLONE_REFUSED : fault + "," + CLONE_REFUSED;
     options.trace = trace.string();
-    options.seam_fault = seam_fault;
+    // Each step synced on its own, as where the file system's kind is not known, whatever the
+    // scratch directory's file system is; a row may name another order after it.
+    options.seam_fault = seam_fault.empty() ? STEP_BY_STEP : STEP_BY_STEP + "," + seam_fault;
     return program_run::run_piped(dir, {NAME}, typed, options);
 }
 
@@ -132,6 +138,8 @@ const std::string CANT_READ_FILE = "Can't read " + NAME + ".\n";
 const std::string CANT_WRITE_TEMP = "Can't write " + TEMP + ".\n";
 const std::string IO_ERROR = NAME + ": I/O Error -- File unchanged\n";
 const std::string CANT_WRITE_FILE = "Can't write " + NAME + ".\n";
+const std::string HERE_SHOWN = "./"; // the directory of NAME, as a message names it
+const std::string CANT_WRITE_HERE = "Can't write " + HERE_SHOWN + ".\n";
 const std::string LOCKED_ELSEWHERE = NAME + ": Locked by another program -- File unchanged\n";
 const std::string RESULT_IN_TEMP = TEMP + " holds the finished result: rename it to " + NAME +
                                    ".\n" + "  mv -i -T -- '" + TEMP + "' '" + NAME + "'\n";
@@ -267,6 +275,63 @@ const std::vector<Row> ROWS = {
     {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
     {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
     {"close:3",  "EIO",    "letting the directory go",          "",              0, S::sealed,   S::absent},
+};
+// clang-format on
+
+// Where the file system logs its changes in order (IN_ORDER), the pass's output is only written
+// out, and the new file's sync puts it on disk too; the exchange and the deletions go with the
+// next sync, and at the latest with the one sync of the file system at the run's end. The calls
+// from the pass's end on, each failed in turn.
+// clang-format off
+const std::vector<Row> IN_ORDER_ROWS = {
+    {"sync_file_range:1", "EIO", "writing out the temp file",   IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
+    {"openat:4", "EACCES", "making the new file unnamed",       IO_ERROR + reason(HERE, EACCES),        1, S::plain,    S::absent},
+    {"flock:3",  "ENOLCK", "locking the new file",              IO_ERROR + reason(HERE, ENOLCK),        1, S::plain,    S::absent},
+    {"fcntl:10", "EINVAL", "the new file marked as a run's", "",              0, S::sealed,   S::absent},
+    {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
+    {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
+    {"fchmod:2", "EIO",    "giving it the file's permissions",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"open:2",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
+    {"fstat:5",  "EIO",    "the identity of what /proc opened", IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"fstat:6",  "EIO",    "the identity of the temp file",     IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"ioctl:1",  "EIO",    "cloning the temp file into it",     IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    // Short of room, the named file goes first: the temp file is synced with its name before.
+    {"copy_file_range:1", "ENOSPC", "the kernel's copy",        "",              0, S::sealed,   S::absent},
+    {"copy_file_range:2", "EIO", "the kernel's copy that finds the end", IO_ERROR + reason(HERE, EIO), 1, S::plain,  S::absent},
+    {"close:1",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
+    {"fsetxattr:2", "EOPNOTSUPP", "the new file's record",      "",              0, S::sealed,   S::absent},
+    // The one sync of the file: the new file, and the temp file written out before it.
+    {"fsync:1",  "EIO",    "syncing the new file",              IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"fstatat:2", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP + reason(TEMP, EEXIST), 1, S::plain,    S::absent},
+    {"fstatat:3", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
+    {"fcntl:11", "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
+    {"fstat:7",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
+    {"fstat:8",  "EIO",    "the new file's identity",           IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"linkat:1", "EIO",    "linking the whole new file under the side name", IO_ERROR + reason(HERE, EIO), 1, S::plain, S::absent},
+    {"renameat2:1", "EIO", "exchanging it with the named file", CANT_WRITE_FILE + reason(NAME, EIO), 1, S::plain,    S::absent},
+    {"fstatat:4", "EIO",   "the side name names the original",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"fstatat:5", "EIO",   "the name names the new file",       IO_ERROR + reason(NAME, EIO),        1, S::plain,    S::absent},
+    {"fcntl:12", "EIO",    "the lease unbroken through the exchange", CHANGED,   1, S::plain,    S::absent},
+    {"fstat:9",  "EIO",    "the original's size and times through the exchange", CHANGED, 1, S::plain, S::absent},
+    {"fremovexattr:2", "EIO", "dropping the new file's record", "",              0, S::sealed,   S::absent},
+    {"fstatat:6", "EIO",   "the side name still names the original", CANT_WRITE_FILE + reason(HERE, EIO), 1, S::plain, S::absent},
+    {"unlinkat:1", "EPERM", "deleting the original under the side name", CANT_WRITE_FILE + reason(NAME, EPERM), 1, S::plain, S::absent},
+    {"fcntl:13", "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
+    {"fstatat:7", "EIO",   "the temp name still names it",      "",              0, S::sealed,   S::sealed},
+    {"unlinkat:2", "EPERM", "deleting the temp file",           "",              0, S::sealed,   S::empty},
+    // The directory's file system kept for the sync at the run's end; where it cannot be, the
+    // directory is synced at once.
+    {"fstat:10", "EIO",    "the directory's file system, asked", "",             0, S::sealed,   S::absent},
+    {"fcntl:14", "EMFILE", "a descriptor of it kept for the end", "",            0, S::sealed,   S::absent},
+    {"close:2",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
+    {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
+    {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
+    {"close:3",  "EIO",    "letting the directory go",          "",              0, S::sealed,   S::absent},
+    // The results are in place, but a power cut could still bring an original back: the status
+    // says the run did not succeed, and why.
+    {"syncfs:1", "EIO",    "syncing the file system at the run's end", CANT_WRITE_HERE + reason(HERE_SHOWN, EIO), 1, S::sealed, S::absent},
+    {"close:4",  "EIO",    "letting the kept directory go",     "",              0, S::sealed,   S::absent},
 };
 // clang-format on
 
@@ -535,6 +600,13 @@ TEST_P(FailedCallByName, KeepsTheData) {
     expect_row(row, std::string(row.call) + ":" + row.error, UNNAMED_REFUSED);
 }
 
+class FailedCallInOrder : public testing::TestWithParam<Row> {};
+
+TEST_P(FailedCallInOrder, KeepsTheData) {
+    const Row& row = GetParam();
+    expect_row(row, std::string(row.call) + ":" + row.error, IN_ORDER);
+}
+
 class Mend : public testing::TestWithParam<Row> {};
 
 TEST_P(Mend, KeepsTheData) {
@@ -552,6 +624,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FailedCall, testing::ValuesIn(ROWS), row_name);
 INSTANTIATE_TEST_SUITE_P(WithoutExchange, FailedCallWithoutExchange,
                          testing::ValuesIn(WITHOUT_EXCHANGE_ROWS), row_name);
 INSTANTIATE_TEST_SUITE_P(ByName, FailedCallByName, testing::ValuesIn(BY_NAME_ROWS), row_name);
+INSTANTIATE_TEST_SUITE_P(InOrder, FailedCallInOrder, testing::ValuesIn(IN_ORDER_ROWS), row_name);
 INSTANTIATE_TEST_SUITE_P(Mends, Mend, testing::ValuesIn(MEND_ROWS), [](const auto& info) {
     const Row& row = info.param;
     std::string name = row.seam_fault.empty() ? row.call : row.seam_fault + "," + row.call;
@@ -647,6 +720,12 @@ void expect_calls_after_refusal(const std::string& seam_fault, const std::string
 // With the exchange refused, the table's calls up to the exchange, then the rows without it.
 TEST(FaultTable, WithoutExchangeCoversEveryCallAfterTheRefusal) {
     expect_calls_after_refusal(EXCHANGE_REFUSED, "renameat2:1", WITHOUT_EXCHANGE_ROWS);
+}
+
+// Where the file system logs in order, the table's calls up to the temp file's sync, which is
+// never made, then the rows of that order.
+TEST(FaultTable, InOrderCoversEveryCallAfterThePass) {
+    expect_calls_after_refusal(IN_ORDER, "fsync:1", IN_ORDER_ROWS);
 }
 
 // With the unnamed file refused, the table's calls up to the unnamed open, then the by-name rows.

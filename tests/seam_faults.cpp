@@ -3,6 +3,8 @@
 //
 //   KALMO_SEAM_FAULT="create_unnamed:1:not_supported"   the 1st create_unnamed fails so
 //   KALMO_SEAM_FAULT="sync:2+:io,link_unnamed:1:exists" the 2nd sync and every later one fail
+//   KALMO_SEAM_FAULT="durability=in_order"              the file system taken to log in order
+//                                                       (or step_by_step, not_kept), whatever it is
 //   KALMO_SEAM_TRACE=/path/to/log                       each operation is appended to the log as
 //                                                       "name count\n"
 //
@@ -62,6 +64,19 @@ struct Counted {
 
 std::vector<Planned> planned;
 std::vector<Counted> counted;
+bool durability_given = false;
+Durability durability_as_given = Durability::step_by_step;
+
+constexpr char DURABILITY_ITEM[] = "durability=";
+struct DurabilityName {
+    const char* name;
+    Durability durability;
+};
+constexpr std::array<DurabilityName, 3> DURABILITIES = {{
+    {"step_by_step", Durability::step_by_step},
+    {"in_order", Durability::in_order},
+    {"not_kept", Durability::not_kept},
+}};
 std::FILE* trace = nullptr;
 bool parsed = false;
 
@@ -80,6 +95,16 @@ void parse() {
         const std::size_t end = std::min(all.find(',', at), all.size());
         const std::string item = all.substr(at, end - at);
         at = end + 1;
+        if (item.starts_with(DURABILITY_ITEM)) {
+            const std::string kind = item.substr(std::strlen(DURABILITY_ITEM));
+            for (const DurabilityName& d : DURABILITIES) {
+                if (kind == d.name) {
+                    durability_given = true;
+                    durability_as_given = d.durability;
+                }
+            }
+            continue;
+        }
         const std::size_t first = item.find(':');
         const std::size_t second = item.find(':', first + 1);
         if (first == std::string::npos || second == std::string::npos) {
@@ -129,6 +154,14 @@ bool fault_due(const char* operation, Error& error) {
         }
     }
     return false;
+}
+
+bool durability_named(Durability& durability) {
+    if (!parsed) {
+        parse();
+    }
+    durability = durability_as_given;
+    return durability_given;
 }
 
 } // namespace driver::sys

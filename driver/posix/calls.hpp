@@ -14,4 +14,12 @@ Done done_if(bool succeeded);
 // The descriptor a call gave, or the failure of the call that just failed.
 Opened opened(int fd);
 
+// What the system tells of the file system of the directory open as `directory`
+// (sys::durability); where nothing does, step_by_step.
+Durability file_system_durability(int directory);
+// The file's data written out and waited for, the disk's cache not flushed (sys::write_out).
+Done write_out_data(int fd);
+// Everything written to the file system of fd put on disk (sys::sync_file_system).
+Done sync_whole_file_system(int fd);
+
 } // namespace driver::sys

@@ -19,9 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
-#include <linux/magic.h>
 #include <sys/prctl.h>
-#include <sys/vfs.h>
 #endif
 
 namespace driver::sys {
@@ -190,18 +188,33 @@ Done sync_directory() {
     return done_if(fsync(held_directory()) == 0);
 }
 
-// By the file system's type as the kernel names it. A failed look is a kind not known.
-bool keeps_names_in_order() {
-#ifdef __linux__
-    struct statfs kind {};
-    if (fstatfs(held_directory(), &kind) != 0) {
-        return false;
+Durability durability() {
+    if (Durability named; durability_named(named)) {
+        return named;
     }
-    const auto type = static_cast<unsigned long>(kind.f_type);
-    return type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC;
-#else
-    return false;
-#endif
+    return file_system_durability(held_directory());
+}
+
+Done write_out(File file) {
+    if (Error injected; fault_due("write_out", injected)) {
+        return {injected};
+    }
+    return write_out_data(file);
+}
+
+File keep_file_system() {
+    return fcntl(held_directory(), F_DUPFD_CLOEXEC, 0);
+}
+
+Done sync_file_system(File file) {
+    Done synced = DONE_OK;
+    if (Error injected; fault_due("sync_file_system", injected)) {
+        synced = {injected};
+    } else {
+        synced = sync_whole_file_system(file);
+    }
+    (void)close(file); // a directory, opened for reading only
+    return synced;
 }
 
 Done set_mode(File file, unsigned mode, unsigned widest) {

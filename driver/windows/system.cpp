@@ -338,9 +338,29 @@ Done sync_directory() {
     return DONE_OK;
 }
 
-// Its syncs are of files alone, and no file is made without a name (create_unnamed).
-bool keeps_names_in_order() {
-    return false;
+// Its syncs are of files alone, and no file is made without a name (create_unnamed): each step
+// is synced on its own, and nothing is left to the run's end.
+Durability durability() {
+    return Durability::step_by_step;
+}
+
+// Windows writes a file's data out only by flushing it: the sync itself.
+Done write_out(File file) {
+    if (Error injected; fault_due("write_out", injected)) {
+        return {injected};
+    }
+    return done_if(FlushFileBuffers(handle_of(file)) != 0);
+}
+
+File keep_file_system() {
+    return NO_FILE;
+}
+
+Done sync_file_system(File /*file*/) {
+    if (Error injected; fault_due("sync_file_system", injected)) {
+        return {injected};
+    }
+    return DONE_OK;
 }
 
 // The list given at creation, or the original's (access.cpp), is the file's access.
