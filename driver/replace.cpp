@@ -177,6 +177,12 @@ File create_temp_file(FileJob& job, const char* name, const Status& original, St
 // system reopens is copied from only once it is shown to be that file: a /proc that is not the
 // system's could give another. Where there is no way to reopen it the written descriptor serves.
 Done copy_from_temp(FileJob& job, File to) {
+    // Where nothing outlives a power cut, a small result is written from the pass's own copy of
+    // it: the same bytes, without reading the temporary file back.
+    if (const auto small = filepass::small_output();
+        small && durability(job) == sys::Durability::not_kept) {
+        return made_ok(job, sys::write_bytes(to, small->data(), small->size()));
+    }
     const File written = sys::file_of(job.output);
     const sys::Opened fresh = sys::reopen_for_reading(written);
     if (!fresh) {
@@ -275,7 +281,9 @@ Made make_unnamed(FileJob& job, const Status& original, File& made_fd) {
         // name is one the kernel cannot replay, and the file system then mounts only after its
         // check. Written just before, so that the journal's timer can commit between the two
         // but for a moment. The record goes once the file has its name.
-        write_record(fd, job.file_name, original);
+        if (durability(job) != sys::Durability::not_kept) {
+            write_record(fd, job.file_name, original);
+        }
         whole = made_ok(job, sync_file(job, fd));
     }
     if (!whole) {
@@ -305,7 +313,7 @@ Made settle_name(FileJob& job, File fd, const Status& made, bool linked) {
         job.reason = {};     // another file under the name is no failure of the system's
         return Made::failed; // whatever the name names now is not this run's to delete
     }
-    if (linked) {
+    if (linked && durability(job) != sys::Durability::not_kept) {
         drop_record(fd); // a file under the name keeps none; see make_unnamed
     }
     const bool resync = linked && !names_in_order(job);
@@ -570,7 +578,9 @@ Swap settle_exchange(FileJob& job, const Status& original, const Status& made, F
     if (!names_in_order(job) && !made_ok(job, sync_names(job))) {
         return swap_back(job, side, made, made_fd) ? Swap::failed : Swap::stranded;
     }
-    drop_record(made_fd); // a file under the name keeps none; see make_unnamed
+    if (durability(job) != sys::Durability::not_kept) {
+        drop_record(made_fd); // a file under the name keeps none; see make_unnamed
+    }
     if (!remove_swapped_out(job, side, original)) {
         // The original cannot go: it comes back under the name, as where its deletion fails in
         // the order without the exchange.
@@ -659,6 +669,7 @@ void clear_beside_leftover(FileJob& job, const char* temp, Leftover kind) {
 // latest with the one at the run's end. Then both files closed. A temporary name that comes back
 // after a power loss is a copy, and the next run says so.
 void finish(FileJob& job, File made) {
+    filepass::forget_output();
     sys::discard(job.temp_name.c_str(), armed_identity, sys::file_of(job.output));
     if (!names_in_order(job)) {
         (void)sync_names(job); // the result is on disk with its name already
@@ -838,6 +849,7 @@ bool temp_on_disk(FileJob& job) {
 }
 
 void drop_files(FileJob& job) {
+    filepass::forget_output();
     if (job.output != nullptr) {
         // What the stream holds unwritten must not reach a temporary file that was emptied.
         sys::drop_unwritten(job.output);

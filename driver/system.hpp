@@ -193,6 +193,10 @@ bool held_by_a_run(File file);
 // NO_FILE where the system has no way to it.
 Opened reopen_for_reading(File file);
 
+// Writes all `count` bytes at the file's offset (a write that took nothing: Fault::io with no
+// reason).
+Done write_bytes(File file, const void* bytes, std::size_t count);
+
 // Copies every byte of `from` into `to`, an empty file on `device`: a clone where the file
 // system shares extents, else a copy in the kernel, else a read from the start and a write to
 // the end (a write that took nothing: Fault::io with no reason).

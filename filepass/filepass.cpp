@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <thread>
 
 namespace filepass {
@@ -107,12 +109,28 @@ long read_chunks(std::uint8_t* bytes, bool& failed) {
 // Bytes written since the kernel was last asked to start writing them out.
 std::size_t unsent = 0;
 
+// A copy of what the pass wrote, as long as it is at most SMALL_OUTPUT_SIZE bytes (small_whole);
+// written to by one thread at a time, as the output is.
+std::array<std::uint8_t, SMALL_OUTPUT_SIZE> small_copy{};
+std::size_t small_count = 0;
+bool small_whole = false;
+
+void keep_small(const std::uint8_t* bytes, std::size_t count) {
+    if (small_whole && count <= SMALL_OUTPUT_SIZE - small_count) {
+        std::memcpy(small_copy.data() + small_count, bytes, count);
+        small_count += count;
+    } else {
+        small_whole = false;
+    }
+}
+
 bool write_all(const std::uint8_t* bytes, std::size_t count) {
     int error = 0;
     if (!cipher::detail::write_stream(pass_now.output, bytes, count, error)) {
         note_failure(error, true);
         return false;
     }
+    keep_small(bytes, count);
     unsent += count;
     if (unsent >= WRITEBACK_STEP) {
         // The kernel starts on the output now, so that the driver's fsync finds little left.
@@ -202,10 +220,13 @@ Step take_read(std::uint8_t* bytes, long got, bool failed) {
 // held in a decryption has no trailer byte to say how much of it is real.)
 int finish() {
     int error = 0;
-    if (pass_now.encrypt && !cipher::detail::put_stream_byte(
-                                pass_now.output, static_cast<int>(BLOCK_SIZE) - pad_count, error)) {
+    const auto trailer = static_cast<std::uint8_t>(static_cast<int>(BLOCK_SIZE) - pad_count);
+    if (pass_now.encrypt && !cipher::detail::put_stream_byte(pass_now.output, trailer, error)) {
         note_failure(error, true);
         return -1;
+    }
+    if (pass_now.encrypt) {
+        keep_small(&trailer, 1);
     }
     return 0;
 }
@@ -486,9 +507,27 @@ Result cipher_file(const Job& job) {
     pass_now = {job.input, job.output, job.encrypt != 0};
     failure_error.store(0);
     failure_in_output.store(false);
+    forget_output();
+    small_whole = true;
     const int status = run_pass();
     pass_now = {};
+    if (status != 0) {
+        forget_output();
+    }
     return {status, {failure_error.load(), failure_in_output.load()}};
+}
+
+std::optional<std::span<const std::uint8_t>> small_output() {
+    if (!small_whole) {
+        return std::nullopt;
+    }
+    return std::span<const std::uint8_t>(small_copy.data(), small_count);
+}
+
+void forget_output() {
+    cipher::detail::wipe(small_copy.data(), small_count);
+    small_count = 0;
+    small_whole = false;
 }
 
 } // namespace filepass

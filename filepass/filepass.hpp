@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <span>
 #include <string>
 
 namespace filepass {
@@ -67,6 +69,14 @@ struct Result {
 // bytes written). A wrong key or an input that is no container is not a failure. Leaves both
 // streams open; each is used by one thread at a time, through its stdio calls alone.
 Result cipher_file(const Job& job);
+
+// What the last pass wrote, where it was at most SMALL_OUTPUT_SIZE bytes and the pass succeeded:
+// a copy-back may write it from here in one call instead of reading the output again. Nothing
+// where the pass wrote more, failed, or the copy was forgotten; valid until the next pass.
+inline constexpr std::size_t SMALL_OUTPUT_SIZE = std::size_t{64} << 10;
+std::optional<std::span<const std::uint8_t>> small_output();
+// Wipes that copy (the plain text, after a decryption) and forgets it.
+void forget_output();
 
 // The driver may set this to learn how far the pass is; null, the default, costs nothing. It is
 // called on cipher_file's own thread after each whole read's bytes are ciphered (so at most once a

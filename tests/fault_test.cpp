@@ -70,6 +70,7 @@ void put_sealed(const fs::path& root) {
 // How the file system is taken to put changes on disk (seam_faults.cpp).
 const std::string STEP_BY_STEP = "durability=step_by_step";
 const std::string IN_ORDER = "durability=in_order";
+const std::string NOT_KEPT = "durability=not_kept";
 
 // Every clone refused, as ext4 or tmpfs refuse it; a fault named before it comes first.
 const std::string CLONE_REFUSED = "ioctl:1+:EOPNOTSUPP";
@@ -332,6 +333,43 @@ const std::vector<Row> IN_ORDER_ROWS = {
     // says the run did not succeed, and why.
     {"syncfs:1", "EIO",    "syncing the file system at the run's end", CANT_WRITE_HERE + reason(HERE_SHOWN, EIO), 1, S::sealed, S::absent},
     {"close:4",  "EIO",    "letting the kept directory go",     "",              0, S::sealed,   S::absent},
+};
+// clang-format on
+
+// Where the file system is in memory alone (NOT_KEPT), nothing is synced, the new file keeps no
+// record, and a small result is written from the pass's own copy of it. The calls from the pass's
+// end on, each failed in turn.
+// clang-format off
+const std::vector<Row> NOT_KEPT_ROWS = {
+    {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
+    {"openat:4", "EACCES", "making the new file unnamed",       IO_ERROR + reason(HERE, EACCES),        1, S::plain,    S::absent},
+    {"flock:3",  "ENOLCK", "locking the new file",              IO_ERROR + reason(HERE, ENOLCK),        1, S::plain,    S::absent},
+    {"fcntl:10", "EINVAL", "the new file marked as a run's", "",              0, S::sealed,   S::absent},
+    {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
+    {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
+    {"fchmod:2", "EIO",    "giving it the file's permissions",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    // Short of room, the named file goes first, and the copy is tried again once it is gone.
+    {"write:1",  "ENOSPC", "the result written into it",        "",              0, S::sealed,   S::absent},
+    {"fstatat:2", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP + reason(TEMP, EEXIST), 1, S::plain,    S::absent},
+    {"fstatat:3", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
+    {"fcntl:11", "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
+    {"fstat:5",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
+    {"fstat:6",  "EIO",    "the new file's identity",           IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"linkat:1", "EIO",    "linking the whole new file under the side name", IO_ERROR + reason(HERE, EIO), 1, S::plain, S::absent},
+    {"renameat2:1", "EIO", "exchanging it with the named file", CANT_WRITE_FILE + reason(NAME, EIO), 1, S::plain,    S::absent},
+    {"fstatat:4", "EIO",   "the side name names the original",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"fstatat:5", "EIO",   "the name names the new file",       IO_ERROR + reason(NAME, EIO),        1, S::plain,    S::absent},
+    {"fcntl:12", "EIO",    "the lease unbroken through the exchange", CHANGED,   1, S::plain,    S::absent},
+    {"fstat:7",  "EIO",    "the original's size and times through the exchange", CHANGED, 1, S::plain, S::absent},
+    {"fstatat:6", "EIO",   "the side name still names the original", CANT_WRITE_FILE + reason(HERE, EIO), 1, S::plain, S::absent},
+    {"unlinkat:1", "EPERM", "deleting the original under the side name", CANT_WRITE_FILE + reason(NAME, EPERM), 1, S::plain, S::absent},
+    {"fcntl:13", "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
+    {"fstatat:7", "EIO",   "the temp name still names it",      "",              0, S::sealed,   S::sealed},
+    {"unlinkat:2", "EPERM", "deleting the temp file",           "",              0, S::sealed,   S::empty},
+    {"close:1",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
+    {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
+    {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
+    {"close:2",  "EIO",    "letting the directory go",          "",              0, S::sealed,   S::absent},
 };
 // clang-format on
 
@@ -607,6 +645,13 @@ TEST_P(FailedCallInOrder, KeepsTheData) {
     expect_row(row, std::string(row.call) + ":" + row.error, IN_ORDER);
 }
 
+class FailedCallNotKept : public testing::TestWithParam<Row> {};
+
+TEST_P(FailedCallNotKept, KeepsTheData) {
+    const Row& row = GetParam();
+    expect_row(row, std::string(row.call) + ":" + row.error, NOT_KEPT);
+}
+
 class Mend : public testing::TestWithParam<Row> {};
 
 TEST_P(Mend, KeepsTheData) {
@@ -625,6 +670,7 @@ INSTANTIATE_TEST_SUITE_P(WithoutExchange, FailedCallWithoutExchange,
                          testing::ValuesIn(WITHOUT_EXCHANGE_ROWS), row_name);
 INSTANTIATE_TEST_SUITE_P(ByName, FailedCallByName, testing::ValuesIn(BY_NAME_ROWS), row_name);
 INSTANTIATE_TEST_SUITE_P(InOrder, FailedCallInOrder, testing::ValuesIn(IN_ORDER_ROWS), row_name);
+INSTANTIATE_TEST_SUITE_P(NotKept, FailedCallNotKept, testing::ValuesIn(NOT_KEPT_ROWS), row_name);
 INSTANTIATE_TEST_SUITE_P(Mends, Mend, testing::ValuesIn(MEND_ROWS), [](const auto& info) {
     const Row& row = info.param;
     std::string name = row.seam_fault.empty() ? row.call : row.seam_fault + "," + row.call;
@@ -726,6 +772,12 @@ TEST(FaultTable, WithoutExchangeCoversEveryCallAfterTheRefusal) {
 // never made, then the rows of that order.
 TEST(FaultTable, InOrderCoversEveryCallAfterThePass) {
     expect_calls_after_refusal(IN_ORDER, "fsync:1", IN_ORDER_ROWS);
+}
+
+// Where the file system is in memory alone, the table's calls up to the temp file's sync, which
+// is never made, then the rows of that way.
+TEST(FaultTable, NotKeptCoversEveryCallAfterThePass) {
+    expect_calls_after_refusal(NOT_KEPT, "fsync:1", NOT_KEPT_ROWS);
 }
 
 // With the unnamed file refused, the table's calls up to the unnamed open, then the by-name rows.

@@ -285,6 +285,23 @@ bool held_by_a_run(File file) {
 
 namespace {
 
+Done write_whole(File to, const char* bytes, std::size_t count) {
+    for (std::size_t put = 0; put < count;) {
+        const ssize_t n = write(to, bytes + put, count - put);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == 0) {
+            return {{Fault::io, 0}}; // a write that takes nothing would take nothing again
+        }
+        if (n < 0) {
+            return {last_error()};
+        }
+        put += static_cast<std::size_t>(n);
+    }
+    return DONE_OK;
+}
+
 // The copy's last way: from the start of `from` to the end of `to`, a block at a time through
 // this process. Every few MiB the kernel is asked to start writing out, so that the fsync finds
 // little left.
@@ -304,18 +321,8 @@ Done copy_through_here(File from, File to) {
             }
             return {last_error()};
         }
-        for (ssize_t put = 0; put < got;) {
-            const ssize_t n = write(to, block.data() + put, static_cast<std::size_t>(got - put));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n == 0) {
-                return {{Fault::io, 0}}; // a write that takes nothing would take nothing again
-            }
-            if (n < 0) {
-                return {last_error()};
-            }
-            put += n;
+        if (const Done put = write_whole(to, block.data(), static_cast<std::size_t>(got)); !put) {
+            return put;
         }
         unsent += static_cast<std::size_t>(got);
         if (unsent >= filepass::WRITEBACK_STEP) {
@@ -326,6 +333,13 @@ Done copy_through_here(File from, File to) {
 }
 
 } // namespace
+
+Done write_bytes(File file, const void* bytes, std::size_t count) {
+    if (Error injected; fault_due("write_bytes", injected)) {
+        return {injected};
+    }
+    return write_whole(file, static_cast<const char*>(bytes), count);
+}
 
 Done copy_file(File from, File to, std::uint64_t device) {
     if (Error injected; fault_due("copy_file", injected)) {

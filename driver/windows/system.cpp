@@ -405,6 +405,27 @@ Opened reopen_for_reading(File file) {
     return {native::file_on(handle, true)};
 }
 
+namespace {
+
+// All `count` bytes written at the handle's position.
+Done write_whole(HANDLE out, const char* bytes, std::size_t count) {
+    for (std::size_t put = 0; put < count;) {
+        constexpr std::size_t MOST = 1U << 30;
+        DWORD n = 0;
+        if (WriteFile(out, bytes + put, static_cast<DWORD>(std::min(count - put, MOST)), &n,
+                      nullptr) == 0) {
+            return {last_error()};
+        }
+        if (n == 0) {
+            return {{Fault::io, 0}}; // a write that takes nothing would take nothing again
+        }
+        put += n;
+    }
+    return DONE_OK;
+}
+
+} // namespace
+
 Done copy_file(File from, File to, std::uint64_t /*device*/) {
     if (Error injected; fault_due("copy_file", injected)) {
         return {injected};
@@ -424,17 +445,17 @@ Done copy_file(File from, File to, std::uint64_t /*device*/) {
         if (got == 0) {
             return DONE_OK;
         }
-        for (DWORD put = 0; put < got;) {
-            DWORD n = 0;
-            if (WriteFile(out, block.data() + put, got - put, &n, nullptr) == 0) {
-                return {last_error()};
-            }
-            if (n == 0) {
-                return {{Fault::io, 0}}; // a write that takes nothing would take nothing again
-            }
-            put += n;
+        if (const Done put = write_whole(out, block.data(), got); !put) {
+            return put;
         }
     }
+}
+
+Done write_bytes(File file, const void* bytes, std::size_t count) {
+    if (Error injected; fault_due("write_bytes", injected)) {
+        return {injected};
+    }
+    return write_whole(handle_of(file), static_cast<const char*>(bytes), count);
 }
 
 // A read at an offset moves a handle's position here: it is put back after.
