@@ -5,13 +5,15 @@
 # otherwise, so that the fsyncs cost little and the per-file work of the program shows.
 #
 #   bench/many_files_bench.sh BASELINE_KALMO [runs]
-#       (environment: FILES=10000, FILE_BYTES=1024, BENCH_DIR=<a directory, default /dev/shm>)
+#       (environment: FILES=10000, FILE_BYTES=1024, BENCH_DIR=<a directory, default /dev/shm>,
+#        TARGET=<the ratio to meet, default 0.5>)
 #
 # Every run answers all the files' questions from one file of answers on standard input, as a
 # script with the same answers would (a pipe is read a byte at a time: see bench/README.md).
 # Both programs get the same plain files; their encrypted files must be equal byte for byte and
 # their decryptions must give the plain files back. Prints the median time per file of
-# each side and their ratio, with its target (at most 0.5x the baseline's), met or not.
+# each side and their ratio, with its target (TARGET, at most 0.5x the baseline's unless told),
+# met or not, and the spread of the ratios of the runs taken in pairs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,7 +24,7 @@ files=${FILES:-10000}
 file_bytes=${FILE_BYTES:-1024}
 build="build-speed-bench"
 password=pw
-target=0.5
+target=${TARGET:-0.5}
 
 [[ -x $baseline ]] || { echo "many_files_bench: $baseline is not a program" >&2; exit 1; }
 baseline=$(realpath "$baseline")
@@ -88,13 +90,23 @@ done
 
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END {
     print (NR % 2 == 1) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# The lowest and highest ratio of the runs in pairs: $1 the new side's times, $2 the baseline's,
+# each a space-separated list in run order.
+spread() {
+    awk -v k="$1" -v b="$2" 'BEGIN {
+        n = split(k, kv, " "); split(b, bv, " ")
+        for (i = 1; i <= n; i++) { r = kv[i] / bv[i]; lo = (i == 1 || r < lo) ? r : lo; hi = (i == 1 || r > hi) ? r : hi }
+        printf "%.2f-%.2f", lo, hi }'
+}
 report() {
-    awk -v label="$1" -v k="$2" -v b="$3" -v n="$files" -v t="$target" 'BEGIN {
+    awk -v label="$1" -v k="$2" -v b="$3" -v n="$files" -v t="$target" -v s="$4" 'BEGIN {
         r = k / b
-        printf "%-8s kalmo %.4f ms a file  baseline %.4f ms a file  ratio %.2fx (target <= %.1fx: %s)\n",
-            label, k / n / 1e6, b / n / 1e6, r, t, r <= t ? "met" : "NOT met" }'
+        printf "%-8s kalmo %.4f ms a file  baseline %.4f ms a file  ratio %.2fx (runs %s; target <= %sx: %s)\n",
+            label, k / n / 1e6, b / n / 1e6, r, s, t, r <= t ? "met" : "NOT met" }'
 }
 echo "== $files files of $file_bytes bytes in one run, $(df -T "$work" | awk 'NR == 2 { print $2 }'), medians of $runs alternating runs"
 echo "   kalmo: $kalmo; baseline: $baseline"
-report encrypt "$(median "${new_enc[@]}")" "$(median "${base_enc[@]}")"
-report decrypt "$(median "${new_dec[@]}")" "$(median "${base_dec[@]}")"
+report encrypt "$(median "${new_enc[@]}")" "$(median "${base_enc[@]}")" \
+    "$(spread "${new_enc[*]}" "${base_enc[*]}")"
+report decrypt "$(median "${new_dec[@]}")" "$(median "${base_dec[@]}")" \
+    "$(spread "${new_dec[*]}" "${base_dec[*]}")"
