@@ -275,6 +275,12 @@ Made make_unnamed(FileJob& job, const Status& original, File& made_fd) {
     if (whole) {
         whole = copy_from_temp(job, fd);
     }
+    if (whole && !job.temp_on_disk && durability(job) == sys::Durability::in_order) {
+        // The temporary file's writes, started after the pass, are waited for while the new
+        // file's go out: its sync then puts both on disk.
+        sys::start_write_out(fd);
+        whole = made_ok(job, sys::write_out(sys::file_of(job.output)));
+    }
     if (whole) {
         // The record, written just before the sync, makes that sync a full commit of the
         // journal where ext4 would make a fast commit: a fast commit that logs a file with no
@@ -832,8 +838,10 @@ int secure_temp(FileJob& job) {
     case sys::Durability::step_by_step:
         break;
     case sys::Durability::in_order:
-        // The new file's sync, before it takes the name, puts this on disk too.
-        return made_ok(job, sys::write_out(sys::file_of(job.output))) ? 0 : -1;
+        // Started now, waited for before the new file's sync, which puts it on disk too
+        // (make_unnamed); synced where the named file goes before a new file is made.
+        sys::start_write_out(sys::file_of(job.output));
+        return 0;
     case sys::Durability::not_kept:
         return 0;
     }

@@ -140,6 +140,10 @@ Done sync_directory();
 enum class Durability { step_by_step, in_order, not_kept };
 Durability durability();
 
+// Asks the system to start writing out the file's data, and waits for nothing (nothing where the
+// system has no such request).
+void start_write_out(File file);
+
 // Writes out the file's data and waits until the disk has it, without flushing the disk's
 // cache: the next sync on the same file system then puts it on disk (Fault::io where a write
 // failed).

@@ -293,10 +293,13 @@ TEST_F(OnCloningFileSystem, CloneTakesTheCopysPlace) {
         return call.starts_with("fsync:");
     });
     ASSERT_TRUE(permissions != calls.end() && synced != calls.end() && permissions < synced);
-    // By name alone: how many calls of each came before depends on the file system's kind.
+    // By name alone: how many calls of each came before depends on the file system's kind; and
+    // without the writes started and waited for where it logs in order (sync_file_range).
     std::vector<std::string> between;
     for (auto call = permissions + 1; call != synced; ++call) {
-        between.push_back(call->substr(0, call->find(':')));
+        if (!call->starts_with("sync_file_range:")) {
+            between.push_back(call->substr(0, call->find(':')));
+        }
     }
     EXPECT_EQ(between, (std::vector<std::string>{"open", "fstat", "fstat", "ioctl", "lseek",
                                                  "close", "fsetxattr"}));

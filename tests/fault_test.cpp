@@ -285,7 +285,8 @@ const std::vector<Row> ROWS = {
 // from the pass's end on, each failed in turn.
 // clang-format off
 const std::vector<Row> IN_ORDER_ROWS = {
-    {"sync_file_range:1", "EIO", "writing out the temp file",   IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    // A request to start writing out: one refused leaves the work to the wait below.
+    {"sync_file_range:1", "EIO", "the temp file's writes started", "",           0, S::sealed,   S::absent},
     {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
     {"openat:4", "EACCES", "making the new file unnamed",       IO_ERROR + reason(HERE, EACCES),        1, S::plain,    S::absent},
     {"flock:3",  "ENOLCK", "locking the new file",              IO_ERROR + reason(HERE, ENOLCK),        1, S::plain,    S::absent},
@@ -301,6 +302,8 @@ const std::vector<Row> IN_ORDER_ROWS = {
     {"copy_file_range:1", "ENOSPC", "the kernel's copy",        "",              0, S::sealed,   S::absent},
     {"copy_file_range:2", "EIO", "the kernel's copy that finds the end", IO_ERROR + reason(HERE, EIO), 1, S::plain,  S::absent},
     {"close:1",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
+    {"sync_file_range:2", "EIO", "the new file's writes started", "",            0, S::sealed,   S::absent},
+    {"sync_file_range:3", "EIO", "waiting for the temp file's writes", IO_ERROR + reason(HERE, EIO), 1, S::plain,    S::absent},
     {"fsetxattr:2", "EOPNOTSUPP", "the new file's record",      "",              0, S::sealed,   S::absent},
     // The one sync of the file: the new file, and the temp file written out before it.
     {"fsync:1",  "EIO",    "syncing the new file",              IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},

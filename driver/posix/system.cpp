@@ -195,6 +195,10 @@ Durability durability() {
     return file_system_durability(held_directory());
 }
 
+void start_write_out(File file) {
+    cipher::detail::start_writeback(file);
+}
+
 Done write_out(File file) {
     if (Error injected; fault_due("write_out", injected)) {
         return {injected};

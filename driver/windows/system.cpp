@@ -344,6 +344,9 @@ Durability durability() {
     return Durability::step_by_step;
 }
 
+// Windows has no request to start writing out alone.
+void start_write_out(File /*file*/) {}
+
 // Windows writes a file's data out only by flushing it: the sync itself.
 Done write_out(File file) {
     if (Error injected; fault_due("write_out", injected)) {
