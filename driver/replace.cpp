@@ -82,7 +82,8 @@ sys::Durability durability(FileJob& job) {
 // Whether the file system puts names and records on disk in the order they change (or keeps
 // nothing across a power cut): no step needs a sync of its own to come after another.
 bool names_in_order(FileJob& job) {
-    return durability(job) != sys::Durability::step_by_step;
+    const sys::Durability kind = durability(job);
+    return kind == sys::Durability::in_order || kind == sys::Durability::not_kept;
 }
 
 // A sync that only a power cut needs, and so none on a file system in memory alone.
@@ -258,7 +259,7 @@ bool unwritten(FileJob& job, const Status& original, Status& open) {
 // The new file made unnamed in the held directory, locked (nobody else can see it, so the lock
 // is there at once), given its permissions, filled with the temporary file's bytes and synced.
 // Its descriptor in `made_fd`.
-Made make_unnamed(FileJob& job, const Status& original, File& made_fd) {
+Made make_unnamed(FileJob& job, const Status& original, File& made_fd, bool beside) {
     const sys::Opened created = sys::create_unnamed(TEMP_MODE);
     if (!created) {
         if (created.error.fault == sys::Fault::not_supported) {
@@ -281,6 +282,12 @@ Made make_unnamed(FileJob& job, const Status& original, File& made_fd) {
         sys::start_write_out(fd);
         whole = made_ok(job, sys::write_out(sys::file_of(job.output)));
     }
+    if (whole && beside && durability(job) == sys::Durability::names_with_files) {
+        // Synced once it has its side name (link_beside), with that name and its count of names.
+        job.made_unsynced = true;
+        made_fd = fd;
+        return Made::done;
+    }
     if (whole) {
         // The record, written just before the sync, makes that sync a full commit of the
         // journal where ext4 would make a fast commit: a fast commit that logs a file with no
@@ -298,6 +305,13 @@ Made make_unnamed(FileJob& job, const Status& original, File& made_fd) {
     }
     made_fd = fd;
     return Made::done;
+}
+
+bool made_on_disk(FileJob& job, File made_fd) {
+    if (job.made_unsynced) {
+        job.made_unsynced = !made_ok(job, sync_file(job, made_fd));
+    }
+    return !job.made_unsynced;
 }
 
 namespace {
@@ -477,7 +491,7 @@ File name_made(FileJob& job, const Status& original, File made_fd) {
 // once it is complete under the name, or -1.
 File copy_back(FileJob& job, const Status& original, bool unnamed) {
     File made_fd = NO_FILE;
-    const Made outcome = unnamed ? make_unnamed(job, original, made_fd) : Made::refused;
+    const Made outcome = unnamed ? make_unnamed(job, original, made_fd, false) : Made::refused;
     if (outcome == Made::done) {
         return name_made(job, original, made_fd);
     }
@@ -541,11 +555,13 @@ Swap link_beside(FileJob& job, File made_fd, const Status& made, const char* sid
         return Swap::failed;
     }
     // Named now: where the file system may write a name ahead of the file's own record, the
-    // record goes first (see settle_name).
+    // record goes first (see settle_name); where the new file waited for its first sync, this is
+    // the one.
     if (!names_in_order(job) && !made_ok(job, sync_file(job, made_fd))) {
         sys::discard(side, made, made_fd);
         return Swap::failed;
     }
+    job.made_unsynced = false;
     return Swap::done;
 }
 
@@ -837,6 +853,10 @@ int secure_temp(FileJob& job) {
     switch (durability(job)) {
     case sys::Durability::step_by_step:
         break;
+    case sys::Durability::names_with_files:
+        // The temporary file's sync puts its name on disk too.
+        job.temp_on_disk = static_cast<bool>(made_ok(job, sys::sync(sys::file_of(job.output))));
+        return job.temp_on_disk ? 0 : -1;
     case sys::Durability::in_order:
         // Started now, waited for before the new file's sync, which puts it on disk too
         // (make_unnamed); synced where the named file goes before a new file is made.

@@ -32,6 +32,9 @@ struct FileJob : filepass::Job {
     // the pass's output is only written out (secure_temp), and synced only where the named file
     // is to be deleted before the new file takes the name (temp_on_disk).
     bool temp_on_disk = false;
+    // Whether the whole new file made unnamed waits for its one sync until it has its side name
+    // (where the file system syncs a new file's name with it).
+    bool made_unsynced = false;
     // The original's access list, read while it is there, for the new file (sys::read_access).
     sys::Access access;
     // Whether the step that failed last failed for want of room on the disk or in the quota.
@@ -101,8 +104,14 @@ enum class Made { done, refused, no_room, failed };
 
 // The new file made unnamed in the held directory, locked, given the access of the file open as
 // the job's input, whose status is `original`, filled with the temporary file's bytes and
-// synced; its descriptor in `made_fd` when done.
-Made make_unnamed(FileJob& job, const sys::Status& original, sys::File& made_fd);
+// synced; its descriptor in `made_fd` when done. `beside`: it is to be named beside the temporary
+// file first, and where the file system syncs a new file's name with it, its sync waits for that
+// name (job.made_unsynced).
+Made make_unnamed(FileJob& job, const sys::Status& original, sys::File& made_fd, bool beside);
+
+// The new file synced, where make_unnamed left its sync for later and it is not to be named
+// beside the temporary file after all. False on failure.
+bool made_on_disk(FileJob& job, sys::File made_fd);
 
 // Whether the temporary name still names the file the pass wrote; where someone removed or
 // replaced it, whether a whole copy could be made under it again from the output still open.

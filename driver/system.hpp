@@ -132,12 +132,16 @@ Done sync_directory();
 // How the held directory's file system puts a run's changes on disk, as far as the run can tell:
 // - step_by_step: the kind is not known, or it may write any change ahead of another (ext4
 //   without a journal): each change a later one depends on is put on disk by a sync of its own.
+// - names_with_files: as step_by_step, on a file system whose sync of a file made since it was
+//   last synced puts that file's directory on disk with it (ext4 without a journal): a new file's
+//   name needs no sync of the directory of its own, and a file linked under a side name before
+//   its first sync is synced once, with its name and its count of names.
 // - in_order: it logs its names and its files' records in the order they change (xfs, btrfs,
 //   ext4 with a journal): a file synced before it had a name is on disk with it once the
 //   directory is, a deletion cannot come back after a power cut on a file made later, and a
 //   change to the names never lands before one made ahead of it.
 // - not_kept: it is in memory alone (tmpfs), and a power cut leaves nothing of it.
-enum class Durability { step_by_step, in_order, not_kept };
+enum class Durability { step_by_step, names_with_files, in_order, not_kept };
 Durability durability();
 
 // Asks the system to start writing out the file's data, and waits for nothing (nothing where the

@@ -161,6 +161,11 @@ Outcome swap_held(FileJob& job, const Status& original, File made) {
             finish(job, made);
             return outcome;
         case Swap::cannot_link:
+            // It takes the file's name itself: whole on disk first.
+            if (!made_on_disk(job, made)) {
+                outcome.kind = Kind::io_error;
+                break;
+            }
             return replace_held(job, original, made, true);
         case Swap::cannot_exchange:
             sys::close_file(made); // deleted again
@@ -199,7 +204,7 @@ Outcome swap_held(FileJob& job, const Status& original, File made) {
 Outcome put_in_place(FileJob& job, const Status& original) {
     File made = NO_FILE;
     job.access = sys::read_access(sys::file_of(job.input));
-    const Made early = make_unnamed(job, original, made);
+    const Made early = make_unnamed(job, original, made, true);
     if (early == Made::failed) {
         drop_files(job);
         return failed(job, Kind::io_error);

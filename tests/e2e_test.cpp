@@ -168,9 +168,12 @@ Options output_unread() {
     o.output_unread = true;
     return o;
 }
+// A call of the C library failed, counted as in a run that syncs each step on its own, whatever
+// the scratch directory's file system.
 Options failing(std::string fault) {
     Options o;
     o.fault = std::move(fault);
+    o.seam_fault = fault_points::STEP_BY_STEP;
     return o;
 }
 
@@ -416,7 +419,7 @@ const std::vector<Case>& cases() {
          dialogue("a.txt"), "Can't write a.txt.\n" + reason(".", EIO) + finished_here("a.$$$", "a.txt"), 1,
          {sealed("a.$$$", NOTES, "k", 0600)}, [] {
              Options o = failing("fsync:6:EIO");
-             o.seam_fault = fault_points::EXCHANGE_REFUSED;
+             o.seam_fault = fault_points::STEP_BY_STEP + "," + fault_points::EXCHANGE_REFUSED;
              return o;
          }()},
         {"copy_back_close_failure_after_the_syncs_loses_nothing", {"a.txt"}, "e\nk\nk\n", {plain("a.txt", NOTES)},

@@ -30,6 +30,15 @@ inline const std::string EXCHANGE = "exchange";
 inline const std::string EXCHANGE_REFUSED = EXCHANGE + ":1+:not_supported";
 inline constexpr int LINK_AFTER_DELETION = 2;
 
+// How the file system is taken to put changes on disk, whatever the scratch directory's is: each
+// step synced on its own (where the kind is not known), a new file's sync putting its name on
+// disk (ext4 without a journal), logged in order (xfs, btrfs, ext4 with a journal), in memory
+// alone (tmpfs). A suite that counts the C library's syncs names the first.
+inline const std::string STEP_BY_STEP = "durability=step_by_step";
+inline const std::string NAMES_WITH_FILES = "durability=names_with_files";
+inline const std::string IN_ORDER = "durability=in_order";
+inline const std::string NOT_KEPT = "durability=not_kept";
+
 // Every operation named above.
 inline const std::string NAMED[] = {CREATE_UNNAMED, RENAME_WITHOUT_REPLACING, LINK_UNNAMED,
                                     STATUS_AT, EXCHANGE};

@@ -67,10 +67,10 @@ void put_sealed(const fs::path& root) {
     EXPECT_EQ(chmod((root / NAME).c_str(), FILE_MODE), 0);
 }
 
-// How the file system is taken to put changes on disk (seam_faults.cpp).
-const std::string STEP_BY_STEP = "durability=step_by_step";
-const std::string IN_ORDER = "durability=in_order";
-const std::string NOT_KEPT = "durability=not_kept";
+using fault_points::IN_ORDER;
+using fault_points::NAMES_WITH_FILES;
+using fault_points::NOT_KEPT;
+using fault_points::STEP_BY_STEP;
 
 // Every clone refused, as ext4 or tmpfs refuse it; a fault named before it comes first.
 const std::string CLONE_REFUSED = "ioctl:1+:EOPNOTSUPP";
@@ -376,6 +376,55 @@ const std::vector<Row> NOT_KEPT_ROWS = {
 };
 // clang-format on
 
+// Where the file system's sync of a new file puts its directory on disk too (NAMES_WITH_FILES,
+// ext4 without a journal), the temporary file's sync stands for its directory's, and the new file
+// is synced once, when it has its side name. The calls from the pass's end on, each failed in
+// turn.
+// clang-format off
+const std::vector<Row> NAMES_WITH_FILES_ROWS = {
+    {"fsync:1",  "EIO",    "syncing the temp file, its name with it", IO_ERROR + reason(HERE, EIO),  1, S::plain,    S::absent},
+    {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
+    {"openat:4", "EACCES", "making the new file unnamed",       IO_ERROR + reason(HERE, EACCES),        1, S::plain,    S::absent},
+    {"flock:3",  "ENOLCK", "locking the new file",              IO_ERROR + reason(HERE, ENOLCK),        1, S::plain,    S::absent},
+    {"fcntl:10", "EINVAL", "the new file marked as a run's", "",              0, S::sealed,   S::absent},
+    {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
+    {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
+    {"fchmod:2", "EIO",    "giving it the file's permissions",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"open:2",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
+    {"fstat:5",  "EIO",    "the identity of what /proc opened", IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"fstat:6",  "EIO",    "the identity of the temp file",     IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"ioctl:1",  "EIO",    "cloning the temp file into it",     IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"copy_file_range:1", "ENOSPC", "the kernel's copy",        "",              0, S::sealed,   S::absent},
+    {"copy_file_range:2", "EIO", "the kernel's copy that finds the end", IO_ERROR + reason(HERE, EIO), 1, S::plain,  S::absent},
+    {"close:1",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
+    {"fstatat:2", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP + reason(TEMP, EEXIST), 1, S::plain,    S::absent},
+    {"fstatat:3", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
+    {"fcntl:11", "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
+    {"fstat:7",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
+    {"fstat:8",  "EIO",    "the new file's identity",           IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"linkat:1", "EIO",    "linking the whole new file under the side name", IO_ERROR + reason(HERE, EIO), 1, S::plain, S::absent},
+    // The new file's one sync, with its side name and its count of names.
+    {"fsync:2",  "EIO",    "syncing it with its side name",     IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"renameat2:1", "EIO", "exchanging it with the named file", CANT_WRITE_FILE + reason(NAME, EIO), 1, S::plain,    S::absent},
+    {"fstatat:4", "EIO",   "the side name names the original",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"fstatat:5", "EIO",   "the name names the new file",       IO_ERROR + reason(NAME, EIO),        1, S::plain,    S::absent},
+    {"fcntl:12", "EIO",    "the lease unbroken through the exchange", CHANGED,   1, S::plain,    S::absent},
+    {"fstat:9",  "EIO",    "the original's size and times through the exchange", CHANGED, 1, S::plain, S::absent},
+    {"fsync:3",  "EIO",    "syncing the held directory",        IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"fremovexattr:2", "EIO", "dropping the new file's record", "",              0, S::sealed,   S::absent},
+    {"fstatat:6", "EIO",   "the side name still names the original", CANT_WRITE_FILE + reason(HERE, EIO), 1, S::plain, S::absent},
+    {"unlinkat:1", "EPERM", "deleting the original under the side name", CANT_WRITE_FILE + reason(NAME, EPERM), 1, S::plain, S::absent},
+    {"fcntl:13", "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
+    {"fstatat:7", "EIO",   "the temp name still names it",      "",              0, S::sealed,   S::sealed},
+    {"unlinkat:2", "EPERM", "deleting the temp file",           "",              0, S::sealed,   S::empty},
+    {"fsync:4",  "EIO",    "syncing the temp file's deletion",  "",              0, S::sealed,   S::absent},
+    {"close:2",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
+    {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
+    {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
+    {"close:3",  "EIO",    "letting the directory go",          "",              0, S::sealed,   S::absent},
+};
+// clang-format on
+
 // Where the system cannot exchange two names (EXCHANGE_REFUSED, the seam's exchange refused, so
 // that the exchange's renameat2 is never made), the new file linked under the side name is
 // deleted again, and the order without the exchange runs: the named file deleted first, then a
@@ -520,6 +569,10 @@ const std::vector<Row> MEND_ROWS = {
     {"copy_file_range:1+:EXDEV,write:1+:ENOSPC", "", "no room for the copy's writes", CANT_WRITE_FILE + reason(HERE, ENOSPC) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
     {"copy_file_range:1:EXDEV,read:8:EIO", "", "the copy's read that finds the end", IO_ERROR + reason(HERE, EIO), 1, S::plain, S::absent},
     {"fsync:3:EDQUOT",  "", "no room beside the temp file, room after", "",      0, S::sealed,   S::absent},
+    // Where a new file's sync puts its name on disk and no side name can be had, the new file,
+    // which waited for that name, is synced before it takes the file's own.
+    {"",                "", "no side name, the new file synced before its name", "", 0, S::sealed, S::absent, FILE_MODE, FILE_MODE, S::absent, "durability=names_with_files,link_unnamed:1:not_supported"},
+    {"fsync:2:EIO",     "", "that sync failed",                 IO_ERROR + reason(HERE, EIO), 1, S::plain, S::absent, FILE_MODE, FILE_MODE, S::absent, "durability=names_with_files,link_unnamed:1:not_supported"},
     // A look after the exchange fails, and so does the exchange back: the result is under the
     // name, the original beside it, and the temporary file, a copy of the result, is kept, so
     // that the next run says it is a copy and deletes the original left beside it.
@@ -655,6 +708,13 @@ TEST_P(FailedCallNotKept, KeepsTheData) {
     expect_row(row, std::string(row.call) + ":" + row.error, NOT_KEPT);
 }
 
+class FailedCallNamesWithFiles : public testing::TestWithParam<Row> {};
+
+TEST_P(FailedCallNamesWithFiles, KeepsTheData) {
+    const Row& row = GetParam();
+    expect_row(row, std::string(row.call) + ":" + row.error, NAMES_WITH_FILES);
+}
+
 class Mend : public testing::TestWithParam<Row> {};
 
 TEST_P(Mend, KeepsTheData) {
@@ -674,6 +734,8 @@ INSTANTIATE_TEST_SUITE_P(WithoutExchange, FailedCallWithoutExchange,
 INSTANTIATE_TEST_SUITE_P(ByName, FailedCallByName, testing::ValuesIn(BY_NAME_ROWS), row_name);
 INSTANTIATE_TEST_SUITE_P(InOrder, FailedCallInOrder, testing::ValuesIn(IN_ORDER_ROWS), row_name);
 INSTANTIATE_TEST_SUITE_P(NotKept, FailedCallNotKept, testing::ValuesIn(NOT_KEPT_ROWS), row_name);
+INSTANTIATE_TEST_SUITE_P(NamesWithFiles, FailedCallNamesWithFiles,
+                         testing::ValuesIn(NAMES_WITH_FILES_ROWS), row_name);
 INSTANTIATE_TEST_SUITE_P(Mends, Mend, testing::ValuesIn(MEND_ROWS), [](const auto& info) {
     const Row& row = info.param;
     std::string name = row.seam_fault.empty() ? row.call : row.seam_fault + "," + row.call;
@@ -781,6 +843,12 @@ TEST(FaultTable, InOrderCoversEveryCallAfterThePass) {
 // is never made, then the rows of that way.
 TEST(FaultTable, NotKeptCoversEveryCallAfterThePass) {
     expect_calls_after_refusal(NOT_KEPT, "fsync:1", NOT_KEPT_ROWS);
+}
+
+// Where a new file's sync puts its name on disk, the table's calls up to the temp file's first
+// sync, then the rows of that way.
+TEST(FaultTable, NamesWithFilesCoversEveryCallAfterThePass) {
+    expect_calls_after_refusal(NAMES_WITH_FILES, "fsync:1", NAMES_WITH_FILES_ROWS);
 }
 
 // With the unnamed file refused, the table's calls up to the unnamed open, then the by-name rows.

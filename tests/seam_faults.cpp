@@ -4,7 +4,8 @@
 //   KALMO_SEAM_FAULT="create_unnamed:1:not_supported"   the 1st create_unnamed fails so
 //   KALMO_SEAM_FAULT="sync:2+:io,link_unnamed:1:exists" the 2nd sync and every later one fail
 //   KALMO_SEAM_FAULT="durability=in_order"              the file system taken to log in order
-//                                                       (or step_by_step, not_kept), whatever it is
+//                                                       (or step_by_step, names_with_files,
+//                                                       not_kept), whatever it is
 //   KALMO_SEAM_TRACE=/path/to/log                       each operation is appended to the log as
 //                                                       "name count\n"
 //
@@ -72,8 +73,9 @@ struct DurabilityName {
     const char* name;
     Durability durability;
 };
-constexpr std::array<DurabilityName, 3> DURABILITIES = {{
+constexpr std::array<DurabilityName, 4> DURABILITIES = {{
     {"step_by_step", Durability::step_by_step},
+    {"names_with_files", Durability::names_with_files},
     {"in_order", Durability::in_order},
     {"not_kept", Durability::not_kept},
 }};

@@ -1,10 +1,10 @@
 // How a Linux file system puts a run's changes on disk: its type from fstatfs, and for ext4
-// whether the mount has a journal, as the kernel shows it under /sys/fs/ext4/DEVICE/journal_task
-// (the journal's thread, or "<none>"), and whether it writes data behind the journal, as
-// /proc/fs/ext4/DEVICE/options shows (data=writeback: there the blocks of a deleted file may be
-// written over before the deletion is in the journal, so a power cut could bring its name back
-// on another file's bytes); the data written out with sync_file_range, and the whole file system
-// synced with syncfs.
+// whether the mount has a journal (without one, a sync of a new file writes its directory too), as
+// the kernel shows it under /sys/fs/ext4/DEVICE/journal_task (the journal's thread, or "<none>"),
+// and whether it writes data behind the journal, as /proc/fs/ext4/DEVICE/options shows
+// (data=writeback: there the blocks of a deleted file may be written over before the deletion is in
+// the journal, so a power cut could bring its name back on another file's bytes); the data written
+// out with sync_file_range, and the whole file system synced with syncfs.
 #include "driver/posix/calls.hpp"
 
 #include <array>
@@ -86,20 +86,27 @@ bool has_option(const char* path, const char* option) {
     return false;
 }
 
-// Whether the ext4 file system on `device` keeps a journal (its journal's thread is named) that
-// holds every deletion ahead of the data written after it (not data=writeback).
-bool ext4_logs_in_order(dev_t device) {
+// The ext4 file system on `device`: in order where it keeps a journal (its journal's thread is
+// named) that holds every deletion ahead of the data written after it (not data=writeback); with
+// its names synced with new files where it keeps none; else, or where the kernel's files cannot
+// be read, step by step.
+Durability ext4_durability(dev_t device) {
     const std::string name = device_name(device);
     if (name.empty()) {
-        return false;
+        return Durability::step_by_step;
     }
     const std::string task = first_line(("/sys/fs/ext4/" + name + "/journal_task").c_str());
-    if (task.empty() || task == NO_JOURNAL) {
-        return false;
+    if (task == NO_JOURNAL) {
+        return Durability::names_with_files;
+    }
+    if (task.empty()) {
+        return Durability::step_by_step;
     }
     const std::string options = "/proc/fs/ext4/" + name + "/options";
     return has_option(options.c_str(), "data=ordered") ||
-           has_option(options.c_str(), "data=journal");
+                   has_option(options.c_str(), "data=journal")
+               ? Durability::in_order
+               : Durability::step_by_step;
 }
 
 // What fstatfs and the kernel's files tell of the file system of `directory`, on `device`.
@@ -113,7 +120,7 @@ Durability looked_up(int directory, dev_t device) {
     case BTRFS_SUPER_MAGIC:
         return Durability::in_order;
     case EXT4_SUPER_MAGIC: // ext2 and ext3 share the number; the journal tells them apart
-        return ext4_logs_in_order(device) ? Durability::in_order : Durability::step_by_step;
+        return ext4_durability(device);
     case TMPFS_MAGIC:
     case RAMFS_MAGIC:
         return Durability::not_kept;
