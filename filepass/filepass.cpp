@@ -496,7 +496,13 @@ int run_pass() {
         }
         tell_progress(got);
         if (got != static_cast<long>(READ_SIZE)) {
-            reads = SEQUENTIAL_READS; // a short read is the last with bytes: no threads for the end
+            // A read that gives less than it asked for, and did not fail, found the input's end
+            // (a stream gives less nowhere else): no read more is needed to see it.
+            const int result = finish();
+            if (result == 0 && progress != nullptr) {
+                progress(bytes_done, bytes_total);
+            }
+            return result;
         }
     }
 }

@@ -206,7 +206,6 @@ const std::vector<Row> ROWS = {
     {"fstat:4",  "EIO",    "its status after the dialogue",     CHANGED,         1, S::plain,    S::absent},
     {"fread:1",  "EIO",    "the pass's read of the file",       IO_ERROR + reason(NAME, EIO),        1, S::plain,    S::absent},
     {"fwrite:1", "ENOSPC", "the pass's write of the blocks",    IO_ERROR + reason(HERE, ENOSPC),        1, S::plain,    S::absent},
-    {"fread:2",  "EIO",    "the pass's read that finds the end", IO_ERROR + reason(NAME, EIO),       1, S::plain,    S::absent},
     {"fputc:1",  "ENOSPC", "the pass's trailer byte",           IO_ERROR + reason(HERE, ENOSPC),        1, S::plain,    S::absent},
     {"fflush:3", "ENOSPC", "flushing the temp file",            IO_ERROR + reason(HERE, ENOSPC),        1, S::plain,    S::absent},
     {"fsync:1",  "EIO",    "syncing the temp file",             IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},

@@ -394,8 +394,10 @@ void drop_unwritten(std::FILE* stream) {
     __fpurge(stream);
 }
 
+// Asked once: a run never changes its user.
 std::uint32_t user() {
-    return geteuid();
+    static const std::uint32_t effective = geteuid();
+    return effective;
 }
 
 std::string user_name(std::uint32_t user) {
