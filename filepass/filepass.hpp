@@ -21,16 +21,18 @@ namespace filepass {
 
 // The container's unit of work, a multiple of the block; a pass reads READ_CHUNKS of them at once.
 inline constexpr std::size_t CHUNK_SIZE = 512;
-// The pass reads this many chunks at a time (1 MiB): few system calls for a big file, and engine
-// calls long enough to be shared among the engine's threads.
-inline constexpr std::size_t READ_CHUNKS = 2048;
+// The pass reads this many chunks at a time (256 KiB): few system calls for a big file, engine
+// calls long enough to be shared among the engine's threads, and buffers few enough pages that a
+// run touches little memory.
+inline constexpr std::size_t READ_CHUNKS = 512;
 inline constexpr std::size_t READ_SIZE = READ_CHUNKS * CHUNK_SIZE;
 
 // The first this many reads of a file go one after another with their cipher and their writes, on
 // the calling thread alone, so a file of up to 4 MiB starts no thread of the pass. Past them the
 // reads, the cipher and the writes run at once: a reader and a writer thread beside the calling
-// thread, RING_BUFFERS buffers of READ_SIZE in rotation.
-inline constexpr std::size_t SEQUENTIAL_READS = 4;
+// thread, RING_BUFFERS buffers of READ_SIZE in rotation, the first of them the buffer the reads
+// one after another used.
+inline constexpr std::size_t SEQUENTIAL_READS = 16;
 inline constexpr std::size_t RING_BUFFERS = 4;
 
 // How much a writer of a big file puts out between two hints to write it out
@@ -80,8 +82,8 @@ void forget_output();
 
 // The driver may set this to learn how far the pass is; null, the default, costs nothing. It is
 // called on cipher_file's own thread after each whole read's bytes are ciphered (so at most once a
-// MiB) and once at the end of a pass that succeeds, with the input's bytes ciphered so far and
-// its size by fstat at the start (0 where that fails; fstat is made only while this is set).
+// quarter MiB) and once at the end of a pass that succeeds, with the input's bytes ciphered so far
+// and its size by fstat at the start (0 where that fails; fstat is made only while this is set).
 using Progress = void (*)(std::uint64_t bytes_done, std::uint64_t bytes_total);
 extern Progress progress;
 

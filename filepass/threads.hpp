@@ -8,7 +8,7 @@
 
 namespace filepass {
 
-inline constexpr std::uint64_t WINDOW_BUFFERS = 8;
+inline constexpr std::uint64_t WINDOW_BUFFERS = 32;
 
 // What one window took.
 struct Window {
