@@ -546,9 +546,11 @@ const std::vector<Row> MEND_ROWS = {
     {"fchmod:2:ENOSYS", "", "as made, wider than the original's", IO_ERROR + reason(HERE, ENOSYS), 1, S::plain, S::absent, 0400, 0400},
     {"fchmod:1:ENOSYS", "", "the temp file, wider than the original", CANT_WRITE_TEMP + reason(HERE, ENOSYS), 1, S::plain, S::absent, 0400, 0400},
     {"unlinkat:2:EPERM,ftruncate:1:EIO", "", "neither deleted nor emptied", "", 0, S::sealed, S::sealed},
-    // No /proc to link an unnamed file through: neither under the side name nor, after the
-    // deletion, under the name; the new file is made by name.
-    {"linkat:1+:ENOENT", "", "no /proc to name the new file through", "",        0, S::sealed,   S::absent},
+    // An unnamed file that can be linked neither by its descriptor nor through /proc: neither
+    // under the side name nor, after the deletion, under the name; the new file is made by name.
+    {"linkat:1+:ENOENT", "", "no way to name the new file", "",                  0, S::sealed,   S::absent},
+    // Linking by the descriptor refused (a kernel that takes it from root alone): through /proc.
+    {"linkat:1:ENOENT", "", "no link by the descriptor",        "",              0, S::sealed,   S::absent},
     {"openat:4:EISDIR", "", "a system that knows no unnamed files", "",          0, S::sealed,   S::absent},
     // Where the system cannot exchange two names, the order without the exchange.
     {"renameat2:1:EINVAL", "", "no exchange of two names",      "",              0, S::sealed,   S::absent},

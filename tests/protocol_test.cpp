@@ -680,7 +680,7 @@ TEST_F(Protocol, EndingSignalLeavesTheFileAsItWasOrFinishedAndNoTemporaryFile) {
         {"in the pass", in_pass},
         {"at the deletion", deletion},
         {"right after the deletion", deletion + 1},
-        {"in the copy-back", find_call(calls, "linkat(AT_FDCWD", deletion)},
+        {"in the copy-back", find_call(calls, "linkat(", deletion)},
         // The clone, or the kernel's copy where the file system cannot clone.
         {"in the new file's filling",
          find_call(calls, std::vector<std::string>{"FICLONE", "copy_file_range("}, in_pass)},

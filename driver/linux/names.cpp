@@ -1,7 +1,7 @@
 // The seam's calls that are Linux's alone: a file made with no name (O_TMPFILE) and named after
-// through /proc, a file opened afresh through /proc, the rename that never replaces and the
-// exchange of two names (renameat2). A POSIX system without them would give each as not supported,
-// and the driver then makes its new file by name and renames it over nothing.
+// by its descriptor or through /proc, a file opened afresh through /proc, the rename that never
+// replaces and the exchange of two names (renameat2). A POSIX system without them would give each
+// as not supported, and the driver then makes its new file by name and renames it over nothing.
 #include "driver/directory.hpp"
 #include "driver/faults.hpp"
 #include "driver/posix/calls.hpp"
@@ -52,9 +52,25 @@ Opened create_unnamed(unsigned mode) {
     return made;
 }
 
+// Whether linking by the descriptor itself was refused in this run (the kernel takes it only from
+// a process that may look up any file, as root may): the run's state, so that later files go
+// through /proc at once.
+bool by_descriptor_refused = false;
+
 Done link_unnamed(File file, const char* name) {
     if (Error injected; fault_due("link_unnamed", injected)) {
         return {injected};
+    }
+    // By the descriptor, where the kernel allows it, which spares the lookup through /proc.
+    if (!by_descriptor_refused) {
+        if (linkat(file, "", held_directory(), last_component(name), AT_EMPTY_PATH) == 0) {
+            return DONE_OK;
+        }
+        const Error error = last_error();
+        if (error.code != ENOENT && error.code != EPERM && error.code != EINVAL) {
+            return {unless_unsupported(error)};
+        }
+        by_descriptor_refused = true;
     }
     if (linkat(AT_FDCWD, fd_path_of(file).data(), held_directory(), last_component(name),
                AT_SYMLINK_FOLLOW) == 0) {
