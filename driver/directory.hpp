@@ -15,13 +15,14 @@ namespace driver {
 enum class Hold { held, missing, unreadable, refused };
 
 // Opens the directory part of `path` (up to its last '/', or "." without one) and holds it,
-// letting go of one held before. Where it is not held, `error` tells why.
+// letting go of one held before; the working directory ("."), once opened, is held for the rest
+// of the run. Where it is not held, `error` tells why.
 Hold hold_directory(const char* path, sys::Error& error);
 
 // The held directory's descriptor, or -1.
 sys::File held_directory();
 
-// Closes the held directory, if one is held.
+// Lets the held directory go, if one is held (closed, unless it is the working directory).
 void release_directory();
 
 // The directory of a path as the user would name it: its directory part less the last '/' ("/"

@@ -274,7 +274,6 @@ const std::vector<Row> ROWS = {
     {"close:2",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
     {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
     {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
-    {"close:3",  "EIO",    "letting the directory go",          "",              0, S::sealed,   S::absent},
 };
 // clang-format on
 
@@ -330,11 +329,10 @@ const std::vector<Row> IN_ORDER_ROWS = {
     {"close:2",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
     {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
     {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
-    {"close:3",  "EIO",    "letting the directory go",          "",              0, S::sealed,   S::absent},
     // The results are in place, but a power cut could still bring an original back: the status
     // says the run did not succeed, and why.
     {"syncfs:1", "EIO",    "syncing the file system at the run's end", CANT_WRITE_HERE + reason(HERE_SHOWN, EIO), 1, S::sealed, S::absent},
-    {"close:4",  "EIO",    "letting the kept directory go",     "",              0, S::sealed,   S::absent},
+    {"close:3",  "EIO",    "letting the kept directory go",     "",              0, S::sealed,   S::absent},
 };
 // clang-format on
 
@@ -371,7 +369,6 @@ const std::vector<Row> NOT_KEPT_ROWS = {
     {"close:1",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
     {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
     {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
-    {"close:2",  "EIO",    "letting the directory go",          "",              0, S::sealed,   S::absent},
 };
 // clang-format on
 
@@ -420,7 +417,6 @@ const std::vector<Row> NAMES_WITH_FILES_ROWS = {
     {"close:2",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
     {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
     {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
-    {"close:3",  "EIO",    "letting the directory go",          "",              0, S::sealed,   S::absent},
 };
 // clang-format on
 
@@ -479,7 +475,6 @@ const std::vector<Row> WITHOUT_EXCHANGE_ROWS = {
     {"close:4",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
     {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
     {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
-    {"close:5",  "EIO",    "letting the directory go",          "",              0, S::sealed,   S::absent},
 };
 // clang-format on
 
@@ -530,7 +525,6 @@ const std::vector<Row> BY_NAME_ROWS = {
     {"close:2",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
     {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
     {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
-    {"close:3",  "EIO",    "letting the directory go",          "",              0, S::sealed,   S::absent},
 };
 // clang-format on
 

@@ -15,6 +15,11 @@ namespace {
 // file-scope rather than handed to each call.
 int directory_fd = -1;
 
+// The working directory, held from the first file named in it to the end of the run: "." is the
+// same directory however its path is renamed meanwhile, so the files of a run named there share
+// one descriptor of it.
+int here_fd = -1;
+
 constexpr char HERE[] = ".";
 
 } // namespace
@@ -32,9 +37,15 @@ Hold hold_directory(const char* path, sys::Error& error) {
     release_directory();
     error = {};
     const std::string directory = directory_name(path);
+    const bool here = directory == HERE;
+    if (here && here_fd >= 0) {
+        directory_fd = here_fd;
+        return Hold::held;
+    }
     const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         directory_fd = fd;
+        here_fd = here ? fd : here_fd;
         return Hold::held;
     }
     const int code = errno;
@@ -62,10 +73,10 @@ sys::File held_directory() {
 }
 
 void release_directory() {
-    if (directory_fd >= 0) {
+    if (directory_fd >= 0 && directory_fd != here_fd) {
         (void)close(directory_fd); // opened for reading only
-        directory_fd = -1;
     }
+    directory_fd = -1;
 }
 
 std::string directory_part(const char* path) {
