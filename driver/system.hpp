@@ -93,7 +93,7 @@ Done status_at(const char* name, Status& status);
 // link).
 Opened open_for_reading(const char* name);
 
-// Clears the opening's non-blocking mode, before any read.
+// Clears the non-blocking mode of a file open_for_reading opened, before any read.
 Done end_nonblocking(File file);
 
 // Creates the name afresh, read-write, mode `mode` less the umask, never opening a file that

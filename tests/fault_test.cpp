@@ -173,20 +173,19 @@ const std::vector<Row> ROWS = {
     // protocol suite's, with two real runs).
     {"flock:1",  "EWOULDBLOCK", "locking it against other runs", LOCKED_ELSEWHERE, 1, S::plain, S::absent},
     {"fcntl:1",  "EINVAL", "the file marked as a run's", "",              0, S::sealed,   S::absent},
-    {"fcntl:2",  "EIO",    "reading its descriptor flags",      CANT_READ_FILE + reason(NAME, EIO),  1, S::plain,    S::absent},
-    {"fcntl:3",  "EIO",    "clearing O_NONBLOCK",               CANT_READ_FILE + reason(NAME, EIO),  1, S::plain,    S::absent},
+    {"fcntl:2",  "EIO",    "clearing O_NONBLOCK",               CANT_READ_FILE + reason(NAME, EIO),  1, S::plain,    S::absent},
     // At the opening the lease is only asked for, and let go, so that a file open for writing is
     // refused before the password; where it cannot be asked, the lease after the dialogue tells.
-    {"fcntl:4",  "EINVAL", "the signal that breaks the lease, asked for", "",    0, S::sealed,   S::absent},
-    {"fcntl:5",  "EAGAIN", "the lease asked for, refused to a file open for writing", OPEN_ELSEWHERE, 1, S::plain, S::absent},
-    {"fcntl:6",  "EIO",    "letting the lease asked for go",    "",              0, S::sealed,   S::absent},
+    {"fcntl:3",  "EINVAL", "the signal that breaks the lease, asked for", "",    0, S::sealed,   S::absent},
+    {"fcntl:4",  "EAGAIN", "the lease asked for, refused to a file open for writing", OPEN_ELSEWHERE, 1, S::plain, S::absent},
+    {"fcntl:5",  "EIO",    "letting the lease asked for go",    "",              0, S::sealed,   S::absent},
     {"fdopen:1", "ENOMEM", "its stream",                        CANT_READ_FILE + reason(NAME, ENOMEM),  1, S::plain,    S::absent},
     {"openat:2", "EACCES", "looking for a leftover temp file",  "",              0, S::sealed,   S::absent},
     {"openat:3", "EACCES", "creating the temp file",            CANT_WRITE_TEMP + reason(HERE, EACCES), 1, S::plain,    S::absent},
     // Without its identity the name cannot be known to name it still: the empty file stays.
     {"fstat:3",  "EIO",    "the temp file's identity",          CANT_WRITE_TEMP + reason(HERE, EIO), 1, S::plain,    S::unjudged},
     {"flock:2",  "ENOLCK", "locking the temp file",             CANT_WRITE_TEMP + reason(HERE, ENOLCK), 1, S::plain,    S::absent},
-    {"fcntl:7",  "EINVAL", "the temp file marked as a run's", "",              0, S::sealed,   S::absent},
+    {"fcntl:6",  "EINVAL", "the temp file marked as a run's", "",              0, S::sealed,   S::absent},
     {"fchmod:1", "EIO",    "the temp file owner-only",          CANT_WRITE_TEMP + reason(HERE, EIO), 1, S::plain,    S::absent},
     {"fdopen:2", "ENOMEM", "the temp file's stream",            CANT_WRITE_TEMP + reason(HERE, ENOMEM), 1, S::plain,    S::absent},
     // Without its record a leftover is judged by its bytes alone.
@@ -200,8 +199,8 @@ const std::vector<Row> ROWS = {
     // The lease, taken once the dialogue is done. Without it, the file's size and times alone
     // tell whether it changed. A file that cannot be shown to be the one opened, as it was, is
     // left as it is.
-    {"fcntl:8",  "EINVAL", "the signal that breaks the lease",  "",              0, S::sealed,   S::absent},
-    {"fcntl:9",  "EAGAIN", "the lease, refused to a file opened for writing meanwhile", OPEN_ELSEWHERE, 1, S::plain, S::absent},
+    {"fcntl:7",  "EINVAL", "the signal that breaks the lease",  "",              0, S::sealed,   S::absent},
+    {"fcntl:8",  "EAGAIN", "the lease, refused to a file opened for writing meanwhile", OPEN_ELSEWHERE, 1, S::plain, S::absent},
     {"fstatat:1", "EIO",   "the name names the file, after the dialogue", CHANGED, 1, S::plain,    S::absent},
     {"fstat:4",  "EIO",    "its status after the dialogue",     CHANGED,         1, S::plain,    S::absent},
     {"fread:1",  "EIO",    "the pass's read of the file",       IO_ERROR + reason(NAME, EIO),        1, S::plain,    S::absent},
@@ -215,7 +214,7 @@ const std::vector<Row> ROWS = {
     {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
     {"openat:4", "EACCES", "making the new file unnamed",       IO_ERROR + reason(HERE, EACCES),        1, S::plain,    S::absent},
     {"flock:3",  "ENOLCK", "locking the new file",              IO_ERROR + reason(HERE, ENOLCK),        1, S::plain,    S::absent},
-    {"fcntl:10", "EINVAL", "the new file marked as a run's", "",              0, S::sealed,   S::absent},
+    {"fcntl:9", "EINVAL", "the new file marked as a run's", "",              0, S::sealed,   S::absent},
     {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
     {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
     {"fchmod:2", "EIO",    "giving it the file's permissions",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
@@ -240,7 +239,7 @@ const std::vector<Row> ROWS = {
     {"fstatat:2", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP + reason(TEMP, EEXIST), 1, S::plain,    S::absent},
     // A name that cannot be shown to name the file as it was read keeps it as it is.
     {"fstatat:3", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
-    {"fcntl:11", "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
+    {"fcntl:10", "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
     {"fstat:7",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
     // The new file under the side name: it goes again with a failure before the exchange.
     {"fstat:8",  "EIO",    "the new file's identity",           IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
@@ -253,7 +252,7 @@ const std::vector<Row> ROWS = {
     // shown unbroken, or a directory not on disk, and the two are swapped back.
     {"fstatat:4", "EIO",   "the side name names the original",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
     {"fstatat:5", "EIO",   "the name names the new file",       IO_ERROR + reason(NAME, EIO),        1, S::plain,    S::absent},
-    {"fcntl:12", "EIO",    "the lease unbroken through the exchange", CHANGED,   1, S::plain,    S::absent},
+    {"fcntl:11", "EIO",    "the lease unbroken through the exchange", CHANGED,   1, S::plain,    S::absent},
     {"fstat:9",  "EIO",    "the original's size and times through the exchange", CHANGED, 1, S::plain, S::absent},
     {"fsync:5",  "EIO",    "syncing the held directory",        IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
     // The record served the syncs before the name alone; one left harms nothing.
@@ -262,7 +261,7 @@ const std::vector<Row> ROWS = {
     // fails in the order without the exchange.
     {"fstatat:6", "EIO",   "the side name still names the original", CANT_WRITE_FILE + reason(HERE, EIO), 1, S::plain, S::absent},
     {"unlinkat:1", "EPERM", "deleting the original under the side name", CANT_WRITE_FILE + reason(NAME, EPERM), 1, S::plain, S::absent},
-    {"fcntl:13", "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
+    {"fcntl:12", "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
     // A temporary file that is not deleted is silent: the result is in place. Left whole, it
     // makes the next run on this name say that it is a copy; one that cannot be deleted is
     // emptied, so that no copy of the data stays.
@@ -288,7 +287,7 @@ const std::vector<Row> IN_ORDER_ROWS = {
     {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
     {"openat:4", "EACCES", "making the new file unnamed",       IO_ERROR + reason(HERE, EACCES),        1, S::plain,    S::absent},
     {"flock:3",  "ENOLCK", "locking the new file",              IO_ERROR + reason(HERE, ENOLCK),        1, S::plain,    S::absent},
-    {"fcntl:10", "EINVAL", "the new file marked as a run's", "",              0, S::sealed,   S::absent},
+    {"fcntl:9", "EINVAL", "the new file marked as a run's", "",              0, S::sealed,   S::absent},
     {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
     {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
     {"fchmod:2", "EIO",    "giving it the file's permissions",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
@@ -307,25 +306,25 @@ const std::vector<Row> IN_ORDER_ROWS = {
     {"fsync:1",  "EIO",    "syncing the new file",              IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
     {"fstatat:2", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP + reason(TEMP, EEXIST), 1, S::plain,    S::absent},
     {"fstatat:3", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
-    {"fcntl:11", "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
+    {"fcntl:10", "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
     {"fstat:7",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
     {"fstat:8",  "EIO",    "the new file's identity",           IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
     {"linkat:1", "EIO",    "linking the whole new file under the side name", IO_ERROR + reason(HERE, EIO), 1, S::plain, S::absent},
     {"renameat2:1", "EIO", "exchanging it with the named file", CANT_WRITE_FILE + reason(NAME, EIO), 1, S::plain,    S::absent},
     {"fstatat:4", "EIO",   "the side name names the original",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
     {"fstatat:5", "EIO",   "the name names the new file",       IO_ERROR + reason(NAME, EIO),        1, S::plain,    S::absent},
-    {"fcntl:12", "EIO",    "the lease unbroken through the exchange", CHANGED,   1, S::plain,    S::absent},
+    {"fcntl:11", "EIO",    "the lease unbroken through the exchange", CHANGED,   1, S::plain,    S::absent},
     {"fstat:9",  "EIO",    "the original's size and times through the exchange", CHANGED, 1, S::plain, S::absent},
     {"fremovexattr:2", "EIO", "dropping the new file's record", "",              0, S::sealed,   S::absent},
     {"fstatat:6", "EIO",   "the side name still names the original", CANT_WRITE_FILE + reason(HERE, EIO), 1, S::plain, S::absent},
     {"unlinkat:1", "EPERM", "deleting the original under the side name", CANT_WRITE_FILE + reason(NAME, EPERM), 1, S::plain, S::absent},
-    {"fcntl:13", "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
+    {"fcntl:12", "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
     {"fstatat:7", "EIO",   "the temp name still names it",      "",              0, S::sealed,   S::sealed},
     {"unlinkat:2", "EPERM", "deleting the temp file",           "",              0, S::sealed,   S::empty},
     // The directory's file system kept for the sync at the run's end; where it cannot be, the
     // directory is synced at once.
     {"fstat:10", "EIO",    "the directory's file system, asked", "",             0, S::sealed,   S::absent},
-    {"fcntl:14", "EMFILE", "a descriptor of it kept for the end", "",            0, S::sealed,   S::absent},
+    {"fcntl:13", "EMFILE", "a descriptor of it kept for the end", "",            0, S::sealed,   S::absent},
     {"close:2",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
     {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
     {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
@@ -344,7 +343,7 @@ const std::vector<Row> NOT_KEPT_ROWS = {
     {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
     {"openat:4", "EACCES", "making the new file unnamed",       IO_ERROR + reason(HERE, EACCES),        1, S::plain,    S::absent},
     {"flock:3",  "ENOLCK", "locking the new file",              IO_ERROR + reason(HERE, ENOLCK),        1, S::plain,    S::absent},
-    {"fcntl:10", "EINVAL", "the new file marked as a run's", "",              0, S::sealed,   S::absent},
+    {"fcntl:9", "EINVAL", "the new file marked as a run's", "",              0, S::sealed,   S::absent},
     {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
     {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
     {"fchmod:2", "EIO",    "giving it the file's permissions",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
@@ -352,18 +351,18 @@ const std::vector<Row> NOT_KEPT_ROWS = {
     {"write:1",  "ENOSPC", "the result written into it",        "",              0, S::sealed,   S::absent},
     {"fstatat:2", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP + reason(TEMP, EEXIST), 1, S::plain,    S::absent},
     {"fstatat:3", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
-    {"fcntl:11", "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
+    {"fcntl:10", "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
     {"fstat:5",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
     {"fstat:6",  "EIO",    "the new file's identity",           IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
     {"linkat:1", "EIO",    "linking the whole new file under the side name", IO_ERROR + reason(HERE, EIO), 1, S::plain, S::absent},
     {"renameat2:1", "EIO", "exchanging it with the named file", CANT_WRITE_FILE + reason(NAME, EIO), 1, S::plain,    S::absent},
     {"fstatat:4", "EIO",   "the side name names the original",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
     {"fstatat:5", "EIO",   "the name names the new file",       IO_ERROR + reason(NAME, EIO),        1, S::plain,    S::absent},
-    {"fcntl:12", "EIO",    "the lease unbroken through the exchange", CHANGED,   1, S::plain,    S::absent},
+    {"fcntl:11", "EIO",    "the lease unbroken through the exchange", CHANGED,   1, S::plain,    S::absent},
     {"fstat:7",  "EIO",    "the original's size and times through the exchange", CHANGED, 1, S::plain, S::absent},
     {"fstatat:6", "EIO",   "the side name still names the original", CANT_WRITE_FILE + reason(HERE, EIO), 1, S::plain, S::absent},
     {"unlinkat:1", "EPERM", "deleting the original under the side name", CANT_WRITE_FILE + reason(NAME, EPERM), 1, S::plain, S::absent},
-    {"fcntl:13", "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
+    {"fcntl:12", "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
     {"fstatat:7", "EIO",   "the temp name still names it",      "",              0, S::sealed,   S::sealed},
     {"unlinkat:2", "EPERM", "deleting the temp file",           "",              0, S::sealed,   S::empty},
     {"close:1",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
@@ -382,7 +381,7 @@ const std::vector<Row> NAMES_WITH_FILES_ROWS = {
     {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
     {"openat:4", "EACCES", "making the new file unnamed",       IO_ERROR + reason(HERE, EACCES),        1, S::plain,    S::absent},
     {"flock:3",  "ENOLCK", "locking the new file",              IO_ERROR + reason(HERE, ENOLCK),        1, S::plain,    S::absent},
-    {"fcntl:10", "EINVAL", "the new file marked as a run's", "",              0, S::sealed,   S::absent},
+    {"fcntl:9", "EINVAL", "the new file marked as a run's", "",              0, S::sealed,   S::absent},
     {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
     {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
     {"fchmod:2", "EIO",    "giving it the file's permissions",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
@@ -395,7 +394,7 @@ const std::vector<Row> NAMES_WITH_FILES_ROWS = {
     {"close:1",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
     {"fstatat:2", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP + reason(TEMP, EEXIST), 1, S::plain,    S::absent},
     {"fstatat:3", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
-    {"fcntl:11", "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
+    {"fcntl:10", "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
     {"fstat:7",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
     {"fstat:8",  "EIO",    "the new file's identity",           IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
     {"linkat:1", "EIO",    "linking the whole new file under the side name", IO_ERROR + reason(HERE, EIO), 1, S::plain, S::absent},
@@ -404,13 +403,13 @@ const std::vector<Row> NAMES_WITH_FILES_ROWS = {
     {"renameat2:1", "EIO", "exchanging it with the named file", CANT_WRITE_FILE + reason(NAME, EIO), 1, S::plain,    S::absent},
     {"fstatat:4", "EIO",   "the side name names the original",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
     {"fstatat:5", "EIO",   "the name names the new file",       IO_ERROR + reason(NAME, EIO),        1, S::plain,    S::absent},
-    {"fcntl:12", "EIO",    "the lease unbroken through the exchange", CHANGED,   1, S::plain,    S::absent},
+    {"fcntl:11", "EIO",    "the lease unbroken through the exchange", CHANGED,   1, S::plain,    S::absent},
     {"fstat:9",  "EIO",    "the original's size and times through the exchange", CHANGED, 1, S::plain, S::absent},
     {"fsync:3",  "EIO",    "syncing the held directory",        IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
     {"fremovexattr:2", "EIO", "dropping the new file's record", "",              0, S::sealed,   S::absent},
     {"fstatat:6", "EIO",   "the side name still names the original", CANT_WRITE_FILE + reason(HERE, EIO), 1, S::plain, S::absent},
     {"unlinkat:1", "EPERM", "deleting the original under the side name", CANT_WRITE_FILE + reason(NAME, EPERM), 1, S::plain, S::absent},
-    {"fcntl:13", "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
+    {"fcntl:12", "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
     {"fstatat:7", "EIO",   "the temp name still names it",      "",              0, S::sealed,   S::sealed},
     {"unlinkat:2", "EPERM", "deleting the temp file",           "",              0, S::sealed,   S::empty},
     {"fsync:4",  "EIO",    "syncing the temp file's deletion",  "",              0, S::sealed,   S::absent},
@@ -438,13 +437,13 @@ const std::vector<Row> WITHOUT_EXCHANGE_ROWS = {
     {"fstatat:5", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP + reason(TEMP, EEXIST), 1, S::plain,    S::absent},
     // A name that cannot be shown to name the file as it was read keeps it as it is.
     {"fstatat:6", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
-    {"fcntl:12", "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
+    {"fcntl:11", "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
     {"fstat:9",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
     {"unlinkat:2", "EPERM", "deleting the named file",          CANT_WRITE_FILE + reason(NAME, EPERM), 1, S::plain,    S::absent},
-    {"fcntl:13", "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
+    {"fcntl:12", "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
     {"openat:5", "EACCES", "making the new file unnamed again", CANT_WRITE_FILE + reason(HERE, EACCES) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
     {"flock:4",  "ENOLCK", "locking it",                        CANT_WRITE_FILE + reason(HERE, ENOLCK) + RESULT_IN_TEMP, 1, S::absent, S::sealed},
-    {"fcntl:14", "EINVAL", "the new file marked as a run's", "",              0, S::sealed,   S::absent},
+    {"fcntl:13", "EINVAL", "the new file marked as a run's", "",              0, S::sealed,   S::absent},
     // The access list read before is given from memory: nothing of it is read again.
     {"fchown:2", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
     {"fremovexattr:2", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
@@ -488,10 +487,10 @@ const std::vector<Row> BY_NAME_ROWS = {
     // The temporary file's name that cannot be shown to name it is made afresh, and found taken.
     {"fstatat:2", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP + reason(TEMP, EEXIST), 1, S::plain,    S::absent},
     {"fstatat:3", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
-    {"fcntl:10", "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
+    {"fcntl:9", "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
     {"fstat:5",  "EIO",    "its size and times as they were",   CHANGED,         1, S::plain,    S::absent},
     {"unlinkat:1", "EPERM", "deleting the named file",          CANT_WRITE_FILE + reason(NAME, EPERM), 1, S::plain,    S::absent},
-    {"fcntl:11", "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
+    {"fcntl:10", "EIO",    "letting the lease go",              "",              0, S::sealed,   S::absent},
     // The new file is made under a name of its own beside the temporary file, and renamed to the
     // name once whole; where that name cannot be made, under the name itself.
     {"openat:4", "EACCES", "creating the new file beside the temp file", "",     0, S::sealed,   S::absent},
@@ -499,7 +498,7 @@ const std::vector<Row> BY_NAME_ROWS = {
     // empty, and the new file is made under the name itself.
     {"fstat:6",  "EIO",    "the new file's identity",           "",              0, S::sealed,   S::absent, FILE_MODE, FILE_MODE, S::empty},
     {"flock:3",  "ENOLCK", "locking it",                        "",              0, S::sealed,   S::absent},
-    {"fcntl:12", "EINVAL", "the new file marked as a run's", "",              0, S::sealed,   S::absent},
+    {"fcntl:11", "EINVAL", "the new file marked as a run's", "",              0, S::sealed,   S::absent},
     {"fsetxattr:2", "EOPNOTSUPP", "its record",                 "",              0, S::sealed,   S::absent},
     {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
     {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
@@ -553,7 +552,7 @@ const std::vector<Row> MEND_ROWS = {
     // A directory that may be searched but not read: nothing made in it could be put on disk.
     {"open:1:EACCES",   "", "the file's directory unreadable",  "Can't read ./.\n" + reason(HERE, EACCES), 1, S::plain, S::absent},
     // Neither the lease asked for at the opening nor the one after the dialogue.
-    {"fcntl:5:EINVAL,fcntl:8:EINVAL", "", "a file system that grants no lease", "", 0, S::sealed, S::absent},
+    {"fcntl:4:EINVAL,fcntl:7:EINVAL", "", "a file system that grants no lease", "", 0, S::sealed, S::absent},
     // No room for the new file, before the deletion or after it: the result stays in the
     // temporary file once the named file is gone.
     {"copy_file_range:1+:ENOSPC", "", "no room for the new file at all", CANT_WRITE_FILE + reason(HERE, ENOSPC) + RESULT_IN_TEMP, 1, S::absent, S::sealed},

@@ -52,6 +52,8 @@ bool set_handler() {
 Lease take_lease(sys::File fd) {
     drop_lease();
     broken = 0;
+    // Asked each time: letting a lease go clears the signal its break was to send (a break would
+    // then send SIGIO, which ends the run).
     if (!set_handler() || fcntl(fd, F_SETSIG, break_signal()) != 0) {
         return Lease::none;
     }

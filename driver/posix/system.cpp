@@ -133,8 +133,8 @@ Done end_nonblocking(File file) {
     if (Error injected; fault_due("end_nonblocking", injected)) {
         return {injected};
     }
-    const int flags = fcntl(file, F_GETFL);
-    return done_if(flags >= 0 && fcntl(file, F_SETFL, flags & ~O_NONBLOCK) == 0);
+    // Of the flags F_SETFL sets, a file opened for reading here has O_NONBLOCK alone.
+    return done_if(fcntl(file, F_SETFL, 0) == 0);
 }
 
 // Read-write: a file system may have to read a page to write part of it (through FUSE, a FAT
