@@ -463,6 +463,15 @@ int next_pad_byte(int pad) {
 
 namespace {
 
+// The pass's end, once the read that finds it is taken: the trailer byte, and the progress told.
+int end_pass() {
+    const int result = finish();
+    if (result == 0 && progress != nullptr) {
+        progress(bytes_done, bytes_total);
+    }
+    return result;
+}
+
 // The pass itself; its status.
 int run_pass() {
     unsent = 0;
@@ -488,21 +497,13 @@ int run_pass() {
             return -1;
         }
         if (step == Step::end) {
-            const int result = finish();
-            if (result == 0 && progress != nullptr) {
-                progress(bytes_done, bytes_total);
-            }
-            return result;
+            return end_pass();
         }
         tell_progress(got);
         if (got != static_cast<long>(READ_SIZE)) {
             // A read that gives less than it asked for, and did not fail, found the input's end
             // (a stream gives less nowhere else): no read more is needed to see it.
-            const int result = finish();
-            if (result == 0 && progress != nullptr) {
-                progress(bytes_done, bytes_total);
-            }
-            return result;
+            return end_pass();
         }
     }
 }

@@ -152,11 +152,11 @@ Durability file_system_durability(int directory) {
             return known.at(i).durability;
         }
     }
-    const Durability durability = looked_up(directory, status.st_dev);
-    known.at(next_known) = {status.st_dev, durability};
+    const Durability kind = looked_up(directory, status.st_dev);
+    known.at(next_known) = {status.st_dev, kind};
     next_known = (next_known + 1) % MOST_KNOWN;
     known_count = std::min(known_count + 1, MOST_KNOWN);
-    return durability;
+    return kind;
 }
 
 Done write_out_data(int fd) {

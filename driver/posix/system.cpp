@@ -189,7 +189,7 @@ Done sync_directory() {
 }
 
 Durability durability() {
-    if (Durability named; durability_named(named)) {
+    if (Durability named = Durability::step_by_step; durability_named(named)) {
         return named;
     }
     return file_system_durability(held_directory());
@@ -211,12 +211,9 @@ File keep_file_system() {
 }
 
 Done sync_file_system(File file) {
-    Done synced = DONE_OK;
-    if (Error injected; fault_due("sync_file_system", injected)) {
-        synced = {injected};
-    } else {
-        synced = sync_whole_file_system(file);
-    }
+    Error injected;
+    const Done synced =
+        fault_due("sync_file_system", injected) ? Done{injected} : sync_whole_file_system(file);
     (void)close(file); // a directory, opened for reading only
     return synced;
 }
