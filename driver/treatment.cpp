@@ -7,7 +7,8 @@
 //   nothing made     the file as it was.                              (nothing: it goes again)
 //   temp made        the file as it was; TEMP, empty or partial, locked, with its record naming
 //                    the file as it is.  ("FILE is as it was; TEMP is left ...: move it away")
-//   pass done        the same, TEMP whole and on disk with its name.            (the same)
+//   pass done        the same, TEMP whole and on disk with its name (where the file system
+//                    logs in order, once the new file's sync is done).         (the same)
 //   new file whole   the same; the new file unnamed (it goes with the process) or, by name,
 //                    TEMP.new, which the file's next run deletes.               (the same)
 // Where the file system can exchange two names (unnamed new file):
@@ -26,6 +27,8 @@
 //                    ("TEMP is a copy of FILE ...: delete it")
 // Then, either way:
 //   cleaned up       the result under the name alone.                   (nothing: it goes again)
+// Where the file system logs in order, the exchange and the deletions reach the disk with the
+// next file's sync there, or the one sync of each file system before the run ends.
 #include "cipher/des.hpp"
 #include "driver/console.hpp"
 #include "driver/dialogue.hpp"

@@ -152,6 +152,44 @@ const std::string NAME_TAKEN =
 
 using S = State;
 
+// Tables joined end to end, in order.
+std::vector<Row> joined(std::initializer_list<std::vector<Row>> parts) {
+    std::vector<Row> all;
+    for (const std::vector<Row>& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+// The new file made unnamed, given the original's access and filled (by the kernel's copy, clones
+// being refused): the same calls in each order that makes it after the pass and reads the
+// temporary file back.
+// clang-format off
+const std::vector<Row> NEW_FILE_FILLED_ROWS = {
+    // What of the original's access cannot be given to the new file is narrowed instead. Its
+    // access list is read once, before any new file is made.
+    {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
+    {"openat:4", "EACCES", "making the new file unnamed",       IO_ERROR + reason(HERE, EACCES),        1, S::plain,    S::absent},
+    {"flock:3",  "ENOLCK", "locking the new file",              IO_ERROR + reason(HERE, ENOLCK),        1, S::plain,    S::absent},
+    {"fcntl:9", "EINVAL", "the new file marked as a run's", "",              0, S::sealed,   S::absent},
+    {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
+    {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
+    {"fchmod:2", "EIO",    "giving it the file's permissions",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    // Without /proc the temp file is read through the descriptor that wrote it.
+    {"open:2",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
+    // What /proc opened is copied from only once it is shown to be the temp file.
+    {"fstat:5",  "EIO",    "the identity of what /proc opened", IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"fstat:6",  "EIO",    "the identity of the temp file",     IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    {"ioctl:1",  "EIO",    "cloning the temp file into it",     IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
+    // Refused, the clone gives way to a copy in the kernel. Without room for the new file beside
+    // the temp file, the named file goes first, as it does where no exchange can be made: here
+    // the copy then finds room.
+    {"copy_file_range:1", "ENOSPC", "the kernel's copy",        "",              0, S::sealed,   S::absent},
+    {"copy_file_range:2", "EIO", "the kernel's copy that finds the end", IO_ERROR + reason(HERE, EIO), 1, S::plain,  S::absent},
+    {"close:1",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
+};
+// clang-format on
+
 // In the order of a clean run. A read that fails anywhere in the answer or an entry ends the run
 // as the end of the input does: a line cut short is not the one typed. Every name is looked up
 // in the file's directory, held from the start (openat, fstatat, unlinkat). The new file is made
@@ -161,7 +199,7 @@ using S = State;
 // after it that fails, or the original's deletion under the side name, swaps the two back, so
 // that the file is again as it was; after that deletion nothing that fails loses the result.
 // clang-format off
-const std::vector<Row> ROWS = {
+const std::vector<Row> ROWS = joined({{
     // Standard input that cannot be asked what it is is read a byte at a time.
     {"fstat:1",  "EIO",    "asking what standard input is",     "",              0, S::sealed,   S::absent},
     {"read:1",   "EIO",    "the answer's first byte",           END,             1, S::plain,    S::absent},
@@ -209,27 +247,7 @@ const std::vector<Row> ROWS = {
     {"fflush:3", "ENOSPC", "flushing the temp file",            IO_ERROR + reason(HERE, ENOSPC),        1, S::plain,    S::absent},
     {"fsync:1",  "EIO",    "syncing the temp file",             IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
     {"fsync:2",  "EIO",    "syncing the held directory",        IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
-    // What of the original's access cannot be given to the new file is narrowed instead. Its
-    // access list is read once, before any new file is made.
-    {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
-    {"openat:4", "EACCES", "making the new file unnamed",       IO_ERROR + reason(HERE, EACCES),        1, S::plain,    S::absent},
-    {"flock:3",  "ENOLCK", "locking the new file",              IO_ERROR + reason(HERE, ENOLCK),        1, S::plain,    S::absent},
-    {"fcntl:9", "EINVAL", "the new file marked as a run's", "",              0, S::sealed,   S::absent},
-    {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
-    {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
-    {"fchmod:2", "EIO",    "giving it the file's permissions",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
-    // Without /proc the temp file is read through the descriptor that wrote it.
-    {"open:2",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
-    // What /proc opened is copied from only once it is shown to be the temp file.
-    {"fstat:5",  "EIO",    "the identity of what /proc opened", IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
-    {"fstat:6",  "EIO",    "the identity of the temp file",     IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
-    {"ioctl:1",  "EIO",    "cloning the temp file into it",     IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
-    // Refused, the clone gives way to a copy in the kernel. Without room for the new file beside
-    // the temp file, the named file goes first, as it does where no exchange can be made: here
-    // the copy then finds room.
-    {"copy_file_range:1", "ENOSPC", "the kernel's copy",        "",              0, S::sealed,   S::absent},
-    {"copy_file_range:2", "EIO", "the kernel's copy that finds the end", IO_ERROR + reason(HERE, EIO), 1, S::plain,  S::absent},
-    {"close:1",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
+}, NEW_FILE_FILLED_ROWS, {
     // The record, just before the sync, makes ext4 commit its journal in full where it would
     // log the unnamed file in a fast commit that the kernel cannot replay: of no use elsewhere.
     {"fsetxattr:2", "EOPNOTSUPP", "the new file's record",      "",              0, S::sealed,   S::absent},
@@ -273,7 +291,7 @@ const std::vector<Row> ROWS = {
     {"close:2",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
     {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
     {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
-};
+}});
 // clang-format on
 
 // Where the file system logs its changes in order (IN_ORDER), the pass's output is only written
@@ -281,24 +299,10 @@ const std::vector<Row> ROWS = {
 // next sync, and at the latest with the one sync of the file system at the run's end. The calls
 // from the pass's end on, each failed in turn.
 // clang-format off
-const std::vector<Row> IN_ORDER_ROWS = {
+const std::vector<Row> IN_ORDER_ROWS = joined({{
     // A request to start writing out: one refused leaves the work to the wait below.
     {"sync_file_range:1", "EIO", "the temp file's writes started", "",           0, S::sealed,   S::absent},
-    {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
-    {"openat:4", "EACCES", "making the new file unnamed",       IO_ERROR + reason(HERE, EACCES),        1, S::plain,    S::absent},
-    {"flock:3",  "ENOLCK", "locking the new file",              IO_ERROR + reason(HERE, ENOLCK),        1, S::plain,    S::absent},
-    {"fcntl:9", "EINVAL", "the new file marked as a run's", "",              0, S::sealed,   S::absent},
-    {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
-    {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
-    {"fchmod:2", "EIO",    "giving it the file's permissions",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
-    {"open:2",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
-    {"fstat:5",  "EIO",    "the identity of what /proc opened", IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
-    {"fstat:6",  "EIO",    "the identity of the temp file",     IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
-    {"ioctl:1",  "EIO",    "cloning the temp file into it",     IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
-    // Short of room, the named file goes first: the temp file is synced with its name before.
-    {"copy_file_range:1", "ENOSPC", "the kernel's copy",        "",              0, S::sealed,   S::absent},
-    {"copy_file_range:2", "EIO", "the kernel's copy that finds the end", IO_ERROR + reason(HERE, EIO), 1, S::plain,  S::absent},
-    {"close:1",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
+}, NEW_FILE_FILLED_ROWS, {
     {"sync_file_range:2", "EIO", "the new file's writes started", "",            0, S::sealed,   S::absent},
     {"sync_file_range:3", "EIO", "waiting for the temp file's writes", IO_ERROR + reason(HERE, EIO), 1, S::plain,    S::absent},
     {"fsetxattr:2", "EOPNOTSUPP", "the new file's record",      "",              0, S::sealed,   S::absent},
@@ -332,7 +336,7 @@ const std::vector<Row> IN_ORDER_ROWS = {
     // says the run did not succeed, and why.
     {"syncfs:1", "EIO",    "syncing the file system at the run's end", CANT_WRITE_HERE + reason(HERE_SHOWN, EIO), 1, S::sealed, S::absent},
     {"close:3",  "EIO",    "letting the kept directory go",     "",              0, S::sealed,   S::absent},
-};
+}});
 // clang-format on
 
 // Where the file system is in memory alone (NOT_KEPT), nothing is synced, the new file keeps no
@@ -376,22 +380,9 @@ const std::vector<Row> NOT_KEPT_ROWS = {
 // is synced once, when it has its side name. The calls from the pass's end on, each failed in
 // turn.
 // clang-format off
-const std::vector<Row> NAMES_WITH_FILES_ROWS = {
+const std::vector<Row> NAMES_WITH_FILES_ROWS = joined({{
     {"fsync:1",  "EIO",    "syncing the temp file, its name with it", IO_ERROR + reason(HERE, EIO),  1, S::plain,    S::absent},
-    {"fgetxattr:1", "EIO", "the size of the file's access list", "",             0, S::sealed,   S::absent, 0600},
-    {"openat:4", "EACCES", "making the new file unnamed",       IO_ERROR + reason(HERE, EACCES),        1, S::plain,    S::absent},
-    {"flock:3",  "ENOLCK", "locking the new file",              IO_ERROR + reason(HERE, ENOLCK),        1, S::plain,    S::absent},
-    {"fcntl:9", "EINVAL", "the new file marked as a run's", "",              0, S::sealed,   S::absent},
-    {"fchown:1", "EPERM",  "giving it the file's group",        "",              0, S::sealed,   S::absent, 0604},
-    {"fremovexattr:1", "EIO", "dropping a list it took from its directory", "",   0, S::sealed,   S::absent, 0600},
-    {"fchmod:2", "EIO",    "giving it the file's permissions",  IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
-    {"open:2",   "ENOENT", "the temp file opened afresh to read", "",            0, S::sealed,   S::absent},
-    {"fstat:5",  "EIO",    "the identity of what /proc opened", IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
-    {"fstat:6",  "EIO",    "the identity of the temp file",     IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
-    {"ioctl:1",  "EIO",    "cloning the temp file into it",     IO_ERROR + reason(HERE, EIO),        1, S::plain,    S::absent},
-    {"copy_file_range:1", "ENOSPC", "the kernel's copy",        "",              0, S::sealed,   S::absent},
-    {"copy_file_range:2", "EIO", "the kernel's copy that finds the end", IO_ERROR + reason(HERE, EIO), 1, S::plain,  S::absent},
-    {"close:1",  "EIO",    "closing the temp file read afresh", "",              0, S::sealed,   S::absent},
+}, NEW_FILE_FILLED_ROWS, {
     {"fstatat:2", "EIO",   "the temp name names it, before",    CANT_WRITE_TEMP + reason(TEMP, EEXIST), 1, S::plain,    S::absent},
     {"fstatat:3", "EIO",   "the name still names the file",     CHANGED,         1, S::plain,    S::absent},
     {"fcntl:10", "EIO",    "the lease unbroken",                CHANGED,         1, S::plain,    S::absent},
@@ -416,7 +407,7 @@ const std::vector<Row> NAMES_WITH_FILES_ROWS = {
     {"close:2",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
     {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},
     {"fclose:2", "EIO",    "closing the named file",            "",              0, S::sealed,   S::absent},
-};
+}});
 // clang-format on
 
 // Where the system cannot exchange two names (EXCHANGE_REFUSED, the seam's exchange refused, so
