@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace driver {
@@ -24,28 +25,21 @@ constexpr std::size_t MOST_KEPT = 8;
 std::array<Kept, MOST_KEPT> kept{};
 std::size_t kept_count = 0;
 // The first failure of a sync made early, for the run's end to tell.
-bool early_failed = false;
-Reason early_failure;
+std::optional<Reason> early_failure;
 
 void sync_now(Kept& entry) {
     const sys::Done synced = sys::sync_file_system(entry.directory);
-    if (!synced && !early_failed) {
-        early_failed = true;
-        early_failure = {entry.name, synced.error.code};
+    if (!synced && !early_failure) {
+        early_failure = Reason{entry.name, synced.error.code};
     }
     entry = {};
 }
 
 } // namespace
 
-void sync_at_run_end(const char* name) {
-    sys::Status directory;
-    if (!sys::status_of(held_directory(), directory)) {
-        (void)sys::sync_directory(); // unknown: put what is there on disk at once
-        return;
-    }
+void sync_at_run_end(const char* name, std::uint64_t device) {
     for (std::size_t i = 0; i < kept_count; ++i) {
-        if (kept.at(i).device == directory.device) {
+        if (kept.at(i).device == device) {
             return;
         }
     }
@@ -62,7 +56,7 @@ void sync_at_run_end(const char* name) {
         --kept_count;
     }
     const std::string part = directory_part(name);
-    kept.at(kept_count++) = {directory.device, fd, part.empty() ? "./" : part};
+    kept.at(kept_count++) = {device, fd, part.empty() ? "./" : part};
 }
 
 bool sync_file_systems_kept(Reason& failure) {
@@ -70,10 +64,9 @@ bool sync_file_systems_kept(Reason& failure) {
         sync_now(kept.at(i));
     }
     kept_count = 0;
-    const bool failed = early_failed;
-    failure = early_failure;
-    early_failed = false;
-    early_failure = {};
+    const bool failed = early_failure.has_value();
+    failure = early_failure.value_or(Reason{});
+    early_failure.reset();
     return !failed;
 }
 

@@ -6,11 +6,13 @@
 // an original back.
 #include "driver/messages.hpp"
 
+#include <cstdint>
+
 namespace driver {
 
-// The held directory's file system, that of the file `name`, to be synced before the run ends:
-// once, however many of the run's files are there.
-void sync_at_run_end(const char* name);
+// The held directory's file system, on `device`, that of the file `name`, to be synced before the
+// run ends: once, however many of the run's files are there.
+void sync_at_run_end(const char* name, std::uint64_t device);
 
 // Syncs each file system kept for the run's end, and forgets them; false, with the directory
 // whose file system could not be synced and why, if one could not (the results there may not

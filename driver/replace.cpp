@@ -696,7 +696,7 @@ void finish(FileJob& job, File made) {
     if (!names_in_order(job)) {
         (void)sync_names(job); // the result is on disk with its name already
     } else if (durability(job) == sys::Durability::in_order) {
-        sync_at_run_end(job.file_name);
+        sync_at_run_end(job.file_name, armed_identity.device); // the temporary file's, there
     }
     sys::close_file(made); // synced already: a failed close loses nothing
     close_stream(job.output);

@@ -327,7 +327,6 @@ const std::vector<Row> IN_ORDER_ROWS = joined({{
     {"unlinkat:2", "EPERM", "deleting the temp file",           "",              0, S::sealed,   S::empty},
     // The directory's file system kept for the sync at the run's end; where it cannot be, the
     // directory is synced at once.
-    {"fstat:10", "EIO",    "the directory's file system, asked", "",             0, S::sealed,   S::absent},
     {"fcntl:13", "EMFILE", "a descriptor of it kept for the end", "",            0, S::sealed,   S::absent},
     {"close:2",  "EIO",    "closing the new file",              "",              0, S::sealed,   S::absent},
     {"fclose:1", "EIO",    "closing the temp file",             "",              0, S::sealed,   S::absent},

@@ -24,25 +24,37 @@ namespace driver::sys {
 namespace {
 
 constexpr std::size_t PATH_SIZE = 128;
-constexpr std::size_t LINE_SIZE = 64;
 constexpr std::size_t OPTIONS_SIZE = 4096;
 constexpr char NO_JOURNAL[] = "<none>";
 
-// The first line of a file of the kernel's, without its line feed; empty where it cannot be read.
-std::string first_line(const char* path) {
+// What a file of the kernel's holds (its first OPTIONS_SIZE - 1 bytes); empty where it cannot
+// be read.
+std::string kernel_file(const char* path) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return {};
     }
-    std::array<char, LINE_SIZE> line{};
-    const ssize_t got = read(fd, line.data(), line.size() - 1);
-    (void)close(fd); // read only
-    if (got <= 0) {
-        return {};
+    std::array<char, OPTIONS_SIZE> text{};
+    std::size_t size = 0;
+    ssize_t got = 0;
+    while (size < text.size() - 1 &&
+           (got = read(fd, text.data() + size, text.size() - 1 - size)) > 0) {
+        size += static_cast<std::size_t>(got);
     }
-    std::string text(line.data(), static_cast<std::size_t>(got));
-    text.erase(std::min(text.find('\n'), text.size()));
-    return text;
+    (void)close(fd); // read only
+    return {text.data(), size};
+}
+
+// Whether `text`, one item a line, has the line `wanted`.
+bool has_line(std::string_view text, std::string_view wanted) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        if (text.substr(at, end - at) == wanted) {
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
 }
 
 // The name the kernel gives the block device of `device` (as "loop0", "vda", "dm-1"), from the
@@ -60,32 +72,6 @@ std::string device_name(dev_t device) {
     return whole.substr(whole.rfind('/') + 1);
 }
 
-// Whether the mount's options, one a line, include `option`; false where they cannot be read.
-bool has_option(const char* path, const char* option) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    std::array<char, OPTIONS_SIZE> text{};
-    std::size_t size = 0;
-    ssize_t got = 0;
-    while (size < text.size() - 1 &&
-           (got = read(fd, text.data() + size, text.size() - 1 - size)) > 0) {
-        size += static_cast<std::size_t>(got);
-    }
-    (void)close(fd); // read only
-    const std::string_view options(text.data(), size);
-    const std::string_view wanted(option);
-    for (std::size_t at = 0; at < options.size();) {
-        const std::size_t end = std::min(options.find('\n', at), options.size());
-        if (options.substr(at, end - at) == wanted) {
-            return true;
-        }
-        at = end + 1;
-    }
-    return false;
-}
-
 // The ext4 file system on `device`: in order where it keeps a journal (its journal's thread is
 // named) that holds every deletion ahead of the data written after it (not data=writeback); with
 // its names synced with new files where it keeps none; else, or where the kernel's files cannot
@@ -95,16 +81,16 @@ Durability ext4_durability(dev_t device) {
     if (name.empty()) {
         return Durability::step_by_step;
     }
-    const std::string task = first_line(("/sys/fs/ext4/" + name + "/journal_task").c_str());
+    std::string task = kernel_file(("/sys/fs/ext4/" + name + "/journal_task").c_str());
+    task.erase(std::min(task.find('\n'), task.size()));
     if (task == NO_JOURNAL) {
         return Durability::names_with_files;
     }
     if (task.empty()) {
         return Durability::step_by_step;
     }
-    const std::string options = "/proc/fs/ext4/" + name + "/options";
-    return has_option(options.c_str(), "data=ordered") ||
-                   has_option(options.c_str(), "data=journal")
+    const std::string options = kernel_file(("/proc/fs/ext4/" + name + "/options").c_str());
+    return has_line(options, "data=ordered") || has_line(options, "data=journal")
                ? Durability::in_order
                : Durability::step_by_step;
 }
